@@ -1,0 +1,78 @@
+#include "listing_output.h"
+
+#include "write_all.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+char buffer[OUTPUT_BUFFER_SIZE];
+std::size_t buffered = 0;
+bool write_each_line = false;
+bool write_failed = false;
+
+void write_buffer() {
+    if (!write_all(STDOUT_FILENO, buffer, buffered)) {
+        write_failed = true;
+    }
+    buffered = 0;
+}
+
+void output_bytes(const char *bytes, std::size_t count) {
+    // Every piece is a name of at most 256 bytes or shorter, so it always fits
+    // once the buffer has been emptied.
+    if (buffered + count > sizeof buffer) {
+        write_buffer();
+    }
+    std::memcpy(buffer + buffered, bytes, count);
+    buffered += count;
+}
+
+} // namespace
+
+void output_start() {
+    write_each_line = isatty(STDOUT_FILENO) == 1;
+}
+
+void output_text(const char *text) {
+    output_bytes(text, std::strlen(text));
+}
+
+void output_signed(std::int64_t value) {
+    char digits[24];
+    char *first = digits + sizeof digits;
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        *--first = '-';
+    }
+    output_bytes(first, static_cast<std::size_t>(digits + sizeof digits - first));
+}
+
+void output_hex8(std::uint32_t value) {
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    char digits[8];
+    for (int position = 7; position >= 0; --position) {
+        digits[position] = HEX_DIGITS[value & 0xFU];
+        value >>= 4U;
+    }
+    output_bytes(digits, sizeof digits);
+}
+
+void output_line_done() {
+    if (write_each_line) {
+        write_buffer();
+    }
+}
+
+bool output_finish() {
+    write_buffer();
+    return !write_failed;
+}

@@ -1,0 +1,200 @@
+#include "tool_runner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <poll.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const TOOL_COPY_NAME = "archive_unpack";
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string find_setpriv() {
+    for (const char *candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// As root, the tool runs as nobody from a copy beside the run folder, where
+// nobody may execute it whatever the permissions of the build folder.
+std::vector<std::string> unprivileged_command(const scratch_folder &folder) {
+    const struct passwd *nobody = getpwnam("nobody");
+    std::string copy = folder.outer + "/" + TOOL_COPY_NAME;
+    fs::copy_file(ARCHIVE_UNPACK_PATH, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    return {find_setpriv(), "--reuid=" + std::to_string(nobody->pw_uid),
+            "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", copy};
+}
+
+std::vector<std::string> command_for(const scratch_folder &folder, const tool_run &how) {
+    std::vector<std::string> command{ARCHIVE_UNPACK_PATH};
+    if (how.unprivileged && geteuid() == 0) {
+        command = unprivileged_command(folder);
+    }
+    command.insert(command.end(), how.arguments.begin(), how.arguments.end());
+    return command;
+}
+
+[[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command,
+                          int out, int err) {
+    std::vector<char *> argv;
+    for (const std::string &word : command) {
+        argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (chdir(folder.c_str()) != 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0) {
+        _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Reads both pipes to their ends at once, so neither can fill and stall the tool.
+void drain(int out, int err, tool_result &result) {
+    struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string *sinks[2] = {&result.output, &result.errors};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            fail("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[65536];
+            ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            --open_pipes;
+        }
+    }
+}
+
+} // namespace
+
+scratch_folder::scratch_folder() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/archive_unpack.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    outer = pattern;
+    path = outer + "/run";
+    fs::permissions(outer, fs::perms(0755));
+    fs::create_directory(path);
+    fs::permissions(path, fs::perms(0755));
+}
+
+scratch_folder::~scratch_folder() {
+    if (std::getenv("ARCHIVE_UNPACK_KEEP_TEST_DIRS") != nullptr) {
+        std::cerr << "kept " << outer << '\n';
+        return;
+    }
+    std::error_code ignored;
+    // Folders a test made read-only would stop the removal of what they hold.
+    for (const auto &entry : fs::recursive_directory_iterator(outer, ignored)) {
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(outer, ignored);
+}
+
+tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
+    std::vector<std::string> command = command_for(folder, how);
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        fail("pipe");
+    }
+    int out_target = out[1];
+    if (how.standard_output != nullptr) {
+        out_target = open(how.standard_output, O_WRONLY);
+        if (out_target < 0) {
+            fail(how.standard_output);
+        }
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        exec_in(folder.path, command, out_target, err[1]);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (out_target != out[1]) {
+        close(out_target);
+    }
+    tool_result result{"", "", -1};
+    drain(out[0], err[0], result);
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) {
+        fail("waitpid");
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool can_run_unprivileged(std::string &why_not) {
+    if (geteuid() != 0) {
+        return true;
+    }
+    if (find_setpriv().empty()) {
+        why_not = "running as root without setpriv to drop to nobody";
+        return false;
+    }
+    if (getpwnam("nobody") == nullptr) {
+        why_not = "running as root and there is no user nobody";
+        return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::string> snapshot_tree(const std::string &root) {
+    std::map<std::string, std::string> tree;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[name] = DIRECTORY;
+        } else {
+            tree[name] = read_file(entry.path().string());
+        }
+    }
+    return tree;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}

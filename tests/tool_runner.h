@@ -1,0 +1,46 @@
+// Runs the built archive_unpack in a folder of its own and reads back what it
+// left there, for the end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh folder "run" inside a fresh outer folder, so that anything written
+// beside the run folder shows. Removed at the end of the test unless the
+// environment sets ARCHIVE_UNPACK_KEEP_TEST_DIRS.
+struct scratch_folder {
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+
+    std::string outer;
+    std::string path; // outer + "/run"
+};
+
+struct tool_run {
+    std::vector<std::string> arguments;
+    bool unprivileged = false;             // as nobody, when the tests run as root
+    const char *standard_output = nullptr; // a file to write to instead of a pipe
+};
+
+struct tool_result {
+    std::string output;
+    std::string errors;
+    int status; // the exit status, or 128 + the signal that ended it
+};
+
+tool_result run_tool(const scratch_folder &folder, const tool_run &how = {});
+
+// Whether an unprivileged run is possible here, and if not, why.
+bool can_run_unprivileged(std::string &why_not);
+
+// Marks a directory in a tree snapshot.
+constexpr const char DIRECTORY[] = "<directory>";
+
+// Every file, directory and symlink under root by relative path: a file maps to
+// its bytes, a directory to DIRECTORY, a symlink to "-> " and its target.
+std::map<std::string, std::string> snapshot_tree(const std::string &root);
+
+std::string read_file(const std::string &path);
