@@ -358,6 +358,6 @@ copy_result copy_entry_data(int data, int output, std::uint32_t start, std::uint
     return copy_through_buffer(data, output, offset, remaining);
 }
 
-void disable_kernel_copy() {
-    kernel_copy_usable = false;
+void set_kernel_copy(bool enabled) {
+    kernel_copy_usable = enabled;
 }

@@ -35,5 +35,5 @@ int open_entry_output(name_buffer &name, const archive_files &archive);
 copy_result copy_entry_data(int data, int output, std::uint32_t start, std::uint32_t size);
 
 // The copy leaves the in-kernel copy by itself when the file system refuses it;
-// the tests call this to run the buffered copy where the kernel would accept.
-void disable_kernel_copy();
+// the tests turn it off to run the buffered copy where the kernel would accept.
+void set_kernel_copy(bool enabled);

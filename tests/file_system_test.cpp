@@ -1,0 +1,178 @@
+// End-to-end runs on folders prepared beyond what a table of archives holds:
+// links, read-only files and folders, huge sparse data, failing outputs.
+#include "archive_fixture.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string DATA = "0123456789abcdefghij";
+
+void write_archive(const scratch_folder &folder, const std::string &index) {
+    write_file(folder.path + "/soundgc.fat", index);
+    write_file(folder.path + "/soundgc.big", DATA);
+    // Readable by the unprivileged user too, whatever the umask.
+    fs::permissions(folder.path + "/soundgc.fat", fs::perms(0644));
+    fs::permissions(folder.path + "/soundgc.big", fs::perms(0644));
+}
+
+TEST(file_system, archive_file_behind_a_link_is_not_overwritten) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "hard") + record_bytes(2, 0, 3, "soft"));
+    ASSERT_EQ(link((folder.path + "/soundgc.big").c_str(), (folder.path + "/hard").c_str()), 0);
+    fs::create_symlink("soundgc.fat", folder.path + "/soft");
+    std::string index = read_file(folder.path + "/soundgc.fat");
+
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, "1 hard \t start: 00000000\tsize: 3\nrefusing to overwrite hard\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
+
+    // A symlink is followed like any path, and checked the same way.
+    write_file(folder.path + "/soundgc.fat", record_bytes(2, 0, 3, "soft"));
+    index = read_file(folder.path + "/soundgc.fat");
+    result = run_tool(folder);
+    EXPECT_EQ(result.output, "2 soft \t start: 00000000\tsize: 3\nrefusing to overwrite soft\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), index);
+}
+
+TEST(file_system, second_run_rewrites_every_file) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 4, "sub/a") + record_bytes(2, 4, 2, "b"));
+    ASSERT_EQ(run_tool(folder).status, 0);
+    // Stale, longer content must not survive past the new end.
+    write_file(folder.path + "/sub/a", "longer stale content");
+    write_file(folder.path + "/b", "stale");
+
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, "1 sub/a \t start: 00000000\tsize: 4\n"
+                             "2 b \t start: 00000004\tsize: 2\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder.path + "/sub/a"), "0123");
+    EXPECT_EQ(read_file(folder.path + "/b"), "45");
+}
+
+TEST(file_system, arguments_are_ignored) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "a"));
+    tool_result result = run_tool(folder, {{"--help", "-x", "soundgc.fat"}});
+    EXPECT_EQ(result.output, "1 a \t start: 00000000\tsize: 2\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder.path + "/a"), "01");
+}
+
+TEST(file_system, directory_in_place_of_an_archive_file_cannot_be_opened) {
+    scratch_folder folder;
+    fs::create_directory(folder.path + "/soundgc.fat");
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, "error opening soundgc.fat\n");
+    EXPECT_EQ(result.status, 1);
+
+    fs::remove(folder.path + "/soundgc.fat");
+    write_file(folder.path + "/soundgc.fat", record_bytes(1, 0, 2, "a"));
+    fs::create_directory(folder.path + "/soundgc.big");
+    result = run_tool(folder);
+    EXPECT_EQ(result.output, "error opening soundgc.big\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(folder.path + "/a"));
+}
+
+TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 5, "full") + record_bytes(2, 0, 1, "after"));
+    fs::create_symlink("/dev/full", folder.path + "/full");
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, "1 full \t start: 00000000\tsize: 5\nerror writing full\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(folder.path + "/after"));
+}
+
+TEST(file_system, listing_that_cannot_be_written_fails_the_run) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "a"));
+    tool_result result = run_tool(folder, {{}, false, "/dev/full"});
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(folder.path + "/a"), "01");
+}
+
+// Offsets from 2 GiB up, and data lying past 4 GiB, in a sparse data file.
+TEST(file_system, offsets_past_2_gib_are_honoured) {
+    scratch_folder folder;
+    std::string big = folder.path + "/soundgc.big";
+    write_file(folder.path + "/soundgc.fat",
+               record_bytes(1, 0x80000000, 4, "high") + record_bytes(2, 0xfffffff8, 16, "edge"));
+    int data = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(pwrite(data, "HIGH", 4, 0x80000000LL), 4);
+    ASSERT_EQ(pwrite(data, "below 4G|above!!", 16, 0xfffffff8LL), 16);
+    ASSERT_EQ(close(data), 0);
+
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, "1 high \t start: 80000000\tsize: 4\n"
+                             "2 edge \t start: fffffff8\tsize: 16\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder.path + "/high"), "HIGH");
+    EXPECT_EQ(read_file(folder.path + "/edge"), "below 4G|above!!");
+}
+
+class unprivileged : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why_not;
+        if (!can_run_unprivileged(why_not)) {
+            GTEST_SKIP() << why_not;
+        }
+    }
+};
+
+TEST_F(unprivileged, existing_file_that_cannot_be_written) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "locked") + record_bytes(2, 0, 2, "d/locked"));
+    fs::create_directory(folder.path + "/d");
+    for (const char *name : {"/locked", "/d/locked"}) {
+        write_file(folder.path + name, "kept");
+        fs::permissions(folder.path + name, fs::perms(0444));
+    }
+
+    tool_result result = run_tool(folder, {{}, true});
+    EXPECT_EQ(result.output, "1 locked \t start: 00000000\tsize: 2\nerror opening locked\n");
+    EXPECT_EQ(result.status, 1);
+
+    // With a '/', any failed first open leads to the directory step and one more try.
+    write_file(folder.path + "/soundgc.fat", record_bytes(2, 0, 2, "d/locked"));
+    result = run_tool(folder, {{}, true});
+    EXPECT_EQ(result.output, "2 d/locked \t start: 00000000\tsize: 2\n"
+                             "create dir d\nerror opening d/locked\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(folder.path + "/locked"), "kept");
+    EXPECT_EQ(read_file(folder.path + "/d/locked"), "kept");
+}
+
+TEST_F(unprivileged, folder_that_cannot_be_written_into) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "ro/new"));
+    fs::create_directory(folder.path + "/ro");
+    fs::permissions(folder.path + "/ro", fs::perms(0555));
+
+    tool_result result = run_tool(folder, {{}, true});
+    EXPECT_EQ(result.output, "1 ro/new \t start: 00000000\tsize: 2\n"
+                             "create dir ro\nerror opening ro/new\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(folder.path + "/ro/new"));
+}
+
+} // namespace
