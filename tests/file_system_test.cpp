@@ -46,6 +46,16 @@ TEST(file_system, archive_file_behind_a_link_is_not_overwritten) {
     EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), index);
 }
 
+TEST(file_system, dangling_symlink_at_an_entry_is_not_followed) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "dangling"));
+    fs::create_symlink(folder.outer + "/escaped", folder.path + "/dangling");
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, "1 dangling \t start: 00000000\tsize: 3\nerror opening dangling\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(folder.outer + "/escaped"));
+}
+
 TEST(file_system, second_run_rewrites_every_file) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 4, "sub/a") + record_bytes(2, 4, 2, "b"));
