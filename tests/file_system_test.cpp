@@ -25,24 +25,28 @@ void write_archive(const scratch_folder &folder, const std::string &index) {
     fs::permissions(folder.path + "/soundgc.big", fs::perms(0644));
 }
 
+// Runs the tool and checks its whole output, its silence on standard error and its status.
+void expect_run(const scratch_folder &folder, const std::string &output, int status,
+                const tool_run &how = {}) {
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.output, output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, status);
+}
+
 TEST(file_system, archive_file_behind_a_link_is_not_overwritten) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 3, "hard") + record_bytes(2, 0, 3, "soft"));
+    write_archive(folder, record_bytes(1, 0, 3, "hard"));
     ASSERT_EQ(link((folder.path + "/soundgc.big").c_str(), (folder.path + "/hard").c_str()), 0);
     fs::create_symlink("soundgc.fat", folder.path + "/soft");
-    std::string index = read_file(folder.path + "/soundgc.fat");
 
-    tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, "1 hard \t start: 00000000\tsize: 3\nrefusing to overwrite hard\n");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder, "1 hard \t start: 00000000\tsize: 3\nrefusing to overwrite hard\n", 1);
     EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
 
     // A symlink is followed like any path, and checked the same way.
-    write_file(folder.path + "/soundgc.fat", record_bytes(2, 0, 3, "soft"));
-    index = read_file(folder.path + "/soundgc.fat");
-    result = run_tool(folder);
-    EXPECT_EQ(result.output, "2 soft \t start: 00000000\tsize: 3\nrefusing to overwrite soft\n");
-    EXPECT_EQ(result.status, 1);
+    std::string index = record_bytes(2, 0, 3, "soft");
+    write_file(folder.path + "/soundgc.fat", index);
+    expect_run(folder, "2 soft \t start: 00000000\tsize: 3\nrefusing to overwrite soft\n", 1);
     EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), index);
 }
 
@@ -50,9 +54,7 @@ TEST(file_system, dangling_symlink_at_an_entry_is_not_followed) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 3, "dangling"));
     fs::create_symlink(folder.outer + "/escaped", folder.path + "/dangling");
-    tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, "1 dangling \t start: 00000000\tsize: 3\nerror opening dangling\n");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder, "1 dangling \t start: 00000000\tsize: 3\nerror opening dangling\n", 1);
     EXPECT_FALSE(fs::exists(folder.outer + "/escaped"));
 }
 
@@ -64,10 +66,10 @@ TEST(file_system, second_run_rewrites_every_file) {
     write_file(folder.path + "/sub/a", "longer stale content");
     write_file(folder.path + "/b", "stale");
 
-    tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, "1 sub/a \t start: 00000000\tsize: 4\n"
-                             "2 b \t start: 00000004\tsize: 2\n");
-    EXPECT_EQ(result.status, 0);
+    expect_run(folder,
+               "1 sub/a \t start: 00000000\tsize: 4\n"
+               "2 b \t start: 00000004\tsize: 2\n",
+               0);
     EXPECT_EQ(read_file(folder.path + "/sub/a"), "0123");
     EXPECT_EQ(read_file(folder.path + "/b"), "45");
 }
@@ -75,26 +77,19 @@ TEST(file_system, second_run_rewrites_every_file) {
 TEST(file_system, arguments_are_ignored) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 2, "a"));
-    tool_result result = run_tool(folder, {{"--help", "-x", "soundgc.fat"}});
-    EXPECT_EQ(result.output, "1 a \t start: 00000000\tsize: 2\n");
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 0);
+    expect_run(folder, "1 a \t start: 00000000\tsize: 2\n", 0, {{"--help", "-x", "soundgc.fat"}});
     EXPECT_EQ(read_file(folder.path + "/a"), "01");
 }
 
 TEST(file_system, directory_in_place_of_an_archive_file_cannot_be_opened) {
     scratch_folder folder;
     fs::create_directory(folder.path + "/soundgc.fat");
-    tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, "error opening soundgc.fat\n");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder, "error opening soundgc.fat\n", 1);
 
     fs::remove(folder.path + "/soundgc.fat");
     write_file(folder.path + "/soundgc.fat", record_bytes(1, 0, 2, "a"));
     fs::create_directory(folder.path + "/soundgc.big");
-    result = run_tool(folder);
-    EXPECT_EQ(result.output, "error opening soundgc.big\n");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder, "error opening soundgc.big\n", 1);
     EXPECT_FALSE(fs::exists(folder.path + "/a"));
 }
 
@@ -102,9 +97,7 @@ TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 5, "full") + record_bytes(2, 0, 1, "after"));
     fs::create_symlink("/dev/full", folder.path + "/full");
-    tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, "1 full \t start: 00000000\tsize: 5\nerror writing full\n");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder, "1 full \t start: 00000000\tsize: 5\nerror writing full\n", 1);
     EXPECT_FALSE(fs::exists(folder.path + "/after"));
 }
 
@@ -129,10 +122,10 @@ TEST(file_system, offsets_past_2_gib_are_honoured) {
     ASSERT_EQ(pwrite(data, "below 4G|above!!", 16, 0xfffffff8LL), 16);
     ASSERT_EQ(close(data), 0);
 
-    tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, "1 high \t start: 80000000\tsize: 4\n"
-                             "2 edge \t start: fffffff8\tsize: 16\n");
-    EXPECT_EQ(result.status, 0);
+    expect_run(folder,
+               "1 high \t start: 80000000\tsize: 4\n"
+               "2 edge \t start: fffffff8\tsize: 16\n",
+               0);
     EXPECT_EQ(read_file(folder.path + "/high"), "HIGH");
     EXPECT_EQ(read_file(folder.path + "/edge"), "below 4G|above!!");
 }
@@ -156,17 +149,15 @@ TEST_F(unprivileged, existing_file_that_cannot_be_written) {
         fs::permissions(folder.path + name, fs::perms(0444));
     }
 
-    tool_result result = run_tool(folder, {{}, true});
-    EXPECT_EQ(result.output, "1 locked \t start: 00000000\tsize: 2\nerror opening locked\n");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder, "1 locked \t start: 00000000\tsize: 2\nerror opening locked\n", 1,
+               {{}, true});
 
     // With a '/', any failed first open leads to the directory step and one more try.
     write_file(folder.path + "/soundgc.fat", record_bytes(2, 0, 2, "d/locked"));
-    result = run_tool(folder, {{}, true});
-    EXPECT_EQ(result.output, "2 d/locked \t start: 00000000\tsize: 2\n"
-                             "create dir d\nerror opening d/locked\n");
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder,
+               "2 d/locked \t start: 00000000\tsize: 2\n"
+               "create dir d\nerror opening d/locked\n",
+               1, {{}, true});
     EXPECT_EQ(read_file(folder.path + "/locked"), "kept");
     EXPECT_EQ(read_file(folder.path + "/d/locked"), "kept");
 }
@@ -177,11 +168,10 @@ TEST_F(unprivileged, folder_that_cannot_be_written_into) {
     fs::create_directory(folder.path + "/ro");
     fs::permissions(folder.path + "/ro", fs::perms(0555));
 
-    tool_result result = run_tool(folder, {{}, true});
-    EXPECT_EQ(result.output, "1 ro/new \t start: 00000000\tsize: 2\n"
-                             "create dir ro\nerror opening ro/new\n");
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 1);
+    expect_run(folder,
+               "1 ro/new \t start: 00000000\tsize: 2\n"
+               "create dir ro\nerror opening ro/new\n",
+               1, {{}, true});
     EXPECT_FALSE(fs::exists(folder.path + "/ro/new"));
 }
 
