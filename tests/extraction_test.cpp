@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -304,5 +307,46 @@ INSTANTIATE_TEST_SUITE_P(cases, extraction_test, testing::ValuesIn(EXTRACTION_CA
                          [](const testing::TestParamInfo<extraction_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
+
+// Enough entries that both the index and the listing run through their
+// buffers many times over; the expected listing is formatted by printf.
+TEST(extraction, long_index_is_listed_and_extracted_whole) {
+    scratch_folder folder;
+    std::string data;
+    for (int i = 0; i < 5000; ++i) {
+        data += static_cast<char>(i * 7 + 3);
+    }
+    std::string index;
+    std::string expected_output;
+    file_tree expected_files;
+    std::mt19937 generator(2024);
+    auto random_word = [&generator] { return static_cast<std::uint32_t>(generator()); };
+    for (std::uint32_t k = 0; k < 4000; ++k) {
+        std::string folder_name = "group" + std::to_string(k % 9);
+        std::string name = folder_name + "/entry_" + std::to_string(k) + ".wav";
+        std::uint32_t entry_id = random_word();
+        std::uint32_t start = random_word() % 4000;
+        std::uint32_t size = random_word() % 1000;
+        index += record_bytes(entry_id, start, size, name);
+        char line[400];
+        std::snprintf(line, sizeof line, "%ld %s \t start: %08x\tsize: %ld\n",
+                      static_cast<long>(static_cast<std::int32_t>(entry_id)), name.c_str(), start,
+                      static_cast<long>(static_cast<std::int32_t>(size)));
+        expected_output += line;
+        if (expected_files.emplace(folder_name, DIRECTORY).second) {
+            expected_output += "create dir " + folder_name + "\n";
+        }
+        expected_files[name] = data.substr(start, size);
+    }
+    ASSERT_GT(index.size(), 2 * 64 * 1024U);
+    ASSERT_GT(expected_output.size(), 2 * 64 * 1024U);
+    write_archive(folder, index, data);
+
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, expected_output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(snapshot_tree(folder.path), with_archive(expected_files, index, data));
+}
 
 } // namespace
