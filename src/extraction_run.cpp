@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -310,6 +311,9 @@ bool extract_archive() {
 } // namespace
 
 int run_extraction() {
+    // Past a file-size limit a write then fails with EFBIG and is reported like
+    // a full disk, instead of the signal ending the run with its listing unwritten.
+    (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
     output_start();
     bool extracted = extract_archive();
     bool listed = output_finish();

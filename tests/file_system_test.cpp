@@ -101,6 +101,19 @@ TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
     EXPECT_FALSE(fs::exists(folder.path + "/after"));
 }
 
+TEST(file_system, file_size_limit_is_a_write_error) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 4, "small") + record_bytes(2, 0, 10, "large"));
+    tool_run limited;
+    limited.file_size_limit = 6;
+    expect_run(folder,
+               "1 small \t start: 00000000\tsize: 4\n"
+               "2 large \t start: 00000000\tsize: 10\nerror writing large\n",
+               1, limited);
+    EXPECT_EQ(read_file(folder.path + "/small"), "0123");
+    EXPECT_EQ(read_file(folder.path + "/large"), "012345");
+}
+
 TEST(file_system, listing_that_cannot_be_written_fails_the_run) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 2, "a"));

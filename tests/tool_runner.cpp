@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
 }
 
 [[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command,
-                          int out, int err) {
+                          int out, int err, long file_size_limit) {
     std::vector<char *> argv;
     for (const std::string &word : command) {
         argv.push_back(const_cast<char *>(word.c_str()));
@@ -64,6 +65,15 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
     if (chdir(folder.c_str()) != 0 || dup2(out, STDOUT_FILENO) < 0 ||
         dup2(err, STDERR_FILENO) < 0) {
         _exit(126);
+    }
+    if (file_size_limit >= 0) {
+        rlim_t limit = static_cast<rlim_t>(file_size_limit);
+        struct rlimit file_size {
+            limit, limit
+        };
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+            _exit(126);
+        }
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -144,7 +154,7 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
         fail("fork");
     }
     if (child == 0) {
-        exec_in(folder.path, command, out_target, err[1]);
+        exec_in(folder.path, command, out_target, err[1], how.file_size_limit);
     }
     close(out[1]);
     close(err[1]);

@@ -23,6 +23,7 @@ struct tool_run {
     std::vector<std::string> arguments;
     bool unprivileged = false;             // as nobody, when the tests run as root
     const char *standard_output = nullptr; // a file to write to instead of a pipe
+    long file_size_limit = -1;             // RLIMIT_FSIZE in bytes, when not -1
 };
 
 struct tool_result {
