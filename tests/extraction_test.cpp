@@ -250,16 +250,6 @@ const extraction_case EXTRACTION_CASES[] = {
      1},
 };
 
-void write_archive(const scratch_folder &folder, const std::optional<std::string> &index,
-                   const std::optional<std::string> &data) {
-    if (index) {
-        write_file(folder.path + "/soundgc.fat", *index);
-    }
-    if (data) {
-        write_file(folder.path + "/soundgc.big", *data);
-    }
-}
-
 // What the run folder must hold afterwards: the given files plus the archive, untouched.
 file_tree with_archive(file_tree files, const std::optional<std::string> &index,
                        const std::optional<std::string> &data) {

@@ -17,14 +17,6 @@ namespace {
 
 const std::string DATA = "0123456789abcdefghij";
 
-void write_archive(const scratch_folder &folder, const std::string &index) {
-    write_file(folder.path + "/soundgc.fat", index);
-    write_file(folder.path + "/soundgc.big", DATA);
-    // Readable by the unprivileged user too, whatever the umask.
-    fs::permissions(folder.path + "/soundgc.fat", fs::perms(0644));
-    fs::permissions(folder.path + "/soundgc.big", fs::perms(0644));
-}
-
 // Runs the tool and checks its whole output, its silence on standard error and its status.
 void expect_run(const scratch_folder &folder, const std::string &output, int status,
                 const tool_run &how = {}) {
@@ -36,7 +28,7 @@ void expect_run(const scratch_folder &folder, const std::string &output, int sta
 
 TEST(file_system, archive_file_behind_a_link_is_not_overwritten) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 3, "hard"));
+    write_archive(folder, record_bytes(1, 0, 3, "hard"), DATA);
     ASSERT_EQ(link((folder.path + "/soundgc.big").c_str(), (folder.path + "/hard").c_str()), 0);
     fs::create_symlink("soundgc.fat", folder.path + "/soft");
 
@@ -52,7 +44,7 @@ TEST(file_system, archive_file_behind_a_link_is_not_overwritten) {
 
 TEST(file_system, dangling_symlink_at_an_entry_is_not_followed) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 3, "dangling"));
+    write_archive(folder, record_bytes(1, 0, 3, "dangling"), DATA);
     fs::create_symlink(folder.outer + "/escaped", folder.path + "/dangling");
     expect_run(folder, "1 dangling \t start: 00000000\tsize: 3\nerror opening dangling\n", 1);
     EXPECT_FALSE(fs::exists(folder.outer + "/escaped"));
@@ -60,7 +52,7 @@ TEST(file_system, dangling_symlink_at_an_entry_is_not_followed) {
 
 TEST(file_system, second_run_rewrites_every_file) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 4, "sub/a") + record_bytes(2, 4, 2, "b"));
+    write_archive(folder, record_bytes(1, 0, 4, "sub/a") + record_bytes(2, 4, 2, "b"), DATA);
     ASSERT_EQ(run_tool(folder).status, 0);
     // Stale, longer content must not survive past the new end.
     write_file(folder.path + "/sub/a", "longer stale content");
@@ -76,7 +68,7 @@ TEST(file_system, second_run_rewrites_every_file) {
 
 TEST(file_system, arguments_are_ignored) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 2, "a"));
+    write_archive(folder, record_bytes(1, 0, 2, "a"), DATA);
     expect_run(folder, "1 a \t start: 00000000\tsize: 2\n", 0, {{"--help", "-x", "soundgc.fat"}});
     EXPECT_EQ(read_file(folder.path + "/a"), "01");
 }
@@ -95,7 +87,7 @@ TEST(file_system, directory_in_place_of_an_archive_file_cannot_be_opened) {
 
 TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 5, "full") + record_bytes(2, 0, 1, "after"));
+    write_archive(folder, record_bytes(1, 0, 5, "full") + record_bytes(2, 0, 1, "after"), DATA);
     fs::create_symlink("/dev/full", folder.path + "/full");
     expect_run(folder, "1 full \t start: 00000000\tsize: 5\nerror writing full\n", 1);
     EXPECT_FALSE(fs::exists(folder.path + "/after"));
@@ -103,7 +95,7 @@ TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
 
 TEST(file_system, file_size_limit_is_a_write_error) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 4, "small") + record_bytes(2, 0, 10, "large"));
+    write_archive(folder, record_bytes(1, 0, 4, "small") + record_bytes(2, 0, 10, "large"), DATA);
     tool_run limited;
     limited.file_size_limit = 6;
     expect_run(folder,
@@ -116,7 +108,7 @@ TEST(file_system, file_size_limit_is_a_write_error) {
 
 TEST(file_system, listing_that_cannot_be_written_fails_the_run) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 2, "a"));
+    write_archive(folder, record_bytes(1, 0, 2, "a"), DATA);
     tool_result result = run_tool(folder, {{}, false, "/dev/full"});
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, 1);
@@ -155,7 +147,8 @@ class unprivileged : public testing::Test {
 
 TEST_F(unprivileged, existing_file_that_cannot_be_written) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 2, "locked") + record_bytes(2, 0, 2, "d/locked"));
+    write_archive(folder, record_bytes(1, 0, 2, "locked") + record_bytes(2, 0, 2, "d/locked"),
+                  DATA);
     fs::create_directory(folder.path + "/d");
     for (const char *name : {"/locked", "/d/locked"}) {
         write_file(folder.path + name, "kept");
@@ -177,7 +170,7 @@ TEST_F(unprivileged, existing_file_that_cannot_be_written) {
 
 TEST_F(unprivileged, folder_that_cannot_be_written_into) {
     scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 2, "ro/new"));
+    write_archive(folder, record_bytes(1, 0, 2, "ro/new"), DATA);
     fs::create_directory(folder.path + "/ro");
     fs::permissions(folder.path + "/ro", fs::perms(0555));
 

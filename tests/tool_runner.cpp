@@ -1,5 +1,7 @@
 #include "tool_runner.h"
 
+#include "archive_fixture.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,16 @@ scratch_folder::~scratch_folder() {
         }
     }
     fs::remove_all(outer, ignored);
+}
+
+void write_archive(const scratch_folder &folder, const std::optional<std::string> &index,
+                   const std::optional<std::string> &data) {
+    for (const auto &[name, bytes] : {std::pair{"/soundgc.fat", index}, {"/soundgc.big", data}}) {
+        if (bytes) {
+            write_file(folder.path + name, *bytes);
+            fs::permissions(folder.path + name, fs::perms(0644));
+        }
+    }
 }
 
 tool_result run_tool(const scratch_folder &folder, const tool_run &how) {

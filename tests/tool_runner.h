@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct scratch_folder {
     std::string outer;
     std::string path; // outer + "/run"
 };
+
+// Writes the archive's two files into the run folder, readable by the
+// unprivileged user too whatever the umask; an absent one is not written.
+void write_archive(const scratch_folder &folder, const std::optional<std::string> &index,
+                   const std::optional<std::string> &data);
 
 struct tool_run {
     std::vector<std::string> arguments;
