@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -37,13 +39,21 @@ constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as for any new file
 constexpr mode_t NEW_DIRECTORY_MODE = 0777;
 
 constexpr std::size_t INDEX_BUFFER_SIZE = 64 * 1024;
-constexpr std::size_t COPY_BUFFER_SIZE = 1024 * 1024;
+// Large enough that the calls cost little beside the copying, small enough to
+// stay in the processor's cache between the read and the write: 1 MiB was
+// slower and far less steady.
+constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
+
+// See copy_through_buffer_first.
+constexpr std::uint32_t PAGE_SIZE_ASSUMED = 4096;
+constexpr std::uint32_t SMALL_ENTRY_SIZE = 16 * 1024;
 
 // Both buffers serve the whole run; nothing is allocated per entry.
 char index_buffer[INDEX_BUFFER_SIZE];
 unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
 bool kernel_copy_usable = true;
+bool buffer_for_unaligned = false;
 
 enum class open_outcome { opened, failed, archive_file };
 
@@ -170,6 +180,19 @@ void copy_in_kernel(int data, int output, off_t &offset, std::size_t &remaining)
         }
         return;
     }
+}
+
+// copy_file_range is the default: the bytes never pass through the process,
+// and a file system that shares extents need not copy them at all. But where
+// the kernel copies through the page cache (ext4, tmpfs), a range that does
+// not start on a page boundary goes through a pipe in page fragments, and
+// there pread and write through the buffer measured 10 to 20 % faster for
+// entries of 16 KiB and up. Small entries stay in the kernel, where one call
+// beats two, and so do aligned ones, where the kernel copy was as fast or
+// faster. Unaligned ranges cannot share extents anywhere, but on file systems
+// not measured (network ones may copy on the server) the kernel copy stays.
+bool copy_through_buffer_first(std::uint32_t start, std::uint32_t size) {
+    return buffer_for_unaligned && size >= SMALL_ENTRY_SIZE && start % PAGE_SIZE_ASSUMED != 0;
 }
 
 copy_result copy_through_buffer(int data, int output, off_t offset, std::size_t remaining) {
@@ -301,6 +324,7 @@ bool extract_archive() {
         print_line(DATA_OPEN_FAILED);
         return false;
     }
+    choose_copy_method(data);
     bool complete = extract_entries(index, data, archive);
     // Both are open for reading only: closing them cannot lose anything.
     (void)std::fclose(index);
@@ -353,13 +377,21 @@ int open_entry_output(name_buffer &name, const archive_files &archive) {
 copy_result copy_entry_data(int data, int output, std::uint32_t start, std::uint32_t size) {
     off_t offset = start;
     std::size_t remaining = size;
-    if (kernel_copy_usable) {
+    if (kernel_copy_usable && !copy_through_buffer_first(start, size)) {
         copy_in_kernel(data, output, offset, remaining);
     }
     if (remaining == 0) {
         return copy_result::copied;
     }
     return copy_through_buffer(data, output, offset, remaining);
+}
+
+void choose_copy_method(int data) {
+    struct statfs file_system {};
+    // Unknown when fstatfs fails: the kernel copy is then used throughout.
+    buffer_for_unaligned =
+        fstatfs(data, &file_system) == 0 &&
+        (file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC);
 }
 
 void set_kernel_copy(bool enabled) {

@@ -34,6 +34,11 @@ int open_entry_output(name_buffer &name, const archive_files &archive);
 // Copies size bytes from offset start of the data file to the output.
 copy_result copy_entry_data(int data, int output, std::uint32_t start, std::uint32_t size);
 
+// Chooses, from the data file's file system, which ranges copy_entry_data
+// copies in the kernel and which through its buffer. Until it is called,
+// every range is first copied in the kernel.
+void choose_copy_method(int data);
+
 // The copy leaves the in-kernel copy by itself when the file system refuses it;
 // the tests turn it off to run the buffered copy where the kernel would accept.
 void set_kernel_copy(bool enabled);

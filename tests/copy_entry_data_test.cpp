@@ -1,5 +1,6 @@
-// The copy on its own, once in the kernel and once through the buffer: both
-// must give the same bytes and tell the same failures apart.
+// The copy on its own, in the kernel, through the buffer and as chosen for the
+// test folder's file system: all must give the same bytes and tell the same
+// failures apart.
 #include "archive_fixture.h"
 #include "extraction_run.h"
 #include "tool_runner.h"
@@ -22,13 +23,16 @@ std::string random_bytes(std::size_t count) {
     return bytes;
 }
 
-class copy_entry_data_test : public testing::TestWithParam<bool> {
+enum class copy_method { in_kernel, through_buffer, chosen_for_file_system };
+
+class copy_entry_data_test : public testing::TestWithParam<copy_method> {
   protected:
     void SetUp() override {
-        set_kernel_copy(GetParam());
+        set_kernel_copy(GetParam() != copy_method::through_buffer);
     }
     void TearDown() override {
         set_kernel_copy(true);
+        choose_copy_method(-1); // no file system known: back to kernel first
         for (int fd : {data, output}) {
             if (fd >= 0) {
                 close(fd);
@@ -45,6 +49,9 @@ class copy_entry_data_test : public testing::TestWithParam<bool> {
         output = open(output_path().c_str(), output_access);
         ASSERT_GE(data, 0);
         ASSERT_GE(output, 0);
+        if (GetParam() == copy_method::chosen_for_file_system) {
+            choose_copy_method(data);
+        }
     }
 
     std::string data_path() const {
@@ -60,12 +67,17 @@ class copy_entry_data_test : public testing::TestWithParam<bool> {
 };
 
 TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
-    // Larger than the copy buffer, and not a multiple of it.
-    std::string bytes = random_bytes(3 * 1024 * 1024 + 123);
+    // Larger than the copy buffer and not a multiple of it, from a start on a
+    // page boundary and from one off it, which may be copied different ways.
+    std::string bytes = random_bytes(3 * 1024 * 1024 + 8192 + 100);
     open_files(bytes);
     std::uint32_t size = 3 * 1024 * 1024 + 40;
-    EXPECT_EQ(copy_entry_data(data, output, 77, size), copy_result::copied);
-    EXPECT_EQ(read_file(output_path()), bytes.substr(77, size));
+    for (std::uint32_t start : {77U, 8192U}) {
+        ASSERT_EQ(ftruncate(output, 0), 0);
+        ASSERT_EQ(lseek(output, 0, SEEK_SET), 0);
+        EXPECT_EQ(copy_entry_data(data, output, start, size), copy_result::copied);
+        EXPECT_EQ(read_file(output_path()), bytes.substr(start, size)) << "start " << start;
+    }
 }
 
 TEST_P(copy_entry_data_test, size_zero_copies_nothing_even_past_the_end) {
@@ -97,9 +109,19 @@ TEST_P(copy_entry_data_test, unwritable_output_is_a_write_error) {
     EXPECT_EQ(copy_entry_data(data, output, 0, 3), copy_result::output_unwritable);
 }
 
-INSTANTIATE_TEST_SUITE_P(copy, copy_entry_data_test, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &case_info) {
-                             return case_info.param ? "in_kernel" : "through_buffer";
+INSTANTIATE_TEST_SUITE_P(copy, copy_entry_data_test,
+                         testing::Values(copy_method::in_kernel, copy_method::through_buffer,
+                                         copy_method::chosen_for_file_system),
+                         [](const testing::TestParamInfo<copy_method> &case_info) {
+                             switch (case_info.param) {
+                             case copy_method::in_kernel:
+                                 return "in_kernel";
+                             case copy_method::through_buffer:
+                                 return "through_buffer";
+                             case copy_method::chosen_for_file_system:
+                                 return "chosen_for_file_system";
+                             }
+                             return "unknown";
                          });
 
 } // namespace
