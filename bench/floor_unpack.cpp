@@ -1,0 +1,124 @@
+// The least an unpacker of these archives can do, as a yardstick: per entry one
+// open, the copy and one close, plus a mkdir for each new folder, and the
+// listing through one large buffer. It checks nothing and trusts the archive,
+// so it is only for the benchmark's own well-formed workloads.
+//
+//   floor_unpack kernel   copies with copy_file_range
+//   floor_unpack buffer   copies with pread and write through one 1 MiB buffer
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+char listing[1U << 16U];
+std::size_t listed = 0;
+unsigned char copy_buffer[1U << 20U];
+
+void flush_listing() {
+    std::size_t done = 0;
+    while (done < listed) {
+        ssize_t wrote = write(STDOUT_FILENO, listing + done, listed - done);
+        if (wrote <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    listed = 0;
+}
+
+void list(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void list(const char *format, ...) {
+    if (listed + 512 > sizeof listing) {
+        flush_listing();
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(listing + listed, sizeof listing - listed, format, arguments);
+    va_end(arguments);
+    listed += static_cast<std::size_t>(length);
+}
+
+std::uint32_t word(const unsigned char *bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8U |
+           static_cast<std::uint32_t>(bytes[2]) << 16U |
+           static_cast<std::uint32_t>(bytes[3]) << 24U;
+}
+
+int open_output(char *name) {
+    int output = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (output >= 0) {
+        return output;
+    }
+    char *slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        return -1;
+    }
+    *slash = '\0';
+    list("create dir %s\n", name);
+    mkdir(name, 0777);
+    *slash = '/';
+    return open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+void copy_kernel(int data, int output, off_t start, std::size_t size) {
+    while (size > 0) {
+        ssize_t copied = copy_file_range(data, &start, output, nullptr, size, 0);
+        if (copied <= 0) {
+            return;
+        }
+        size -= static_cast<std::size_t>(copied);
+    }
+}
+
+void copy_buffered(int data, int output, off_t start, std::size_t size) {
+    while (size > 0) {
+        std::size_t wanted = size < sizeof copy_buffer ? size : sizeof copy_buffer;
+        ssize_t got = pread(data, copy_buffer, wanted, start);
+        if (got <= 0 || write(output, copy_buffer, static_cast<std::size_t>(got)) != got) {
+            return;
+        }
+        start += got;
+        size -= static_cast<std::size_t>(got);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool kernel = argc > 1 && std::strcmp(argv[1], "kernel") == 0;
+    std::FILE *index = std::fopen("soundgc.fat", "rb");
+    int data = open("soundgc.big", O_RDONLY);
+    if (index == nullptr || data < 0) {
+        return 1;
+    }
+    static char index_buffer[1U << 16U];
+    std::setvbuf(index, index_buffer, _IOFBF, sizeof index_buffer);
+    unsigned char header[20];
+    char name[257];
+    while (std::fread(header, 1, sizeof header, index) == sizeof header) {
+        std::uint32_t name_length = word(header + 16);
+        if (name_length > 256 || std::fread(name, 1, name_length, index) != name_length) {
+            return 1;
+        }
+        name[name_length] = '\0';
+        list("%d %s \t start: %08x\tsize: %d\n", static_cast<int>(word(header)), name,
+             word(header + 4), static_cast<int>(word(header + 8)));
+        int output = open_output(name);
+        if (output < 0) {
+            return 1;
+        }
+        if (kernel) {
+            copy_kernel(data, output, word(header + 4), word(header + 8));
+        } else {
+            copy_buffered(data, output, word(header + 4), word(header + 8));
+        }
+        close(output);
+    }
+    flush_listing();
+    return 0;
+}

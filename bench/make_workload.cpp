@@ -1,0 +1,140 @@
+// Writes one of the benchmark's archives, "soundgc.fat" and "soundgc.big", into
+// a folder. The same workload and scale always give the same bytes.
+//
+//   make_workload small|large|mixed FOLDER [SCALE]
+//
+// small: 100,000 entries of 0 to 4 KiB spread over 256 folders
+// large: 4 entries of 256 MiB
+// mixed: 4,000 entries of 64 to 512 KiB spread over 64 folders
+// SCALE (default 1) multiplies the number of entries, or for "large" their size.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct workload {
+    const char *name;
+    std::uint64_t entries;
+    std::uint64_t smallest;
+    std::uint64_t largest;
+    unsigned folders; // 0: every entry at the top of the tree
+};
+
+const workload WORKLOADS[] = {
+    {"small", 100000, 0, 4096, 256},
+    {"large", 4, 256U << 20U, 256U << 20U, 0},
+    {"mixed", 4000, 64U << 10U, 512U << 10U, 64},
+};
+
+// splitmix64: small, fast and the same everywhere.
+std::uint64_t next_random(std::uint64_t &state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31U);
+}
+
+void put_word(std::string &out, std::uint32_t word) {
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        out += static_cast<char>((word >> shift) & 0xFFU);
+    }
+}
+
+bool write_index(const std::string &path, const std::string &bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// Random bytes, so that no file system can compress or dedupe them away.
+bool write_data(const std::string &path, std::uint64_t total, std::uint64_t seed) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::vector<std::uint64_t> block(1U << 17U); // 1 MiB
+    bool written = true;
+    while (total > 0 && written) {
+        for (std::uint64_t &word : block) {
+            word = next_random(seed);
+        }
+        std::size_t count =
+            total < block.size() * 8 ? static_cast<std::size_t>(total) : block.size() * 8;
+        written = std::fwrite(block.data(), 1, count, file) == count;
+        total -= count;
+    }
+    return std::fclose(file) == 0 && written;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: make_workload small|large|mixed FOLDER [SCALE]\n");
+        return 2;
+    }
+    const workload *chosen = nullptr;
+    for (const workload &candidate : WORKLOADS) {
+        if (std::strcmp(argv[1], candidate.name) == 0) {
+            chosen = &candidate;
+        }
+    }
+    double scale = argc > 3 ? std::atof(argv[3]) : 1.0;
+    if (chosen == nullptr || !(scale > 0)) {
+        std::fprintf(stderr, "make_workload: unknown workload or bad scale\n");
+        return 2;
+    }
+    workload shape = *chosen;
+    if (shape.folders == 0) {
+        shape.smallest = static_cast<std::uint64_t>(static_cast<double>(shape.smallest) * scale);
+        shape.largest = shape.smallest;
+    } else {
+        shape.entries = static_cast<std::uint64_t>(static_cast<double>(shape.entries) * scale);
+    }
+    if (shape.entries == 0) {
+        shape.entries = 1;
+    }
+
+    std::uint64_t random = 20261218;
+    std::string index;
+    std::uint64_t offset = 0;
+    for (std::uint64_t entry = 0; entry < shape.entries; ++entry) {
+        std::uint64_t size =
+            shape.smallest + next_random(random) % (shape.largest - shape.smallest + 1);
+        char name[64];
+        if (shape.folders == 0) {
+            std::snprintf(name, sizeof name, "%s%02llu.bin", shape.name,
+                          static_cast<unsigned long long>(entry));
+        } else {
+            std::snprintf(name, sizeof name, "folder%03llu/sound%06llu.wav",
+                          static_cast<unsigned long long>(next_random(random) % shape.folders),
+                          static_cast<unsigned long long>(entry));
+        }
+        std::size_t name_length = std::strlen(name) + 1;
+        put_word(index, static_cast<std::uint32_t>(entry + 1));
+        put_word(index, static_cast<std::uint32_t>(offset));
+        put_word(index, static_cast<std::uint32_t>(size));
+        put_word(index, 0);
+        put_word(index, static_cast<std::uint32_t>(name_length));
+        index.append(name, name_length);
+        offset += size;
+    }
+    if (offset > 0xFFFFFFFFULL) {
+        std::fprintf(stderr, "make_workload: the data would pass 4 GiB\n");
+        return 2;
+    }
+    std::string folder = argv[2];
+    if (!write_index(folder + "/soundgc.fat", index) ||
+        !write_data(folder + "/soundgc.big", offset, random)) {
+        std::fprintf(stderr, "make_workload: cannot write into %s\n", folder.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,456 @@
+// Times archive_unpack against its peers on three generated workloads and
+// prints a table of medians and ratios.
+//
+//   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions] [WORKLOAD...]
+//
+// The contenders run interleaved, in a new order each round, after one warm-up
+// round that is not counted, each into an empty folder with standard output to
+// a file. Every run's tree and listing are compared with a reference before any
+// figure is kept. System calls are counted with strace and user-space
+// instructions with callgrind, when those are installed.
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct contender {
+    std::string label;
+    std::vector<std::string> command;
+    bool lists;    // prints the listing, which must match the reference
+    bool from_tar; // unpacks the tar, so it gets no archive files
+    bool count_instructions;
+};
+
+struct options {
+    int runs = 7;
+    std::string scale = "1";
+    fs::path work = "bench-work";
+    bool instructions = true;
+    std::vector<std::string> workloads;
+};
+
+struct figures {
+    std::vector<double> seconds;
+    long peak_rss_kib = 0;
+    std::optional<double> calls_per_entry;
+    std::optional<double> instructions_per_entry;
+};
+
+[[noreturn]] void fail(const std::string &why) {
+    throw std::runtime_error(why);
+}
+
+bool on_path(const char *program) {
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Starts command in folder with standard output and standard error to files.
+// A traced child stops once it has started the program.
+pid_t start_in(const fs::path &folder, const std::vector<std::string> &command,
+               const fs::path &output, const fs::path &errors, bool traced) {
+    std::vector<char *> arguments;
+    for (const std::string &argument : command) {
+        arguments.push_back(const_cast<char *>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        fail("cannot fork");
+    }
+    if (child == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(folder.c_str()) != 0 ||
+            (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)) {
+            _exit(126);
+        }
+        execvp(arguments[0], arguments.data());
+        _exit(127);
+    }
+    return child;
+}
+
+void check_exit(int status, const std::vector<std::string> &command, const fs::path &folder,
+                const fs::path &errors) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail(command[0] + " failed in " + folder.string() + "; see " + errors.string());
+    }
+}
+
+// Runs command in folder and returns how many seconds it took.
+double run_in(const fs::path &folder, const std::vector<std::string> &command,
+              const fs::path &output, const fs::path &errors) {
+    auto started = std::chrono::steady_clock::now();
+    pid_t child = start_in(folder, command, output, errors, false);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) {
+        fail("cannot wait for " + command[0]);
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    check_exit(status, command, folder, errors);
+    return seconds;
+}
+
+long high_water_kib(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// Runs command in folder and returns its peak resident size in KiB. The size
+// is read as the program exits, so it is the program's own, not that of the
+// process it was started from (which getrusage would mix in).
+long peak_rss_in(const fs::path &folder, const std::vector<std::string> &command,
+                 const fs::path &output, const fs::path &errors) {
+    pid_t child = start_in(folder, command, output, errors, true);
+    long peak = 0;
+    int status = 0;
+    bool first_stop = true;
+    while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        int signal = 0;
+        if (first_stop) {
+            ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
+            first_stop = false;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = high_water_kib(child);
+        } else {
+            signal = WSTOPSIG(status);
+        }
+        ptrace(PTRACE_CONT, child, nullptr, signal);
+    }
+    check_exit(status, command, folder, errors);
+    return peak;
+}
+
+std::string read_all(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Reads as much of count as the file still has; false on a read error.
+bool read_up_to(int file, char *bytes, std::size_t count, std::size_t &got) {
+    got = 0;
+    while (got < count) {
+        ssize_t now = read(file, bytes + got, count - got);
+        if (now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (now <= 0) {
+            return now == 0;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    return true;
+}
+
+bool same_contents(const fs::path &one, const fs::path &other) {
+    static char left[1U << 20U];
+    static char right[1U << 20U];
+    int a = open(one.c_str(), O_RDONLY | O_CLOEXEC);
+    int b = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = a >= 0 && b >= 0;
+    while (same) {
+        std::size_t got_left = 0;
+        std::size_t got_right = 0;
+        same = read_up_to(a, left, sizeof left, got_left) &&
+               read_up_to(b, right, sizeof right, got_right) && got_left == got_right &&
+               std::memcmp(left, right, got_left) == 0;
+        if (got_left < sizeof left) {
+            break;
+        }
+    }
+    // Read-only: nothing to lose on close.
+    if (a >= 0) {
+        (void)close(a);
+    }
+    if (b >= 0) {
+        (void)close(b);
+    }
+    return same;
+}
+
+bool is_archive_file(const fs::path &relative) {
+    return relative == "soundgc.fat" || relative == "soundgc.big";
+}
+
+// Every file and folder under root but the archive itself, by relative path.
+std::map<std::string, fs::file_type> tree_of(const fs::path &root) {
+    std::map<std::string, fs::file_type> tree;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
+        fs::path relative = entry.path().lexically_relative(root);
+        if (!is_archive_file(relative)) {
+            tree[relative.string()] = entry.symlink_status().type();
+        }
+    }
+    return tree;
+}
+
+void check_same_tree(const fs::path &reference, const fs::path &produced,
+                     const std::string &label) {
+    std::map<std::string, fs::file_type> expected = tree_of(reference);
+    if (tree_of(produced) != expected) {
+        fail(label + " produced another set of files than the reference");
+    }
+    for (const auto &[relative, type] : expected) {
+        if (type == fs::file_type::regular &&
+            !same_contents(reference / relative, produced / relative)) {
+            fail(label + " wrote other bytes into " + relative);
+        }
+    }
+}
+
+void fresh_folder(const fs::path &folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+void prepare_run_folder(const fs::path &folder, const fs::path &archive, bool from_tar) {
+    fresh_folder(folder);
+    if (!from_tar) {
+        fs::create_hard_link(archive / "soundgc.fat", folder / "soundgc.fat");
+        fs::create_hard_link(archive / "soundgc.big", folder / "soundgc.big");
+    }
+    sync(); // the previous run's writeback must not land in this run's time
+}
+
+std::size_t count_entries(const fs::path &listing) {
+    std::string text = read_all(listing);
+    std::size_t entries = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" \t start: ") != std::string::npos) {
+            ++entries;
+        }
+    }
+    return entries;
+}
+
+// The "total" line of strace -c: the number of calls is its fourth field.
+std::optional<double> count_calls(const fs::path &folder, const fs::path &archive,
+                                  const contender &who, const fs::path &scratch) {
+    prepare_run_folder(folder, archive, who.from_tar);
+    fs::path report = scratch / "strace.txt";
+    std::vector<std::string> command = {"strace", "-f", "-c", "-o", report.string()};
+    command.insert(command.end(), who.command.begin(), who.command.end());
+    run_in(folder, command, scratch / "listing.txt", scratch / "stderr.txt");
+    std::istringstream lines(read_all(report));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        if (!words.empty() && words.back() == "total" && words.size() >= 5) {
+            return std::stod(words[3]);
+        }
+    }
+    return std::nullopt;
+}
+
+// callgrind prints "Collected : N" on standard error for the instructions run.
+std::optional<double> count_instructions(const fs::path &folder, const fs::path &archive,
+                                         const contender &who, const fs::path &scratch) {
+    prepare_run_folder(folder, archive, who.from_tar);
+    std::vector<std::string> command = {"valgrind", "--tool=callgrind",
+                                        "--callgrind-out-file=/dev/null"};
+    command.insert(command.end(), who.command.begin(), who.command.end());
+    run_in(folder, command, scratch / "listing.txt", scratch / "stderr.txt");
+    std::istringstream lines(read_all(scratch / "stderr.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find("Collected : ");
+        if (at != std::string::npos) {
+            return std::stod(line.substr(at + 12));
+        }
+    }
+    return std::nullopt;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string per_entry(const std::optional<double> &total, std::size_t entries, int precision) {
+    if (!total) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", precision, *total / static_cast<double>(entries));
+    return text;
+}
+
+void benchmark(const std::string &workload, const options &chosen,
+               const std::vector<contender> &contenders) {
+    fs::path base = chosen.work / workload;
+    fs::path archive = base / "archive";
+    fs::path reference = base / "reference";
+    fs::path run_folder = base / "run";
+    fresh_folder(base);
+    fs::create_directories(archive);
+    run_in(".", {MAKE_WORKLOAD_PATH, workload, archive.string(), chosen.scale}, base / "make.txt",
+           base / "make-errors.txt");
+
+    // The reference tree comes from the simplest program, the tar from that tree.
+    prepare_run_folder(reference, archive, false);
+    run_in(reference, {BYTE_COPY_PATH}, base / "reference.txt", base / "stderr.txt");
+    fs::remove(reference / "soundgc.fat");
+    fs::remove(reference / "soundgc.big");
+    run_in(".", {"tar", "-cf", (base / "tree.tar").string(), "-C", reference.string(), "."},
+           base / "tar.txt", base / "stderr.txt");
+    std::string expected_listing = read_all(base / "reference.txt");
+    std::size_t entries = count_entries(base / "reference.txt");
+    std::uintmax_t bytes = fs::file_size(archive / "soundgc.big");
+
+    std::vector<figures> results(contenders.size());
+    for (int round = 0; round <= chosen.runs; ++round) {
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            std::size_t which = (turn + static_cast<std::size_t>(round)) % contenders.size();
+            const contender &who = contenders[which];
+            prepare_run_folder(run_folder, archive, who.from_tar);
+            double seconds =
+                run_in(run_folder, who.command, base / "listing.txt", base / "stderr.txt");
+            if (!read_all(base / "stderr.txt").empty()) {
+                fail(who.label + " wrote to standard error");
+            }
+            if (who.lists && read_all(base / "listing.txt") != expected_listing) {
+                fail(who.label + " printed another listing than the reference");
+            }
+            check_same_tree(reference, run_folder, who.label);
+            if (round > 0) {
+                results[which].seconds.push_back(seconds);
+            }
+        }
+    }
+    for (std::size_t which = 0; which < contenders.size(); ++which) {
+        prepare_run_folder(run_folder, archive, contenders[which].from_tar);
+        results[which].peak_rss_kib = peak_rss_in(run_folder, contenders[which].command,
+                                                  base / "listing.txt", base / "stderr.txt");
+        if (on_path("strace")) {
+            results[which].calls_per_entry =
+                count_calls(run_folder, archive, contenders[which], base);
+        }
+        if (chosen.instructions && contenders[which].count_instructions && on_path("valgrind")) {
+            results[which].instructions_per_entry =
+                count_instructions(run_folder, archive, contenders[which], base);
+        }
+    }
+    fs::remove_all(run_folder);
+
+    std::printf("\n%s: %zu entries, %.1f MiB, median of %d runs\n", workload.c_str(), entries,
+                static_cast<double>(bytes) / (1024.0 * 1024.0), chosen.runs);
+    std::printf("%-22s %10s %18s %14s %14s %14s\n", "contender", "seconds", "archive_unpack / it",
+                "calls/entry", "instr/entry", "peak RSS KiB");
+    double ours = median(results[0].seconds);
+    for (std::size_t which = 0; which < contenders.size(); ++which) {
+        double theirs = median(results[which].seconds);
+        std::printf("%-22s %10.3f %18.2f %14s %14s %14ld\n", contenders[which].label.c_str(),
+                    theirs, ours / theirs,
+                    per_entry(results[which].calls_per_entry, entries, 2).c_str(),
+                    per_entry(results[which].instructions_per_entry, entries, 0).c_str(),
+                    results[which].peak_rss_kib);
+    }
+    std::fflush(stdout);
+}
+
+// The tool's peak resident size on an archive of one empty entry: what every
+// workload's figure is to be compared with.
+long baseline_rss_kib(const fs::path &work) {
+    fs::path folder = work / "baseline";
+    fresh_folder(folder);
+    {
+        std::ofstream index(folder / "soundgc.fat", std::ios::binary);
+        const char record[] = {1, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,
+                               0, 0, 0, 0, 4, 0, 0, 0, 'o', 'n', 'e', 0};
+        index.write(record, sizeof record);
+        std::ofstream data(folder / "soundgc.big", std::ios::binary);
+    }
+    long peak = peak_rss_in(folder, {ARCHIVE_UNPACK_PATH}, work / "baseline.txt",
+                            work / "baseline-errors.txt");
+    fs::remove_all(folder);
+    return peak;
+}
+
+options parse(int argc, char **argv) {
+    options chosen;
+    for (int at = 1; at < argc; ++at) {
+        std::string word = argv[at];
+        bool has_value = at + 1 < argc;
+        if (word == "--runs" && has_value) {
+            chosen.runs = std::max(1, std::atoi(argv[++at]));
+        } else if (word == "--scale" && has_value) {
+            chosen.scale = argv[++at];
+        } else if (word == "--work" && has_value) {
+            chosen.work = argv[++at];
+        } else if (word == "--no-instructions") {
+            chosen.instructions = false;
+        } else if (word == "small" || word == "large" || word == "mixed") {
+            chosen.workloads.push_back(word);
+        } else {
+            fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
+                 "[--no-instructions] [small|large|mixed ...]");
+        }
+    }
+    if (chosen.workloads.empty()) {
+        chosen.workloads = {"small", "large", "mixed"};
+    }
+    chosen.work = fs::absolute(chosen.work);
+    return chosen;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    try {
+        options chosen = parse(argc, argv);
+        if (!on_path("tar")) {
+            fail("tar is needed to compare with");
+        }
+        std::vector<contender> contenders = {
+            {"archive_unpack", {ARCHIVE_UNPACK_PATH}, true, false, true},
+            {"floor (copy_file_range)", {FLOOR_PATH, "kernel"}, true, false, true},
+            {"floor (pread/write)", {FLOOR_PATH, "buffer"}, true, false, true},
+            {"tar -x", {"tar", "-xf", "../tree.tar"}, false, true, false},
+            {"byte copy (stdio)", {BYTE_COPY_PATH}, true, false, false},
+        };
+        fs::create_directories(chosen.work);
+        std::printf("archive_unpack benchmark in %s\n", chosen.work.c_str());
+        std::printf("archive_unpack on a 1-entry archive: peak RSS %ld KiB\n",
+                    baseline_rss_kib(chosen.work));
+        for (const std::string &workload : chosen.workloads) {
+            benchmark(workload, chosen, contenders);
+        }
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "run_benchmark: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
