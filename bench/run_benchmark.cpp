@@ -81,9 +81,13 @@ pid_t start_in(const fs::path &folder, const std::vector<std::string> &command,
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(folder.c_str()) != 0 ||
-            (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)) {
+            chdir(folder.c_str()) != 0) {
             _exit(126);
+        }
+        if (traced) {
+            // Where tracing is not allowed the program runs untraced, and its
+            // peak resident size is reported as unknown.
+            (void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         }
         execvp(arguments[0], arguments.data());
         _exit(127);
@@ -123,7 +127,8 @@ long high_water_kib(pid_t process) {
     return 0;
 }
 
-// Runs command in folder and returns its peak resident size in KiB. The size
+// Runs command in folder and returns its peak resident size in KiB, or 0 when
+// it cannot be known. The size
 // is read as the program exits, so it is the program's own, not that of the
 // process it was started from (which getrusage would mix in).
 long peak_rss_in(const fs::path &folder, const std::vector<std::string> &command,
@@ -365,18 +370,19 @@ void benchmark(const std::string &workload, const options &chosen,
     }
     fs::remove_all(run_folder);
 
-    std::printf("\n%s: %zu entries, %.1f MiB, median of %d runs\n", workload.c_str(), entries,
+    std::printf("\n%s: %zu entries, %.1f MiB, median of %d runs\n\n", workload.c_str(), entries,
                 static_cast<double>(bytes) / (1024.0 * 1024.0), chosen.runs);
-    std::printf("%-22s %10s %18s %14s %14s %14s\n", "contender", "seconds", "archive_unpack / it",
-                "calls/entry", "instr/entry", "peak RSS KiB");
+    std::printf("| contender | seconds | archive_unpack / it | calls per entry | "
+                "instructions per entry | peak RSS KiB |\n|---|---|---|---|---|---|\n");
     double ours = median(results[0].seconds);
     for (std::size_t which = 0; which < contenders.size(); ++which) {
         double theirs = median(results[which].seconds);
-        std::printf("%-22s %10.3f %18.2f %14s %14s %14ld\n", contenders[which].label.c_str(),
+        long peak = results[which].peak_rss_kib;
+        std::printf("| %s | %.3f | %.2f | %s | %s | %s |\n", contenders[which].label.c_str(),
                     theirs, ours / theirs,
                     per_entry(results[which].calls_per_entry, entries, 2).c_str(),
                     per_entry(results[which].instructions_per_entry, entries, 0).c_str(),
-                    results[which].peak_rss_kib);
+                    peak > 0 ? std::to_string(peak).c_str() : "-");
     }
     std::fflush(stdout);
 }
@@ -443,7 +449,7 @@ int main(int argc, char **argv) {
         };
         fs::create_directories(chosen.work);
         std::printf("archive_unpack benchmark in %s\n", chosen.work.c_str());
-        std::printf("archive_unpack on a 1-entry archive: peak RSS %ld KiB\n",
+        std::printf("archive_unpack on a 1-entry archive: peak RSS %ld KiB (0: unknown)\n",
                     baseline_rss_kib(chosen.work));
         for (const std::string &workload : chosen.workloads) {
             benchmark(workload, chosen, contenders);
