@@ -38,11 +38,11 @@ constexpr const char *OUTPUT_WRITE_FAILED = "error writing ";
 constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as for any new file
 constexpr mode_t NEW_DIRECTORY_MODE = 0777;
 
-constexpr std::size_t INDEX_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t INDEX_BUFFER_SIZE = std::size_t{64} * 1024;
 // Large enough that the calls cost little beside the copying, small enough to
 // stay in the processor's cache between the read and the write: 1 MiB was
 // slower and far less steady.
-constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
 // See copy_through_buffer_first.
 constexpr std::uint32_t PAGE_SIZE_ASSUMED = 4096;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t OUTPUT_BUFFER_SIZE = std::size_t{64} * 1024;
 
 char buffer[OUTPUT_BUFFER_SIZE];
 std::size_t buffered = 0;
