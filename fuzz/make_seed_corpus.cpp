@@ -1,0 +1,70 @@
+// Writes the fuzzers' seed corpora: valid archives and each damaged form, made
+// with the tests' archive builder.
+//
+//   make_seed_corpus INDEX_FOLDER RUN_FOLDER
+//
+// INDEX_FOLDER gets bare indexes, for the index reader. RUN_FOLDER gets whole
+// archives: two bytes giving the index length, the index, then the data.
+#include "archive_fixture.h"
+
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+struct seed {
+    const char *name;
+    std::string index;
+    std::string data;
+};
+
+std::string two_bytes(std::size_t value) {
+    return std::string{static_cast<char>(value & 0xFFU), static_cast<char>((value >> 8U) & 0xFFU)};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::cerr << "usage: make_seed_corpus INDEX_FOLDER RUN_FOLDER\n";
+        return 2;
+    }
+    const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string valid = record_bytes(1, 0, 4, "a.wav") + record_bytes(2, 4, 6, "sfx/b.wav") +
+                              record_bytes(3, 10, 0, "sfx/empty");
+    const seed seeds[] = {
+        {"valid", valid, data},
+        {"nested_folders", record_bytes(1, 0, 2, "a/b") + record_bytes(2, 2, 2, "a/b/c"), data},
+        {"trailing_fragment", valid + "\x01\x02", data},
+        {"reserved_not_zero", record_bytes(7, 0, 3, "r", 5), data},
+        {"negative_values", record_bytes(0xFFFFFFFFU, 0, 0x80000000U, "neg"), data},
+        {"name_too_long", raw_record_bytes(1, 0, 1, 0, 257, std::string(257, 'n')), data},
+        {"name_without_zero", raw_record_bytes(1, 0, 1, 0, 256, std::string(256, 'z')), data},
+        {"name_with_early_zero", raw_record_bytes(1, 0, 1, 0, 6, std::string("ab\0cd\0", 6)), data},
+        {"header_cut", valid + word_bytes(9) + word_bytes(0), data},
+        {"name_cut", valid + raw_record_bytes(9, 0, 1, 0, 10, "abc"), data},
+        {"absolute_path", record_bytes(1, 0, 1, "/tmp/x"), data},
+        {"parent_path", record_bytes(1, 0, 1, "../x"), data},
+        {"parent_path_inside", record_bytes(1, 0, 1, "a/b") + record_bytes(2, 0, 1, "a/../../x"),
+         data},
+        {"archive_itself", record_bytes(1, 0, 1, "./soundgc.big"), data},
+        {"data_short", record_bytes(1, 30, 20, "short"), data},
+        {"start_past_end", record_bytes(1, 0xFFFFFF00U, 1, "far"), data},
+        {"empty_name", record_bytes(1, 0, 1, ""), data},
+        {"same_name_twice", record_bytes(1, 0, 5, "x") + record_bytes(2, 5, 1, "x"), data},
+        {"empty_index", "", data},
+    };
+    try {
+        for (const seed &each : seeds) {
+            write_file(std::string(argv[1]) + "/" + each.name, each.index);
+            write_file(std::string(argv[2]) + "/" + each.name,
+                       two_bytes(each.index.size()) + each.index + each.data);
+        }
+    } catch (const std::exception &failure) {
+        std::cerr << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
