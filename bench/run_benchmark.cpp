@@ -8,7 +8,8 @@
 // a file. Every run's tree and listing are compared with a reference before any
 // figure is kept. System calls are counted with strace and user-space
 // instructions with callgrind, when those are installed.
-#include <sys/ptrace.h>
+#include "peak_memory.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,9 +86,7 @@ pid_t start_in(const fs::path &folder, const std::vector<std::string> &command,
             _exit(126);
         }
         if (traced) {
-            // Where tracing is not allowed the program runs untraced, and its
-            // peak resident size is reported as unknown.
-            (void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            trace_me();
         }
         execvp(arguments[0], arguments.data());
         _exit(127);
@@ -117,38 +116,13 @@ double run_in(const fs::path &folder, const std::vector<std::string> &command,
     return seconds;
 }
 
-long high_water_kib(pid_t process) {
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
-
 // Runs command in folder and returns its peak resident size in KiB, or 0 when
-// it cannot be known. The size
-// is read as the program exits, so it is the program's own, not that of the
-// process it was started from (which getrusage would mix in).
+// it cannot be known.
 long peak_rss_in(const fs::path &folder, const std::vector<std::string> &command,
                  const fs::path &output, const fs::path &errors) {
     pid_t child = start_in(folder, command, output, errors, true);
     long peak = 0;
-    int status = 0;
-    bool first_stop = true;
-    while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-        int signal = 0;
-        if (first_stop) {
-            ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
-            first_stop = false;
-        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            peak = high_water_kib(child);
-        } else {
-            signal = WSTOPSIG(status);
-        }
-        ptrace(PTRACE_CONT, child, nullptr, signal);
-    }
+    int status = wait_recording_peak(child, peak);
     check_exit(status, command, folder, errors);
     return peak;
 }

@@ -1,13 +1,17 @@
 // End-to-end runs on folders prepared beyond what a table of archives holds:
-// links, read-only files and folders, huge sparse data, failing outputs.
+// links, directories and read-only files and folders in the way, huge sparse
+// data, a huge index, outputs that fail or fill up.
 #include "archive_fixture.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +28,15 @@ void expect_run(const scratch_folder &folder, const std::string &output, int sta
     EXPECT_EQ(result.output, output);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, status);
+}
+
+// Nothing may appear beside the run folder but the copy of the tool that an
+// unprivileged run uses.
+void expect_nothing_beside(const scratch_folder &folder) {
+    for (const auto &entry : fs::directory_iterator(folder.outer)) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "run" || name == "archive_unpack") << name << " beside the run folder";
+    }
 }
 
 TEST(file_system, archive_file_behind_a_link_is_not_overwritten) {
@@ -85,6 +98,48 @@ TEST(file_system, directory_in_place_of_an_archive_file_cannot_be_opened) {
     EXPECT_FALSE(fs::exists(folder.path + "/a"));
 }
 
+TEST(file_system, directory_at_an_entry_path_cannot_be_opened) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "taken"), DATA);
+    for (const char *directory : {"/taken", "/d/taken"}) {
+        fs::create_directories(folder.path + directory);
+        write_file(folder.path + directory + "/kept", "kept");
+    }
+
+    expect_run(folder, "1 taken \t start: 00000000\tsize: 2\nerror opening taken\n", 1);
+    write_file(folder.path + "/soundgc.fat", record_bytes(2, 0, 2, "d/taken"));
+    expect_run(folder,
+               "2 d/taken \t start: 00000000\tsize: 2\n"
+               "create dir d\nerror opening d/taken\n",
+               1);
+    EXPECT_EQ(read_file(folder.path + "/taken/kept"), "kept");
+    EXPECT_EQ(read_file(folder.path + "/d/taken/kept"), "kept");
+    expect_nothing_beside(folder);
+}
+
+// A symlink already standing where an entry's folder would be is followed,
+// as the file system does: the entry lands in the folder it points to.
+TEST(file_system, symlink_at_an_entry_folder_is_followed) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "linked/a") + record_bytes(2, 3, 2, "real/b"),
+                  DATA);
+    fs::create_directory(folder.path + "/real");
+    fs::create_directory_symlink("real", folder.path + "/linked");
+
+    expect_run(folder,
+               "1 linked/a \t start: 00000000\tsize: 3\n"
+               "2 real/b \t start: 00000003\tsize: 2\n",
+               0);
+    std::map<std::string, std::string> tree = snapshot_tree(folder.path);
+    tree.erase("soundgc.fat");
+    tree.erase("soundgc.big");
+    EXPECT_EQ(
+        tree,
+        (std::map<std::string, std::string>{
+            {"linked", "-> real"}, {"real", DIRECTORY}, {"real/a", "012"}, {"real/b", "34"}}));
+    expect_nothing_beside(folder);
+}
+
 TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 5, "full") + record_bytes(2, 0, 1, "after"), DATA);
@@ -115,6 +170,54 @@ TEST(file_system, listing_that_cannot_be_written_fails_the_run) {
     EXPECT_EQ(read_file(folder.path + "/a"), "01");
 }
 
+// A small tmpfs mounted at a folder of the run fills up in the middle of an
+// entry. Needs the right to mount, so it runs as root only.
+class full_disk : public testing::Test {
+  protected:
+    void SetUp() override {
+        disk = folder.path + "/disk";
+        fs::create_directory(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) {
+            EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
+        }
+    }
+
+    scratch_folder folder;
+    std::string disk;
+    bool mounted = false;
+};
+
+TEST_F(full_disk, filling_during_an_entry_is_a_write_error) {
+    std::string data(512 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 % 251);
+    }
+    write_archive(folder,
+                  record_bytes(1, 0, 10, "before") + record_bytes(2, 5, 256 * 1024, "disk/big") +
+                      record_bytes(3, 0, 10, "after"),
+                  data);
+
+    expect_run(folder,
+               "1 before \t start: 00000000\tsize: 10\n"
+               "2 disk/big \t start: 00000005\tsize: 262144\n"
+               "error writing disk/big\n",
+               1);
+    EXPECT_EQ(read_file(folder.path + "/before"), data.substr(0, 10));
+    // What reached the disk is the start of the entry, exactly.
+    std::string written = read_file(disk + "/big");
+    EXPECT_GT(written.size(), 0U);
+    EXPECT_LT(written.size(), 256U * 1024U);
+    EXPECT_EQ(written, data.substr(5, written.size()));
+    EXPECT_FALSE(fs::exists(folder.path + "/after"));
+    expect_nothing_beside(folder);
+}
+
 // Offsets from 2 GiB up, and data lying past 4 GiB, in a sparse data file.
 TEST(file_system, offsets_past_2_gib_are_honoured) {
     scratch_folder folder;
@@ -133,6 +236,62 @@ TEST(file_system, offsets_past_2_gib_are_honoured) {
                0);
     EXPECT_EQ(read_file(folder.path + "/high"), "HIGH");
     EXPECT_EQ(read_file(folder.path + "/edge"), "below 4G|above!!");
+}
+
+// A million records and an entry past 3 GiB of a sparse data file: the tool's
+// peak resident size stays that of a one-entry run, give or take its copy
+// buffer, and within a loose absolute bound.
+TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
+    scratch_folder small;
+    write_archive(small, record_bytes(1, 0, 0, "same"), "");
+    tool_run measured;
+    measured.measure_peak_rss = true;
+    tool_result baseline = run_tool(small, measured);
+    ASSERT_EQ(baseline.status, 0);
+    if (baseline.peak_rss_kib == 0) {
+        GTEST_SKIP() << "the tool cannot be traced here to measure its memory";
+    }
+
+    constexpr int RECORDS = 1000000;
+    constexpr std::uint32_t FAR = 0xC0000001; // past 3 GiB, off a page boundary
+    const std::string tail = "far away bytes";
+    scratch_folder folder;
+    std::string same = record_bytes(1, 0, 0, "same");
+    std::string index;
+    index.reserve(same.size() * RECORDS + 64);
+    for (int i = 0; i < RECORDS; ++i) {
+        index += same;
+    }
+    std::uint32_t far_size = 100000;
+    index += record_bytes(2, FAR, far_size, "far");
+    write_archive(folder, index, std::nullopt);
+    int data = open((folder.path + "/soundgc.big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(ftruncate(data, off_t{FAR} + far_size), 0);
+    ASSERT_EQ(pwrite(data, tail.data(), tail.size(), off_t{FAR} + far_size - off_t(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(close(data), 0);
+
+    tool_result result = run_tool(folder, measured);
+    std::string same_line = "1 same \t start: 00000000\tsize: 0\n";
+    std::string expected;
+    expected.reserve(same_line.size() * RECORDS + 64);
+    for (int i = 0; i < RECORDS; ++i) {
+        expected += same_line;
+    }
+    expected += "2 far \t start: c0000001\tsize: 100000\n";
+    EXPECT_TRUE(result.output == expected)
+        << "the listing differs; it is " << result.output.size() << " bytes long";
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder.path + "/same"), "");
+    EXPECT_EQ(read_file(folder.path + "/far"), std::string(far_size - tail.size(), '\0') + tail);
+    EXPECT_LE(result.peak_rss_kib, baseline.peak_rss_kib + 2048)
+        << "one-entry run: " << baseline.peak_rss_kib << " KiB";
+#ifndef ARCHIVE_UNPACK_SANITIZED
+    EXPECT_LE(result.peak_rss_kib, 16 * 1024);
+#endif
+    expect_nothing_beside(folder);
 }
 
 class unprivileged : public testing::Test {

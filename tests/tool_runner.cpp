@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include "archive_fixture.h"
+#include "peak_memory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +13,13 @@
 #include <iterator>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -58,7 +62,7 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
 }
 
 [[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command,
-                          int out, int err, long file_size_limit) {
+                          int out, int err, const tool_run &how) {
     std::vector<char *> argv;
     for (const std::string &word : command) {
         argv.push_back(const_cast<char *>(word.c_str()));
@@ -68,14 +72,22 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
         dup2(err, STDERR_FILENO) < 0) {
         _exit(126);
     }
-    if (file_size_limit >= 0) {
-        rlim_t limit = static_cast<rlim_t>(file_size_limit);
+    if (how.file_size_limit >= 0) {
+        rlim_t limit = static_cast<rlim_t>(how.file_size_limit);
         struct rlimit file_size {
             limit, limit
         };
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
             _exit(126);
         }
+    }
+    if (how.measure_peak_rss) {
+        // LeakSanitizer cannot run under a tracer; in a sanitized build the
+        // leak check is left to the runs that are not measured.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::string options = asan != nullptr ? std::string(asan) + ":" : std::string();
+        (void)setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1); // ignored elsewhere
+        trace_me();
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -166,7 +178,7 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
         fail("fork");
     }
     if (child == 0) {
-        exec_in(folder.path, command, out_target, err[1], how.file_size_limit);
+        exec_in(folder.path, command, out_target, err[1], how);
     }
     close(out[1]);
     close(err[1]);
@@ -174,11 +186,15 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
         close(out_target);
     }
     tool_result result{"", "", -1};
-    drain(out[0], err[0], result);
+    // A traced tool stops with its pipes open, so they are read on the side.
+    std::thread reader([&] { drain(out[0], err[0], result); });
     int status = 0;
-    if (waitpid(child, &status, 0) < 0) {
+    if (how.measure_peak_rss) {
+        status = wait_recording_peak(child, result.peak_rss_kib);
+    } else if (waitpid(child, &status, 0) < 0) {
         fail("waitpid");
     }
+    reader.join();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -201,7 +217,7 @@ bool can_run_unprivileged(std::string &why_not) {
 std::map<std::string, std::string> snapshot_tree(const std::string &root) {
     std::map<std::string, std::string> tree;
     for (const auto &entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).string();
+        std::string name = entry.path().lexically_relative(root).string();
         if (entry.is_symlink()) {
             tree[name] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {

@@ -30,12 +30,14 @@ struct tool_run {
     bool unprivileged = false;             // as nobody, when the tests run as root
     const char *standard_output = nullptr; // a file to write to instead of a pipe
     long file_size_limit = -1;             // RLIMIT_FSIZE in bytes, when not -1
+    bool measure_peak_rss = false;         // traces the tool to read its peak resident size
 };
 
 struct tool_result {
     std::string output;
     std::string errors;
-    int status; // the exit status, or 128 + the signal that ended it
+    int status;            // the exit status, or 128 + the signal that ended it
+    long peak_rss_kib = 0; // when measured; 0 when tracing is not allowed here
 };
 
 tool_result run_tool(const scratch_folder &folder, const tool_run &how = {});
