@@ -146,6 +146,7 @@ TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
     fs::create_symlink("/dev/full", folder.path + "/full");
     expect_run(folder, "1 full \t start: 00000000\tsize: 5\nerror writing full\n", 1);
     EXPECT_FALSE(fs::exists(folder.path + "/after"));
+    expect_nothing_beside(folder);
 }
 
 TEST(file_system, file_size_limit_is_a_write_error) {
@@ -159,6 +160,7 @@ TEST(file_system, file_size_limit_is_a_write_error) {
                1, limited);
     EXPECT_EQ(read_file(folder.path + "/small"), "0123");
     EXPECT_EQ(read_file(folder.path + "/large"), "012345");
+    expect_nothing_beside(folder);
 }
 
 TEST(file_system, listing_that_cannot_be_written_fails_the_run) {
@@ -325,6 +327,7 @@ TEST_F(unprivileged, existing_file_that_cannot_be_written) {
                1, {{}, true});
     EXPECT_EQ(read_file(folder.path + "/locked"), "kept");
     EXPECT_EQ(read_file(folder.path + "/d/locked"), "kept");
+    expect_nothing_beside(folder);
 }
 
 TEST_F(unprivileged, folder_that_cannot_be_written_into) {
@@ -338,6 +341,7 @@ TEST_F(unprivileged, folder_that_cannot_be_written_into) {
                "create dir ro\nerror opening ro/new\n",
                1, {{}, true});
     EXPECT_FALSE(fs::exists(folder.path + "/ro/new"));
+    expect_nothing_beside(folder);
 }
 
 } // namespace
