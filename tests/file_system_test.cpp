@@ -30,6 +30,18 @@ void expect_run(const scratch_folder &folder, const std::string &output, int sta
     EXPECT_EQ(result.status, status);
 }
 
+// Writes a sparse file holding each piece at its offset and holes between them.
+void write_sparse(const std::string &path,
+                  std::initializer_list<std::pair<off_t, std::string>> pieces) {
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0) << path;
+    for (const auto &[offset, bytes] : pieces) {
+        ASSERT_EQ(pwrite(file, bytes.data(), bytes.size(), offset),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(close(file), 0);
+}
+
 // Nothing may appear beside the run folder but the copy of the tool that an
 // unprivileged run uses.
 void expect_nothing_beside(const scratch_folder &folder) {
@@ -226,11 +238,8 @@ TEST(file_system, offsets_past_2_gib_are_honoured) {
     std::string big = folder.path + "/soundgc.big";
     write_file(folder.path + "/soundgc.fat",
                record_bytes(1, 0x80000000, 4, "high") + record_bytes(2, 0xfffffff8, 16, "edge"));
-    int data = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(data, 0);
-    ASSERT_EQ(pwrite(data, "HIGH", 4, 0x80000000LL), 4);
-    ASSERT_EQ(pwrite(data, "below 4G|above!!", 16, 0xfffffff8LL), 16);
-    ASSERT_EQ(close(data), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        write_sparse(big, {{0x80000000LL, "HIGH"}, {0xfffffff8LL, "below 4G|above!!"}}));
 
     expect_run(folder,
                "1 high \t start: 80000000\tsize: 4\n"
@@ -267,12 +276,9 @@ TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
     std::uint32_t far_size = 100000;
     index += record_bytes(2, FAR, far_size, "far");
     write_archive(folder, index, std::nullopt);
-    int data = open((folder.path + "/soundgc.big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(data, 0);
-    ASSERT_EQ(ftruncate(data, off_t{FAR} + far_size), 0);
-    ASSERT_EQ(pwrite(data, tail.data(), tail.size(), off_t{FAR} + far_size - off_t(tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    ASSERT_EQ(close(data), 0);
+    // The data file ends with the far entry's last bytes; all before is a hole.
+    ASSERT_NO_FATAL_FAILURE(write_sparse(folder.path + "/soundgc.big",
+                                         {{off_t{FAR} + far_size - off_t(tail.size()), tail}}));
 
     tool_result result = run_tool(folder, measured);
     std::string same_line = "1 same \t start: 00000000\tsize: 0\n";

@@ -13,9 +13,7 @@
 #include <iterator>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdexcept>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
