@@ -17,7 +17,9 @@ namespace {
 
 char listing[1U << 16U];
 std::size_t listed = 0;
-unsigned char copy_buffer[1U << 20U];
+// Page-aligned: a buffer that is not makes the copies in and out of it slower
+// for some starts, and the floor would not be one.
+alignas(4096) unsigned char copy_buffer[1U << 20U];
 
 void flush_listing() {
     std::size_t done = 0;

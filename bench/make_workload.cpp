@@ -1,12 +1,17 @@
 // Writes one of the benchmark's archives, "soundgc.fat" and "soundgc.big", into
 // a folder. The same workload and scale always give the same bytes.
 //
-//   make_workload small|large|mixed FOLDER [SCALE]
+//   make_workload small|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]
 //
-// small: 100,000 entries of 0 to 4 KiB spread over 256 folders
-// large: 4 entries of 256 MiB
-// mixed: 4,000 entries of 64 to 512 KiB spread over 64 folders
-// SCALE (default 1) multiplies the number of entries, or for "large" their size.
+// small: 100,000 entries of 0 to 4 KiB spread over 256 folders, dense
+// large: 4 entries of 256 MiB, each starting at its own offset within a page:
+//        OFFSETS, as "238,555,38,24" (the default), one per entry
+// large_aligned: 4 entries of 256 MiB starting on page boundaries, laid out in
+//        the data file in another order than the index's (3, 1, 4, 2)
+// mixed: 4,000 entries of 64 to 512 KiB spread over 64 folders, dense
+// SCALE (default 1) multiplies the number of entries, or for the large ones
+// their size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +29,14 @@ struct workload {
     unsigned folders; // 0: every entry at the top of the tree
 };
 
+constexpr std::uint64_t PAGE = 4096;
+// Where the entries of large_aligned lie in the data file, by index order.
+const std::uint64_t ALIGNED_SLOTS[] = {2, 0, 3, 1};
+
 const workload WORKLOADS[] = {
     {"small", 100000, 0, 4096, 256},
     {"large", 4, 256U << 20U, 256U << 20U, 0},
+    {"large_aligned", 4, 256U << 20U, 256U << 20U, 0},
     {"mixed", 4000, 64U << 10U, 512U << 10U, 64},
 };
 
@@ -77,7 +87,9 @@ bool write_data(const std::string &path, std::uint64_t total, std::uint64_t seed
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_workload small|large|mixed FOLDER [SCALE]\n");
+        std::fprintf(
+            stderr,
+            "usage: make_workload small|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]\n");
         return 2;
     }
     const workload *chosen = nullptr;
@@ -101,6 +113,18 @@ int main(int argc, char **argv) {
     if (shape.entries == 0) {
         shape.entries = 1;
     }
+    std::vector<std::uint64_t> in_page = {238, 555, 38, 24};
+    if (argc > 4) {
+        in_page.clear();
+        for (char *next = argv[4]; *next != '\0';) {
+            in_page.push_back(std::strtoull(next, &next, 10) % PAGE);
+            next += *next == ',' ? 1 : 0;
+        }
+    }
+    bool unaligned = std::strcmp(shape.name, "large") == 0;
+    bool aligned = std::strcmp(shape.name, "large_aligned") == 0;
+    // Large entries get a page of room each, so that every start can lie where asked.
+    std::uint64_t slot = (shape.smallest + PAGE - 1) / PAGE * PAGE + PAGE;
 
     std::uint64_t random = 20261218;
     std::string index;
@@ -119,12 +143,21 @@ int main(int argc, char **argv) {
         }
         std::size_t name_length = std::strlen(name) + 1;
         put_word(index, static_cast<std::uint32_t>(entry + 1));
-        put_word(index, static_cast<std::uint32_t>(offset));
+        std::uint64_t start = offset;
+        if (unaligned) {
+            start = entry * slot + (in_page.empty() ? 0 : in_page[entry % in_page.size()]);
+        } else if (aligned) {
+            start = ALIGNED_SLOTS[entry % 4] * slot + entry / 4 * 4 * slot;
+        }
+        put_word(index, static_cast<std::uint32_t>(start));
         put_word(index, static_cast<std::uint32_t>(size));
         put_word(index, 0);
         put_word(index, static_cast<std::uint32_t>(name_length));
         index.append(name, name_length);
-        offset += size;
+        offset = std::max(offset, start + size);
+        if (!unaligned && !aligned) {
+            offset = start + size;
+        }
     }
     if (offset > 0xFFFFFFFFULL) {
         std::fprintf(stderr, "make_workload: the data would pass 4 GiB\n");

@@ -1,14 +1,19 @@
-// Times archive_unpack against its peers on three generated workloads and
-// prints a table of medians and ratios.
+// Times archive_unpack against its peers on generated workloads and prints a
+// table of medians and ratios.
 //
-//   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions] [WORKLOAD...]
+//   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
+//                 [--no-populate] [WORKLOAD...]
 //
 // The contenders run interleaved, in a new order each round, after one warm-up
 // round that is not counted, each into an empty folder with standard output to
-// a file. Every run's tree and listing are compared with a reference before any
-// figure is kept. System calls are counted with strace and user-space
+// a file. Right before each timed run, twice the memory the run will fill is
+// populated and given back (see populate_memory.h); --no-populate leaves that
+// out. Every run's tree and listing are compared with a reference before any
+// figure is kept. The ratio to each contender is the median of the ratios of
+// the same round. System calls are counted with strace and user-space
 // instructions with callgrind, when those are installed.
 #include "peak_memory.h"
+#include "populate_memory.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,8 +51,15 @@ struct options {
     std::string scale = "1";
     fs::path work = "bench-work";
     bool instructions = true;
+    bool populate = true;
     std::vector<std::string> workloads;
 };
+
+// The large workload is run with each of these layouts: the offsets within a
+// page at which its four entries start. They spread over the page, its start
+// and its end among them, where the copy's placement in its buffer matters most.
+const char *const LARGE_LAYOUTS[] = {"238,555,38,24", "642,32,442,872", "4095,4064,1,2048",
+                                     "3000,1000,3968,16"};
 
 struct figures {
     std::vector<double> seconds;
@@ -287,7 +299,7 @@ std::string per_entry(const std::optional<double> &total, std::size_t entries, i
     return text;
 }
 
-void benchmark(const std::string &workload, const options &chosen,
+void benchmark(const std::string &workload, const std::string &layout, const options &chosen,
                const std::vector<contender> &contenders) {
     fs::path base = chosen.work / workload;
     fs::path archive = base / "archive";
@@ -295,8 +307,11 @@ void benchmark(const std::string &workload, const options &chosen,
     fs::path run_folder = base / "run";
     fresh_folder(base);
     fs::create_directories(archive);
-    run_in(".", {MAKE_WORKLOAD_PATH, workload, archive.string(), chosen.scale}, base / "make.txt",
-           base / "make-errors.txt");
+    std::vector<std::string> make = {MAKE_WORKLOAD_PATH, workload, archive.string(), chosen.scale};
+    if (!layout.empty()) {
+        make.push_back(layout);
+    }
+    run_in(".", make, base / "make.txt", base / "make-errors.txt");
 
     // The reference tree comes from the simplest program, the tar from that tree.
     prepare_run_folder(reference, archive, false);
@@ -310,11 +325,16 @@ void benchmark(const std::string &workload, const options &chosen,
     std::uintmax_t bytes = fs::file_size(archive / "soundgc.big");
 
     std::vector<figures> results(contenders.size());
+    std::vector<std::vector<double>> round_ratios(contenders.size());
     for (int round = 0; round <= chosen.runs; ++round) {
+        std::vector<double> this_round(contenders.size());
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
             std::size_t which = (turn + static_cast<std::size_t>(round)) % contenders.size();
             const contender &who = contenders[which];
             prepare_run_folder(run_folder, archive, who.from_tar);
+            if (chosen.populate) {
+                populate_free_memory(static_cast<std::size_t>(2 * bytes));
+            }
             double seconds =
                 run_in(run_folder, who.command, base / "listing.txt", base / "stderr.txt");
             if (!read_all(base / "stderr.txt").empty()) {
@@ -324,9 +344,13 @@ void benchmark(const std::string &workload, const options &chosen,
                 fail(who.label + " printed another listing than the reference");
             }
             check_same_tree(reference, run_folder, who.label);
+            this_round[which] = seconds;
             if (round > 0) {
                 results[which].seconds.push_back(seconds);
             }
+        }
+        for (std::size_t which = 0; round > 0 && which < contenders.size(); ++which) {
+            round_ratios[which].push_back(this_round[0] / this_round[which]);
         }
     }
     for (std::size_t which = 0; which < contenders.size(); ++which) {
@@ -344,16 +368,19 @@ void benchmark(const std::string &workload, const options &chosen,
     }
     fs::remove_all(run_folder);
 
-    std::printf("\n%s: %zu entries, %.1f MiB, median of %d runs\n\n", workload.c_str(), entries,
+    std::string title = workload;
+    if (!layout.empty()) {
+        title += " (starts at " + layout + " within their pages)";
+    }
+    std::printf("\n%s: %zu entries, %.1f MiB, median of %d runs\n\n", title.c_str(), entries,
                 static_cast<double>(bytes) / (1024.0 * 1024.0), chosen.runs);
     std::printf("| contender | seconds | archive_unpack / it | calls per entry | "
                 "instructions per entry | peak RSS KiB |\n|---|---|---|---|---|---|\n");
-    double ours = median(results[0].seconds);
     for (std::size_t which = 0; which < contenders.size(); ++which) {
         double theirs = median(results[which].seconds);
         long peak = results[which].peak_rss_kib;
         std::printf("| %s | %.3f | %.2f | %s | %s | %s |\n", contenders[which].label.c_str(),
-                    theirs, ours / theirs,
+                    theirs, median(round_ratios[which]),
                     per_entry(results[which].calls_per_entry, entries, 2).c_str(),
                     per_entry(results[which].instructions_per_entry, entries, 0).c_str(),
                     peak > 0 ? std::to_string(peak).c_str() : "-");
@@ -392,15 +419,18 @@ options parse(int argc, char **argv) {
             chosen.work = argv[++at];
         } else if (word == "--no-instructions") {
             chosen.instructions = false;
-        } else if (word == "small" || word == "large" || word == "mixed") {
+        } else if (word == "--no-populate") {
+            chosen.populate = false;
+        } else if (word == "small" || word == "large" || word == "large_aligned" ||
+                   word == "mixed") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
-                 "[--no-instructions] [small|large|mixed ...]");
+                 "[--no-instructions] [--no-populate] [small|large|large_aligned|mixed ...]");
         }
     }
     if (chosen.workloads.empty()) {
-        chosen.workloads = {"small", "large", "mixed"};
+        chosen.workloads = {"small", "large", "large_aligned", "mixed"};
     }
     chosen.work = fs::absolute(chosen.work);
     return chosen;
@@ -426,7 +456,13 @@ int main(int argc, char **argv) {
         std::printf("archive_unpack on a 1-entry archive: peak RSS %ld KiB (0: unknown)\n",
                     baseline_rss_kib(chosen.work));
         for (const std::string &workload : chosen.workloads) {
-            benchmark(workload, chosen, contenders);
+            if (workload != "large") {
+                benchmark(workload, "", chosen, contenders);
+                continue;
+            }
+            for (const char *layout : LARGE_LAYOUTS) {
+                benchmark(workload, layout, chosen, contenders);
+            }
         }
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "run_benchmark: %s\n", failure.what());
