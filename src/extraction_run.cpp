@@ -39,18 +39,19 @@ constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as for any new file
 constexpr mode_t NEW_DIRECTORY_MODE = 0777;
 
 constexpr std::size_t INDEX_BUFFER_SIZE = std::size_t{64} * 1024;
-// Large enough that the calls cost little beside the copying, small enough to
-// stay in the processor's cache between the read and the write: 1 MiB was
-// slower and far less steady.
+// Large enough that the calls cost little beside the copying: 1 MiB measured
+// the same, and would add to the peak memory.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
-// See copy_through_buffer_first.
+// See copy_through_buffer_first and buffer_place.
 constexpr std::uint32_t PAGE_SIZE_ASSUMED = 4096;
 constexpr std::uint32_t SMALL_ENTRY_SIZE = 16 * 1024;
+constexpr std::size_t ALIASING_MARGIN = 256;
 
-// Both buffers serve the whole run; nothing is allocated per entry.
+// Both buffers serve the whole run; nothing is allocated per entry. The copy
+// buffer starts on a page and has room for the shift that buffer_place makes.
 char index_buffer[INDEX_BUFFER_SIZE];
-unsigned char copy_buffer[COPY_BUFFER_SIZE];
+alignas(PAGE_SIZE_ASSUMED) unsigned char copy_buffer[COPY_BUFFER_SIZE + ALIASING_MARGIN];
 
 bool kernel_copy_usable = true;
 bool buffer_for_unaligned = false;
@@ -195,10 +196,24 @@ bool copy_through_buffer_first(std::uint32_t start, std::uint32_t size) {
     return buffer_for_unaligned && size >= SMALL_ENTRY_SIZE && start % PAGE_SIZE_ASSUMED != 0;
 }
 
+// Where in the buffer the bytes read from offset go. The kernel's copy into and
+// out of the buffer runs at half speed when the place it writes to lies a few
+// bytes (up to 24 measured, on starts at every offset within a page) past the
+// place it reads from, counted within a page. The write out of the buffer goes
+// to a page-aligned place of the output, so the bytes start on a page of the
+// buffer; but when offset lies in the last bytes of its page, the read would
+// then write just past where it reads, and the bytes start a little further in.
+unsigned char *buffer_place(off_t offset) {
+    std::size_t in_page = static_cast<std::size_t>(offset) % PAGE_SIZE_ASSUMED;
+    return in_page > PAGE_SIZE_ASSUMED - ALIASING_MARGIN ? copy_buffer + ALIASING_MARGIN
+                                                         : copy_buffer;
+}
+
 copy_result copy_through_buffer(int data, int output, off_t offset, std::size_t remaining) {
     while (remaining > 0) {
-        std::size_t wanted = std::min(remaining, sizeof copy_buffer);
-        ssize_t got = pread(data, copy_buffer, wanted, offset);
+        unsigned char *place = buffer_place(offset);
+        std::size_t wanted = std::min(remaining, COPY_BUFFER_SIZE);
+        ssize_t got = pread(data, place, wanted, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -208,7 +223,7 @@ copy_result copy_through_buffer(int data, int output, off_t offset, std::size_t 
         if (got == 0) {
             return copy_result::data_short;
         }
-        if (!write_all(output, copy_buffer, static_cast<std::size_t>(got))) {
+        if (!write_all(output, place, static_cast<std::size_t>(got))) {
             return copy_result::output_unwritable;
         }
         offset += got;
