@@ -12,7 +12,7 @@
 // Input: two bytes giving the index length n (least significant first), then
 // n bytes of index, then the data file.
 #include "extraction_run.h"
-#include "index_reader.h"
+#include "index_record.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -76,3 +76,24 @@ bool output_finish() {
     write_buffer();
     return !write_failed;
 }
+
+namespace {
+
+std::int64_t as_signed(std::uint32_t word) {
+    return word < 0x80000000U ? std::int64_t{word} : std::int64_t{word} - 0x100000000LL;
+}
+
+} // namespace
+
+void output_listing_line(std::uint32_t entry_id, const char *name, std::uint32_t start,
+                         std::uint32_t size) {
+    output_signed(as_signed(entry_id));
+    output_text(" ");
+    output_text(name);
+    output_text(" \t start: ");
+    output_hex8(start);
+    output_text("\tsize: ");
+    output_signed(as_signed(size));
+    output_text("\n");
+    output_line_done();
+}

@@ -17,6 +17,12 @@ void output_hex8(std::uint32_t value);
 // Ends a line: the caller has already put its line feed in the text.
 void output_line_done();
 
+// The listing line of one record, both tools' format:
+// "<entry_id> <name> \t start: <start, 8 hex digits>\tsize: <size>\n", with
+// entry_id and size as signed 32-bit decimals.
+void output_listing_line(std::uint32_t entry_id, const char *name, std::uint32_t start,
+                         std::uint32_t size);
+
 // Writes whatever is buffered. Returns false if any write of standard output
 // failed during the run, so that the exit status can say the listing is incomplete.
 bool output_finish();

@@ -1,12 +1,18 @@
-// Reading the index "soundgc.fat": a plain run of records, each five little-endian
-// 32-bit words followed by the entry's name.
+// The index "soundgc.fat": a plain run of records, each five little-endian
+// 32-bit words followed by the entry's name. Both tools read and write a
+// record only through these two functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The most name bytes one record may carry, its terminating zero included.
 constexpr std::uint32_t MAX_NAME_LENGTH = 256;
+
+// The five words ahead of every name.
+constexpr std::size_t RECORD_HEADER_SIZE = 20;
 
 // One byte more than the longest name, so that a name whose bytes hold no zero
 // still ends: read_index_record always puts a zero after the bytes it read.
@@ -33,3 +39,7 @@ enum class index_read_result {
 // after them, so no byte of an earlier, longer name remains part of it.
 // record and name hold nothing usable unless record_read is returned.
 index_read_result read_index_record(std::FILE *index, index_record &record, name_buffer &name);
+
+// Appends record to index as it stands in the file: the five words, then the
+// first record.name_length bytes of name_field, all of them, zeros included.
+void append_index_record(std::string &index, const index_record &record, const char *name_field);

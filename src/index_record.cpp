@@ -1,16 +1,21 @@
-#include "index_reader.h"
+#include "index_record.h"
 
 #include <cstddef>
 
 namespace {
 
-constexpr std::size_t RECORD_HEADER_SIZE = 20;
 constexpr std::size_t ENTRY_ID_SIZE = 4;
 
 std::uint32_t little_endian_word(const unsigned char *bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8U |
            static_cast<std::uint32_t>(bytes[2]) << 16U |
            static_cast<std::uint32_t>(bytes[3]) << 24U;
+}
+
+void append_word(std::string &index, std::uint32_t word) {
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        index += static_cast<char>((word >> shift) & 0xFFU);
+    }
 }
 
 index_read_result short_read_result(std::FILE *index) {
@@ -44,4 +49,13 @@ index_read_result read_index_record(std::FILE *index, index_record &record, name
     }
     name[record.name_length] = '\0';
     return index_read_result::record_read;
+}
+
+void append_index_record(std::string &index, const index_record &record, const char *name_field) {
+    append_word(index, record.entry_id);
+    append_word(index, record.start);
+    append_word(index, record.size);
+    append_word(index, record.reserved);
+    append_word(index, record.name_length);
+    index.append(name_field, record.name_length);
 }
