@@ -1,5 +1,6 @@
 #include "extraction_run.h"
 
+#include "archive_names.h"
 #include "entry_copy.h"
 #include "listing_output.h"
 #include "output_file.h"
@@ -14,18 +15,13 @@
 
 namespace {
 
-constexpr const char *INDEX_FILE_NAME = "soundgc.fat";
-constexpr const char *DATA_FILE_NAME = "soundgc.big";
-
 // Every line the tool prints but the listing line. These are printed whole:
 constexpr const char *INDEX_OPEN_FAILED = "error opening soundgc.fat\n";
 constexpr const char *DATA_OPEN_FAILED = "error opening soundgc.big\n";
 constexpr const char *RESERVED_NOT_ZERO = "***nonzero?\n";
-constexpr const char *NAME_TOO_LONG = "name too long in soundgc.fat\n";
-constexpr const char *INDEX_CUT_SHORT = "unexpected end of soundgc.fat\n";
-constexpr const char *INDEX_UNREADABLE = "error reading soundgc.fat\n";
 constexpr const char *DATA_CUT_SHORT = "unexpected end of soundgc.big\n";
 constexpr const char *DATA_UNREADABLE = "error reading soundgc.big\n";
+// (and those about a damaged index, in archive_names.h, are followed by a line feed;)
 // and these are followed by a name and a line feed:
 constexpr const char *CREATING_DIRECTORY = "create dir ";
 constexpr const char *OUTPUT_OPEN_FAILED = "error opening ";
@@ -42,6 +38,13 @@ char index_buffer[INDEX_BUFFER_SIZE];
 
 void print_line(const char *line) {
     output_text(line);
+    output_line_done();
+}
+
+// A text shared with archive_pack, which has no line feed of its own.
+void print_message(const char *text) {
+    output_text(text);
+    output_text("\n");
     output_line_done();
 }
 
@@ -101,13 +104,13 @@ bool extract_entries(std::FILE *index, int data, const archive_files &archive) {
         case index_read_result::index_end:
             return true;
         case index_read_result::name_too_long:
-            print_line(NAME_TOO_LONG);
+            print_message(NAME_TOO_LONG);
             return false;
         case index_read_result::index_cut_short:
-            print_line(INDEX_CUT_SHORT);
+            print_message(INDEX_CUT_SHORT);
             return false;
         case index_read_result::index_unreadable:
-            print_line(INDEX_UNREADABLE);
+            print_message(INDEX_UNREADABLE);
             return false;
         }
     }

@@ -1,0 +1,235 @@
+#include "pack_data.h"
+
+#include "entry_copy.h"
+#include "pack_messages.h"
+#include "write_all.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
+constexpr std::uint64_t LARGEST_WORD = 0xFFFFFFFFU;
+
+// Two buffers serve the whole run: one for the entry being written, one for
+// the range it is compared with. The first has room for one byte more, which
+// tells a file that has grown.
+alignas(4096) unsigned char entry_buffer[BUFFER_SIZE + 1];
+alignas(4096) unsigned char other_buffer[BUFFER_SIZE];
+
+// Reads count bytes at offset, fewer only at the end of the file; -1 on error.
+ssize_t read_at(int file, unsigned char *into, std::size_t count, off_t offset) {
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t now = pread(file, into + got, count - got, offset + static_cast<off_t>(got));
+        if (now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (now < 0) {
+            return -1;
+        }
+        if (now == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool report_copy(copy_result result, const byte_source &source, const data_layout &layout) {
+    switch (result) {
+    case copy_result::copied:
+        return true;
+    case copy_result::data_short:
+        report(source.name, CHANGED_WHILE_READ);
+        return false;
+    case copy_result::data_unreadable:
+        report_errno(source.name);
+        return false;
+    case copy_result::output_unwritable:
+        report_errno(layout.data_name);
+        return false;
+    }
+    return false;
+}
+
+// A file must end where it ended when its size was taken.
+bool kept_its_size(const byte_source &source) {
+    struct stat status {};
+    if (!source.is_file) {
+        return true;
+    }
+    if (fstat(source.file, &status) != 0) {
+        report_errno(source.name);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) != source.size) {
+        report(source.name, CHANGED_WHILE_READ);
+        return false;
+    }
+    return true;
+}
+
+// Reads a source that fits the buffer whole into it; false after reporting.
+bool read_whole(const byte_source &source) {
+    std::size_t wanted = static_cast<std::size_t>(source.size) + (source.is_file ? 1 : 0);
+    ssize_t got = read_at(source.file, entry_buffer, wanted, source.offset);
+    if (got < 0) {
+        report_errno(source.name);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(got) != source.size) {
+        report(source.name, CHANGED_WHILE_READ);
+        return false;
+    }
+    return true;
+}
+
+// Hashes a source too large for the buffer, a buffer at a time.
+bool hash_streaming(const byte_source &source, std::uint64_t &hash) {
+    hash = 0;
+    for (std::uint64_t done = 0; done < source.size;) {
+        std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(source.size - done, BUFFER_SIZE));
+        ssize_t got =
+            read_at(source.file, entry_buffer, wanted, source.offset + static_cast<off_t>(done));
+        if (got < 0) {
+            report_errno(source.name);
+            return false;
+        }
+        if (static_cast<std::size_t>(got) != wanted) {
+            report(source.name, CHANGED_WHILE_READ);
+            return false;
+        }
+        hash = XXH3_64bits_withSeed(entry_buffer, wanted, hash);
+        done += wanted;
+    }
+    return true;
+}
+
+// Whether the data file holds, from start, the bytes now in the entry buffer.
+bool buffer_matches(const data_layout &layout, std::uint64_t start, std::size_t size) {
+    ssize_t got = read_at(layout.data, other_buffer, size, static_cast<off_t>(start));
+    return got == static_cast<ssize_t>(size) && std::memcmp(entry_buffer, other_buffer, size) == 0;
+}
+
+// Looks for an earlier range with the same bytes; found holds its start.
+bool find_twin(const data_layout &layout, const byte_source &source, std::uint64_t hash,
+               bool in_buffer, std::uint64_t &found, bool &failed) {
+    auto range = layout.written.equal_range({source.size, hash});
+    for (auto candidate = range.first; candidate != range.second; ++candidate) {
+        bool same = in_buffer ? buffer_matches(layout, candidate->second,
+                                               static_cast<std::size_t>(source.size))
+                              : same_bytes(source,
+                                           {layout.data, static_cast<off_t>(candidate->second),
+                                            source.size, false, layout.data_name},
+                                           failed);
+        if (failed) {
+            return false;
+        }
+        if (same) {
+            found = candidate->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fits_index(const byte_source &source, std::uint64_t start) {
+    if (source.size > LARGEST_WORD) {
+        report(source.name, TOO_LARGE);
+        return false;
+    }
+    if (start > LARGEST_WORD) {
+        report(source.name, PAST_4_GIB);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void count_size(data_layout &layout, std::uint64_t size) {
+    ++layout.size_counts[size];
+}
+
+bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t &start,
+                  std::uint32_t &size) {
+    auto counted = layout.size_counts.find(source.size);
+    bool may_have_twin =
+        layout.share_identical && counted != layout.size_counts.end() && counted->second > 1;
+    bool in_buffer = may_have_twin && source.size <= BUFFER_SIZE;
+    std::uint64_t hash = 0;
+    if (in_buffer) {
+        if (!read_whole(source)) {
+            return false;
+        }
+        hash = XXH3_64bits(entry_buffer, static_cast<std::size_t>(source.size));
+    } else if (may_have_twin && !hash_streaming(source, hash)) {
+        return false;
+    }
+    std::uint64_t twin = 0;
+    bool failed = false;
+    if (may_have_twin && find_twin(layout, source, hash, in_buffer, twin, failed)) {
+        start = static_cast<std::uint32_t>(twin);
+        size = static_cast<std::uint32_t>(source.size);
+        return kept_its_size(source);
+    }
+    if (failed) {
+        return false;
+    }
+    std::uint64_t at = (layout.end + layout.alignment - 1) / layout.alignment * layout.alignment;
+    if (!fits_index(source, at)) {
+        return false;
+    }
+    if (in_buffer) {
+        if (!pwrite_all(layout.data, entry_buffer, static_cast<std::size_t>(source.size),
+                        static_cast<off_t>(at))) {
+            report_errno(layout.data_name);
+            return false;
+        }
+    } else if (!write_bytes_at(layout, source, at)) {
+        return false;
+    }
+    if (may_have_twin) {
+        layout.written.insert({{source.size, hash}, at});
+    }
+    if (source.size > 0) {
+        layout.end = at + source.size;
+    }
+    start = static_cast<std::uint32_t>(at);
+    size = static_cast<std::uint32_t>(source.size);
+    return true;
+}
+
+bool write_bytes_at(data_layout &layout, const byte_source &source, std::uint64_t start) {
+    copy_result result =
+        copy_range(source.file, source.offset, layout.data, static_cast<off_t>(start), source.size);
+    return report_copy(result, source, layout) && kept_its_size(source);
+}
+
+bool same_bytes(const byte_source &one, const byte_source &other, bool &failed) {
+    for (std::uint64_t done = 0; done < one.size;) {
+        std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(one.size - done, BUFFER_SIZE));
+        off_t at = static_cast<off_t>(done);
+        ssize_t mine = read_at(one.file, entry_buffer, wanted, one.offset + at);
+        ssize_t theirs = read_at(other.file, other_buffer, wanted, other.offset + at);
+        if (mine < 0 || theirs < 0) {
+            report_errno(mine < 0 ? one.name : other.name);
+            failed = true;
+            return false;
+        }
+        if (mine != theirs || static_cast<std::size_t>(mine) != wanted ||
+            std::memcmp(entry_buffer, other_buffer, wanted) != 0) {
+            return false;
+        }
+        done += wanted;
+    }
+    return true;
+}

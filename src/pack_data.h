@@ -1,0 +1,49 @@
+// Writing entries' bytes into the new data file: where each one goes, files
+// with the same bytes stored once, and telling whether a file still holds an
+// entry's bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+// Where an entry's bytes come from: a file to pack (from its first byte), or a
+// range of the original data file.
+struct byte_source {
+    int file;
+    off_t offset;
+    std::uint64_t size;
+    bool is_file;     // a file must still have exactly size bytes when it is read
+    std::string name; // for messages
+};
+
+struct data_layout {
+    int data = -1;               // the new data file
+    std::string data_name;       // for messages
+    std::uint64_t end = 0;       // where the bytes written so far end
+    std::uint64_t alignment = 1; // every new entry starts at a multiple of it
+    bool share_identical = false;
+    // Sizes that more than one entry has, with how many: only those are hashed.
+    std::unordered_map<std::uint64_t, std::uint32_t> size_counts;
+    // The ranges written so far whose size others have, by size and hash.
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> written;
+};
+
+// Counts sizes, so that only entries that can have a twin are hashed.
+void count_size(data_layout &layout, std::uint64_t size);
+
+// Writes source's bytes after the end of the data, at the alignment, or, when
+// the layout shares identical bytes and an earlier range holds the same bytes,
+// points to that. Sets start and size. Returns false after reporting.
+bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t &start,
+                  std::uint32_t &size);
+
+// Writes source's bytes at start of the data file, over what is there.
+bool write_bytes_at(data_layout &layout, const byte_source &source, std::uint64_t start);
+
+// Whether the first one.size bytes of both are the same; other must hold at
+// least that many. Sets failed (after reporting) when either cannot be read.
+bool same_bytes(const byte_source &one, const byte_source &other, bool &failed);

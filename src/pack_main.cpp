@@ -1,0 +1,153 @@
+// archive_pack: reads the command line and runs the pack.
+#include "pack_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+constexpr unsigned long LARGEST_ALIGNMENT = 1UL << 20U;
+constexpr unsigned long long LARGEST_ID = 0xFFFFFFFFULL;
+
+constexpr const char *USAGE =
+    "Usage: archive_pack [-f] [-v] [-o OUT] [--align N] [--first-id N] PATH...\n"
+    "       archive_pack [-f] [-v] [-o OUT] --like DIR [--compact] [--align N] [PATH...]\n"
+    "Builds soundgc.fat and soundgc.big in OUT (default: the current folder) from\n"
+    "files under the current folder.\n"
+    "\n"
+    "  PATH...         files and folders to store, in a fixed order; with --like,\n"
+    "                  files to add after the original's entries\n"
+    "  --like DIR      rebuild the archive in DIR from the files archive_unpack\n"
+    "                  wrote here: same records, unchanged entries left in place\n"
+    "  --compact       with --like: lay the data out anew, without gaps\n"
+    "  --align N       start every new entry at a multiple of N (a power of two\n"
+    "                  up to 1048576)\n"
+    "  --first-id N    the first entry's id when creating (default 0)\n"
+    "  -o, --output OUT  the folder that receives the pair\n"
+    "  -f, --force     replace a pair that is already in OUT\n"
+    "  -v, --verbose   print the listing line of every entry of the new index\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the version and exit\n";
+constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
+constexpr const char *VERSION = "archive_pack 1.0.0\n";
+
+enum long_only { ALIGN = 256, FIRST_ID, LIKE, COMPACT, HELP, VERSION_OPTION };
+
+const option LONG_OPTIONS[] = {
+    {"force", no_argument, nullptr, 'f'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"output", required_argument, nullptr, 'o'},
+    {"align", required_argument, nullptr, ALIGN},
+    {"first-id", required_argument, nullptr, FIRST_ID},
+    {"like", required_argument, nullptr, LIKE},
+    {"compact", no_argument, nullptr, COMPACT},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+int usage_error(const char *what) {
+    if (what != nullptr) {
+        std::fprintf(stderr, "archive_pack: %s\n", what); // unchecked: nowhere else to say it
+    }
+    std::fputs(HINT, stderr); // unchecked, as above
+    return USAGE_ERROR;
+}
+
+// A whole decimal number up to largest; false for anything else.
+bool parse_number(const char *text, unsigned long long largest, unsigned long long &value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0' && value <= largest;
+}
+
+bool parse_alignment(const char *text, std::uint32_t &alignment) {
+    unsigned long long value = 0;
+    if (!parse_number(text, LARGEST_ALIGNMENT, value) || value == 0 || (value & (value - 1)) != 0) {
+        return false;
+    }
+    alignment = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// Reads the options into chosen; returns -1 to go on, or the exit status.
+int parse_options(int argc, char **argv, pack_options &chosen) {
+    bool first_id_given = false;
+    int option = 0;
+    while ((option = getopt_long(argc, argv, "fvo:", LONG_OPTIONS, nullptr)) != -1) {
+        unsigned long long id = 0;
+        switch (option) {
+        case 'f':
+            chosen.replace = true;
+            break;
+        case 'v':
+            chosen.list = true;
+            break;
+        case 'o':
+            chosen.output_folder = optarg;
+            break;
+        case ALIGN:
+            if (!parse_alignment(optarg, chosen.alignment)) {
+                return usage_error("--align takes a power of two from 1 to 1048576");
+            }
+            break;
+        case FIRST_ID:
+            if (!parse_number(optarg, LARGEST_ID, id)) {
+                return usage_error("--first-id takes a number from 0 to 4294967295");
+            }
+            chosen.first_id = static_cast<std::uint32_t>(id);
+            first_id_given = true;
+            break;
+        case LIKE:
+            chosen.like = optarg;
+            if (chosen.like.empty()) {
+                return usage_error("--like takes a folder");
+            }
+            break;
+        case COMPACT:
+            chosen.compact = true;
+            break;
+        case HELP:
+            std::fputs(USAGE, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case VERSION_OPTION:
+            std::fputs(VERSION, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        default:
+            return usage_error(nullptr); // getopt_long has said what is wrong
+        }
+    }
+    for (int at = optind; at < argc; ++at) {
+        chosen.paths.emplace_back(argv[at]);
+    }
+    if (chosen.like.empty() && chosen.compact) {
+        return usage_error("--compact needs --like");
+    }
+    if (!chosen.like.empty() && first_id_given) {
+        return usage_error(
+            "--first-id cannot be used with --like, whose ids continue the original's");
+    }
+    if (chosen.like.empty() && chosen.paths.empty()) {
+        return usage_error("no PATH to pack");
+    }
+    if (chosen.output_folder.empty()) {
+        return usage_error("-o takes a folder");
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    pack_options chosen;
+    int status = parse_options(argc, argv, chosen);
+    return status >= 0 ? status : run_pack(chosen);
+}

@@ -1,0 +1,27 @@
+// How archive_pack reports: every error and warning is one line on standard
+// error, "archive_pack: <what>: <reason>", and the texts that are not strerror
+// live here.
+#pragma once
+
+#include <string>
+
+constexpr const char *NOT_REGULAR = "not a regular file (the archive holds only regular files)";
+constexpr const char *ABSOLUTE_PATH = "absolute path (names are stored relative)";
+constexpr const char *LEAVES_FOLDER = "path leads out of the current folder";
+constexpr const char *NAME_TOO_LONG_TO_STORE = "name longer than 255 bytes";
+constexpr const char *CHANGED_WHILE_READ = "file changed size while it was read";
+constexpr const char *TOO_LARGE = "file of 4 GiB or more, which the index cannot hold";
+constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cannot hold";
+constexpr const char *ALREADY_THERE = "File exists (-f replaces it)";
+constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
+constexpr const char *NO_FILE_OF_ITS_OWN =
+    "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
+
+// "archive_pack: what: reason".
+void report(const std::string &what, const std::string &reason);
+
+// "archive_pack: what: strerror(errno)".
+void report_errno(const std::string &what);
+
+// A path in folder as the user would write it.
+std::string path_in(const std::string &folder, const std::string &name);

@@ -1,0 +1,466 @@
+#include "pack_run.h"
+
+#include "archive_names.h"
+#include "index_record.h"
+#include "listing_output.h"
+#include "pack_data.h"
+#include "pack_messages.h"
+#include "pack_pair.h"
+#include "pack_tree.h"
+#include "safe_name.h"
+#include "write_all.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t LARGEST_KEPT_ALIGNMENT = 4096;
+constexpr std::uint32_t LARGEST_ID = 0xFFFFFFFFU;
+
+// One record of the new index: its words and its whole name field.
+struct new_record {
+    index_record record;
+    std::string name_field; // record.name_length bytes, zeros and all
+
+    // The name as a path: its bytes up to the first zero, as archive_unpack takes it.
+    const char *path() const {
+        return name_field.c_str();
+    }
+};
+
+struct original_pair {
+    std::string index_name; // for messages
+    std::string data_name;
+    int data = -1;
+    std::uint64_t data_size = 0;
+    std::vector<new_record> records;
+    std::string trailing; // the 1 to 3 bytes after the last record, if any
+    std::vector<file_identity> files;
+};
+
+// How each original record gets its bytes: from its file, or as they are.
+struct record_source {
+    bool from_file = false;
+    file_identity identity{};
+    std::uint64_t size = 0; // the file's, when it has one
+};
+
+int open_input(const std::string &name, int flags, file_identity &identity, std::uint64_t &size) {
+    int file = open(name.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (file < 0) {
+        report_errno(name);
+        return -1;
+    }
+    struct stat status {};
+    bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular) {
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+        }
+        status.st_mode == 0 || S_ISDIR(status.st_mode) ? report_errno(name)
+                                                       : report(name, NOT_REGULAR);
+        (void)close(file); // read only: nothing to lose
+        return -1;
+    }
+    identity = {status.st_dev, status.st_ino};
+    size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+bool read_records(std::FILE *index, original_pair &original, std::uint64_t &consumed) {
+    index_record record{};
+    name_buffer name{};
+    for (;;) {
+        switch (read_index_record(index, record, name)) {
+        case index_read_result::record_read:
+            original.records.push_back({record, std::string(name, record.name_length)});
+            consumed += RECORD_HEADER_SIZE + record.name_length;
+            break;
+        case index_read_result::index_end:
+            return true;
+        case index_read_result::name_too_long:
+            report(original.index_name, NAME_TOO_LONG);
+            return false;
+        case index_read_result::index_cut_short:
+            report(original.index_name, INDEX_CUT_SHORT);
+            return false;
+        case index_read_result::index_unreadable:
+            report(original.index_name, INDEX_UNREADABLE);
+            return false;
+        }
+    }
+}
+
+// Reads the original index whole and opens its data file, which stays open.
+bool read_original(const std::string &folder, original_pair &original) {
+    original.index_name = path_in(folder, INDEX_FILE_NAME);
+    original.data_name = path_in(folder, DATA_FILE_NAME);
+    file_identity identity{};
+    std::uint64_t index_size = 0;
+    int index_file = open_input(original.index_name, 0, identity, index_size);
+    if (index_file < 0) {
+        return false;
+    }
+    original.files.push_back(identity);
+    std::FILE *index = fdopen(index_file, "rb");
+    if (index == nullptr) {
+        report_errno(original.index_name);
+        (void)close(index_file); // read only: nothing to lose
+        return false;
+    }
+    std::uint64_t consumed = 0;
+    bool read = read_records(index, original, consumed);
+    if (read && consumed < index_size) {
+        char trailing[3];
+        std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(index_size - consumed, 3));
+        read = pread(index_file, trailing, count, static_cast<off_t>(consumed)) ==
+               static_cast<ssize_t>(count);
+        if (!read) {
+            report(original.index_name, INDEX_UNREADABLE);
+        }
+        original.trailing.assign(trailing, read ? count : 0);
+    }
+    (void)std::fclose(index); // read only: nothing to lose
+    if (!read) {
+        return false;
+    }
+    original.data = open_input(original.data_name, 0, identity, original.data_size);
+    if (original.data < 0) {
+        return false;
+    }
+    original.files.push_back(identity);
+    return true;
+}
+
+// Finds each record's file. A record takes its file when archive_unpack would
+// have written one for it and no later record names the same file; the others
+// keep their bytes. Returns false after reporting a file that is missing.
+bool find_record_files(const original_pair &original, const std::vector<file_identity> &untouchable,
+                       std::vector<record_source> &sources, std::vector<file_identity> &named) {
+    sources.assign(original.records.size(), {});
+    std::map<std::pair<dev_t, ino_t>, std::size_t> last_naming;
+    for (std::size_t which = 0; which < original.records.size(); ++which) {
+        const char *path = original.records[which].path();
+        if (!is_safe_path(path)) {
+            continue;
+        }
+        struct stat status {};
+        if (stat(path, &status) != 0) {
+            report_errno(path);
+            return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            report(path, NOT_REGULAR);
+            return false;
+        }
+        file_identity identity{status.st_dev, status.st_ino};
+        named.push_back(identity);
+        if (is_one_of(identity, untouchable)) {
+            continue; // archive_unpack refuses to write over the archive
+        }
+        sources[which] = {true, identity, static_cast<std::uint64_t>(status.st_size)};
+        last_naming[{status.st_dev, status.st_ino}] = which;
+    }
+    for (std::size_t which = 0; which < sources.size(); ++which) {
+        const file_identity &identity = sources[which].identity;
+        sources[which].from_file =
+            sources[which].from_file && last_naming[{identity.device, identity.inode}] == which;
+    }
+    return true;
+}
+
+// The largest power of two, at most a page, that divides every non-empty start.
+std::uint64_t kept_alignment(const std::vector<new_record> &records) {
+    std::uint64_t starts = 0;
+    for (const new_record &entry : records) {
+        if (entry.record.size > 0) {
+            starts |= entry.record.start;
+        }
+    }
+    std::uint64_t lowest = starts & (~starts + 1);
+    return starts == 0 ? LARGEST_KEPT_ALIGNMENT : std::min(lowest, LARGEST_KEPT_ALIGNMENT);
+}
+
+// Which records' ranges share a byte with another record's range.
+std::vector<bool> overlapping_ranges(const std::vector<new_record> &records) {
+    std::vector<std::size_t> order;
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        if (records[which].record.size > 0) {
+            order.push_back(which);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&records](std::size_t left, std::size_t right) {
+        return records[left].record.start < records[right].record.start;
+    });
+    std::vector<bool> overlaps(records.size(), false);
+    std::uint64_t furthest_end = 0;
+    std::size_t furthest = 0;
+    for (std::size_t which : order) {
+        const index_record &record = records[which].record;
+        if (record.start < furthest_end) {
+            overlaps[which] = true;
+            overlaps[furthest] = true;
+        }
+        std::uint64_t end = std::uint64_t{record.start} + record.size;
+        if (end > furthest_end) {
+            furthest_end = end;
+            furthest = which;
+        }
+    }
+    return overlaps;
+}
+
+// The bytes of a record's range that the original data file holds.
+std::uint64_t bytes_held(const original_pair &original, const index_record &record) {
+    if (record.start >= original.data_size) {
+        return 0;
+    }
+    return std::min<std::uint64_t>(record.size, original.data_size - record.start);
+}
+
+byte_source original_bytes(const original_pair &original, const new_record &entry) {
+    return {original.data, static_cast<off_t>(entry.record.start),
+            bytes_held(original, entry.record), false, original.data_name};
+}
+
+// Opens a file to pack; its size is the one it has now.
+bool open_file_source(const std::string &name, int flags, byte_source &source) {
+    file_identity identity{};
+    source = {-1, 0, 0, true, name};
+    source.file = open_input(name, flags, identity, source.size);
+    return source.file >= 0;
+}
+
+void close_source(byte_source &source) {
+    (void)close(source.file); // read only: nothing to lose
+    source.file = -1;
+}
+
+// Update: the original's bytes stay where they are; a changed file is written
+// over its old range when it fits there and shares it with no other record,
+// and after the end of the data otherwise.
+bool update_records(const original_pair &original, const std::vector<record_source> &sources,
+                    data_layout &layout, std::vector<new_record> &records) {
+    std::vector<bool> overlaps = overlapping_ranges(records);
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        if (!sources[which].from_file) {
+            continue;
+        }
+        index_record &record = records[which].record;
+        byte_source file{};
+        if (!open_file_source(records[which].path(), 0, file)) {
+            return false;
+        }
+        byte_source old = original_bytes(original, records[which]);
+        bool failed = false;
+        bool unchanged = file.size == old.size && same_bytes(file, old, failed);
+        bool done = !failed;
+        if (done && !unchanged) {
+            bool in_place = file.size <= record.size && !overlaps[which] &&
+                            std::uint64_t{record.start} + record.size <= original.data_size;
+            if (in_place) {
+                done = write_bytes_at(layout, file, record.start);
+                record.size = static_cast<std::uint32_t>(file.size);
+            } else {
+                done = append_bytes(layout, file, record.start, record.size);
+            }
+        }
+        close_source(file);
+        if (!done) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Compact: every record's bytes, from its file or from the original, laid out
+// anew in index order, identical bytes once.
+bool compact_records(const original_pair &original, const std::vector<record_source> &sources,
+                     data_layout &layout, std::vector<new_record> &records) {
+    layout.share_identical = true;
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        count_size(layout, sources[which].from_file ? sources[which].size
+                                                    : bytes_held(original, records[which].record));
+    }
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        index_record &record = records[which].record;
+        byte_source source = original_bytes(original, records[which]);
+        if (sources[which].from_file && !open_file_source(records[which].path(), 0, source)) {
+            return false;
+        }
+        bool done = append_bytes(layout, source, record.start, record.size);
+        if (source.is_file) {
+            close_source(source);
+        }
+        if (!done) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends the files as new records, with ids counting up from next_id.
+bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, data_layout &layout,
+                  std::vector<new_record> &records) {
+    if (!files.empty() && next_id + files.size() - 1 > LARGEST_ID) {
+        report(files.front().name, IDS_RUN_OUT);
+        return false;
+    }
+    for (const tree_file &file : files) {
+        count_size(layout, file.size);
+    }
+    for (const tree_file &file : files) {
+        index_record record{static_cast<std::uint32_t>(next_id++), 0, 0, 0,
+                            static_cast<std::uint32_t>(file.name.size() + 1)};
+        byte_source source{};
+        if (!open_file_source(file.name, O_NOFOLLOW, source)) {
+            return false;
+        }
+        bool done = source.size == file.size;
+        if (!done) {
+            report(file.name, CHANGED_WHILE_READ);
+        }
+        done = done && append_bytes(layout, source, record.start, record.size);
+        close_source(source);
+        if (!done) {
+            return false;
+        }
+        records.push_back({record, file.name + '\0'});
+    }
+    return true;
+}
+
+// The files that the PATH operands add, less those the original names already.
+bool collect_added(const pack_options &options, const std::vector<file_identity> &skip,
+                   const std::vector<file_identity> &named, std::vector<tree_file> &files) {
+    if (!collect_tree(options.paths, skip, files)) {
+        return false;
+    }
+    files.erase(
+        std::remove_if(files.begin(), files.end(),
+                       [&named](const tree_file &file) { return is_one_of(file.identity, named); }),
+        files.end());
+    return true;
+}
+
+std::uint64_t next_free_id(const std::vector<new_record> &records) {
+    std::uint64_t next = 0;
+    for (const new_record &entry : records) {
+        next = std::max<std::uint64_t>(next, std::uint64_t{entry.record.entry_id} + 1);
+    }
+    return next;
+}
+
+bool build_from_original(const pack_options &options, const original_pair &original,
+                         output_pair &pair, data_layout &layout, std::vector<new_record> &records) {
+    std::vector<file_identity> untouchable = original.files;
+    untouchable.insert(untouchable.end(), pair.files.begin(), pair.files.end());
+    std::vector<record_source> sources;
+    std::vector<file_identity> named;
+    if (!find_record_files(original, untouchable, sources, named)) {
+        return false;
+    }
+    std::vector<tree_file> added;
+    if (!options.paths.empty() && !collect_added(options, untouchable, named, added)) {
+        return false;
+    }
+    records = original.records;
+    layout.alignment = options.alignment != 0 ? options.alignment : kept_alignment(records);
+    if (options.compact) {
+        if (!compact_records(original, sources, layout, records)) {
+            return false;
+        }
+    } else {
+        // The copy is made in the kernel: where the file system shares
+        // extents, the new data file stores nothing twice.
+        byte_source whole{original.data, 0, original.data_size, false, original.data_name};
+        if (!write_bytes_at(layout, whole, 0)) {
+            return false;
+        }
+        layout.end = original.data_size;
+        if (!update_records(original, sources, layout, records)) {
+            return false;
+        }
+    }
+    layout.share_identical = false;
+    layout.size_counts.clear();
+    return append_files(added, next_free_id(original.records), layout, records);
+}
+
+bool build_anew(const pack_options &options, const output_pair &pair, data_layout &layout,
+                std::vector<new_record> &records) {
+    std::vector<tree_file> files;
+    if (!collect_tree(options.paths, pair.files, files)) {
+        return false;
+    }
+    layout.alignment = options.alignment != 0 ? options.alignment : 1;
+    layout.share_identical = true;
+    return append_files(files, options.first_id, layout, records);
+}
+
+bool write_index(const output_pair &pair, const std::vector<new_record> &records,
+                 const std::string &trailing) {
+    std::string index;
+    for (const new_record &entry : records) {
+        append_index_record(index, entry.record, entry.name_field.data());
+    }
+    index += trailing;
+    if (!pwrite_all(pair.index, index.data(), index.size(), 0)) {
+        report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
+        return false;
+    }
+    return true;
+}
+
+bool list_records(const std::vector<new_record> &records) {
+    output_start();
+    for (const new_record &entry : records) {
+        output_listing_line(entry.record.entry_id, entry.path(), entry.record.start,
+                            entry.record.size);
+    }
+    if (!output_finish()) {
+        report_errno("standard output");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run_pack(const pack_options &options) {
+    // Past a file-size limit a write then fails with EFBIG and is reported like
+    // a full disk, instead of the signal ending the run with temporaries left.
+    (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
+    original_pair original;
+    bool like = !options.like.empty();
+    if (like && !read_original(options.like, original)) {
+        return 1;
+    }
+    output_pair pair;
+    std::vector<new_record> records;
+    data_layout layout;
+    bool built = open_output_pair(options.output_folder, options.replace, pair);
+    if (built) {
+        layout.data = pair.data;
+        layout.data_name = path_in(options.output_folder, DATA_FILE_NAME);
+        built = like ? build_from_original(options, original, pair, layout, records)
+                     : build_anew(options, pair, layout, records);
+    }
+    built = built && write_index(pair, records, original.trailing) && commit_output_pair(pair);
+    close_output_pair(pair);
+    if (original.data >= 0) {
+        (void)close(original.data); // read only: nothing to lose
+    }
+    if (!built) {
+        return 1;
+    }
+    return options.list && !list_records(records) ? 1 : 0;
+}

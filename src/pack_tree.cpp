@@ -1,0 +1,222 @@
+#include "pack_tree.h"
+
+#include "pack_messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t LONGEST_STORED_NAME = 255;
+
+struct walk {
+    const std::vector<file_identity> &skip;
+    std::vector<tree_file> &files;
+};
+
+std::string joined(const std::string &folder, const char *name) {
+    return folder.empty() ? std::string(name) : folder + "/" + name;
+}
+
+// A PATH operand as it is stored; false after reporting one that cannot be.
+bool stored_name(const std::string &path, std::string &stored) {
+    if (!path.empty() && path[0] == '/') {
+        report(path, ABSOLUTE_PATH);
+        return false;
+    }
+    stored.clear();
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t end = std::min(path.find('/', from), path.size());
+        std::string component = path.substr(from, end - from);
+        if (component == "..") {
+            report(path, LEAVES_FOLDER);
+            return false;
+        }
+        if (!component.empty() && component != ".") {
+            stored = joined(stored, component.c_str());
+        }
+        from = end + 1;
+    }
+    return true;
+}
+
+void add_file(walk &into, const std::string &name, const struct stat &status) {
+    file_identity identity{status.st_dev, status.st_ino};
+    if (!is_one_of(identity, into.skip)) {
+        into.files.push_back({name, identity, static_cast<std::uint64_t>(status.st_size)});
+    }
+}
+
+bool walk_folder(walk &into, int folder, const std::string &name);
+
+// Reads one folder's entries, takes its files and walks its subfolders.
+// folder is closed before it returns.
+bool walk_entries(walk &into, DIR *listing, const std::string &name) {
+    std::vector<std::string> subfolders;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        std::string path = joined(name, entry->d_name);
+        struct stat status {};
+        if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            report_errno(path);
+            return false;
+        }
+        if (S_ISREG(status.st_mode)) {
+            add_file(into, path, status);
+        } else if (S_ISDIR(status.st_mode)) {
+            subfolders.push_back(entry->d_name);
+        } else {
+            report(path, NOT_REGULAR);
+            return false;
+        }
+    }
+    if (errno != 0) {
+        report_errno(name.empty() ? "." : name);
+        return false;
+    }
+    for (const std::string &subfolder : subfolders) {
+        int inner = openat(dirfd(listing), subfolder.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) {
+            report_errno(joined(name, subfolder.c_str()));
+            return false;
+        }
+        if (!walk_folder(into, inner, joined(name, subfolder.c_str()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the folder open as folder, whose stored name is name; closes folder.
+bool walk_folder(walk &into, int folder, const std::string &name) {
+    DIR *listing = fdopendir(folder);
+    if (listing == nullptr) {
+        report_errno(name.empty() ? "." : name);
+        (void)close(folder); // read only: nothing to lose
+        return false;
+    }
+    bool walked = walk_entries(into, listing, name);
+    (void)closedir(listing); // read only: nothing to lose
+    return walked;
+}
+
+bool collect_path(walk &into, const std::string &path) {
+    std::string stored;
+    if (!stored_name(path, stored)) {
+        return false;
+    }
+    const char *opened = stored.empty() ? "." : stored.c_str();
+    struct stat status {};
+    if (lstat(opened, &status) != 0) {
+        report_errno(path);
+        return false;
+    }
+    if (S_ISREG(status.st_mode)) {
+        add_file(into, stored, status);
+        return true;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        report(path, NOT_REGULAR);
+        return false;
+    }
+    int folder = open(opened, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        report_errno(path);
+        return false;
+    }
+    return walk_folder(into, folder, stored);
+}
+
+// The archive's order: compares name by name, and where the two part, a file
+// (a last component) comes before a folder; otherwise byte order decides.
+bool in_tree_order(const tree_file &left, const tree_file &right) {
+    const std::string &a = left.name;
+    const std::string &b = right.name;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t a_end = std::min(a.find('/', from), a.size());
+        std::size_t b_end = std::min(b.find('/', from), b.size());
+        bool a_file = a_end == a.size();
+        bool b_file = b_end == b.size();
+        int order = a.compare(from, a_end - from, b, from, b_end - from);
+        if (order != 0 || a_file || b_file) {
+            if (a_file != b_file) {
+                return a_file;
+            }
+            return order < 0;
+        }
+        from = a_end + 1;
+    }
+}
+
+bool same_name(const tree_file &left, const tree_file &right) {
+    return left.name == right.name;
+}
+
+// Folders that hold no file of their own cannot be recreated by archive_unpack,
+// which makes only the immediate parent of each entry.
+void warn_of_bare_folders(const std::vector<tree_file> &files) {
+    std::set<std::string> parents;
+    for (const tree_file &file : files) {
+        std::size_t slash = file.name.rfind('/');
+        if (slash != std::string::npos) {
+            parents.insert(file.name.substr(0, slash));
+        }
+    }
+    std::set<std::string> warned;
+    for (const tree_file &file : files) {
+        for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
+             slash = file.name.find('/', slash + 1)) {
+            std::string folder = file.name.substr(0, slash);
+            if (parents.count(folder) == 0 && warned.insert(folder).second) {
+                report(folder, NO_FILE_OF_ITS_OWN);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool is_one_of(const file_identity &file, const std::vector<file_identity> &files) {
+    for (const file_identity &other : files) {
+        if (other.device == file.device && other.inode == file.inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool collect_tree(const std::vector<std::string> &paths, const std::vector<file_identity> &skip,
+                  std::vector<tree_file> &files) {
+    walk into{skip, files};
+    for (const std::string &path : paths) {
+        if (!collect_path(into, path)) {
+            return false;
+        }
+    }
+    std::sort(files.begin(), files.end(), in_tree_order);
+    files.erase(std::unique(files.begin(), files.end(), same_name), files.end());
+    for (const tree_file &file : files) {
+        if (file.name.size() > LONGEST_STORED_NAME) {
+            report(file.name, NAME_TOO_LONG_TO_STORE);
+            return false;
+        }
+    }
+    warn_of_bare_folders(files);
+    return true;
+}
