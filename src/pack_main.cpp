@@ -147,6 +147,10 @@ int parse_options(int argc, char **argv, pack_options &chosen) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // getopt_long names the program by argv[0] in its messages: the tool's
+    // name, not the path it was started by.
+    static char program_name[] = "archive_pack";
+    argv[0] = program_name;
     pack_options chosen;
     int status = parse_options(argc, argv, chosen);
     return status >= 0 ? status : run_pack(chosen);

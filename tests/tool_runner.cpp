@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const TOOL_COPY_NAME = "archive_unpack";
-
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -41,19 +39,19 @@ std::string find_setpriv() {
 
 // As root, the tool runs as nobody from a copy beside the run folder, where
 // nobody may execute it whatever the permissions of the build folder.
-std::vector<std::string> unprivileged_command(const scratch_folder &folder) {
+std::vector<std::string> unprivileged_command(const scratch_folder &folder, const char *program) {
     const struct passwd *nobody = getpwnam("nobody");
-    std::string copy = folder.outer + "/" + TOOL_COPY_NAME;
-    fs::copy_file(ARCHIVE_UNPACK_PATH, copy, fs::copy_options::overwrite_existing);
+    std::string copy = folder.outer + "/" + fs::path(program).filename().string();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms(0755));
     return {find_setpriv(), "--reuid=" + std::to_string(nobody->pw_uid),
             "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", copy};
 }
 
 std::vector<std::string> command_for(const scratch_folder &folder, const tool_run &how) {
-    std::vector<std::string> command{ARCHIVE_UNPACK_PATH};
+    std::vector<std::string> command{how.program};
     if (how.unprivileged && geteuid() == 0) {
-        command = unprivileged_command(folder);
+        command = unprivileged_command(folder, how.program);
     }
     command.insert(command.end(), how.arguments.begin(), how.arguments.end());
     return command;
@@ -176,7 +174,8 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
         fail("fork");
     }
     if (child == 0) {
-        exec_in(folder.path, command, out_target, err[1], how);
+        exec_in(how.in_folder.empty() ? folder.path : how.in_folder, command, out_target, err[1],
+                how);
     }
     close(out[1]);
     close(err[1]);

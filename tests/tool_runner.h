@@ -1,5 +1,5 @@
-// Runs the built archive_unpack in a folder of its own and reads back what it
-// left there, for the end-to-end tests.
+// Runs the built archive_unpack or archive_pack in a folder of its own and
+// reads back what it left there, for the end-to-end tests.
 #pragma once
 
 #include <map>
@@ -27,10 +27,12 @@ void write_archive(const scratch_folder &folder, const std::optional<std::string
 
 struct tool_run {
     std::vector<std::string> arguments;
-    bool unprivileged = false;             // as nobody, when the tests run as root
-    const char *standard_output = nullptr; // a file to write to instead of a pipe
-    long file_size_limit = -1;             // RLIMIT_FSIZE in bytes, when not -1
-    bool measure_peak_rss = false;         // traces the tool to read its peak resident size
+    bool unprivileged = false;                 // as nobody, when the tests run as root
+    const char *standard_output = nullptr;     // a file to write to instead of a pipe
+    long file_size_limit = -1;                 // RLIMIT_FSIZE in bytes, when not -1
+    bool measure_peak_rss = false;             // traces the tool to read its peak resident size
+    const char *program = ARCHIVE_UNPACK_PATH; // or ARCHIVE_PACK_PATH
+    std::string in_folder;                     // where it runs, when not the run folder
 };
 
 struct tool_result {

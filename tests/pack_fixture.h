@@ -1,0 +1,28 @@
+// Helpers for the archive_pack tests: trees of files written and read back,
+// pack runs, and unpacking a pair to see what it holds.
+#pragma once
+
+#include "tool_runner.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+using file_tree = std::map<std::string, std::string>;
+
+// Writes every file of tree under root, making the folders they need.
+void write_tree(const std::string &root, const file_tree &tree);
+
+// Runs archive_pack in the run folder.
+tool_result run_pack(const scratch_folder &folder, const std::vector<std::string> &arguments);
+
+// Unpacks the pair in pair_folder with archive_unpack in a fresh folder beside
+// the run folder and returns its result; tree gets the files it wrote.
+tool_result unpack_pair(const scratch_folder &folder, const std::string &pair_folder,
+                        file_tree &tree);
+
+// archive_unpack's output with only its listing lines.
+std::string listing_only(const std::string &unpack_output);
+
+// The regular files of a snapshot, without folders and without the pair.
+file_tree files_of(const std::string &root);

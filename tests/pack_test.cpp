@@ -1,0 +1,247 @@
+// archive_pack creating an archive from a tree: the order, the layout, the
+// round trip through archive_unpack, the command line and every error, each
+// with the output folder left as it was.
+#include "archive_fixture.h"
+#include "pack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct round_trip_case {
+    const char *label;
+    file_tree tree;
+    std::vector<std::string> arguments; // after the options below
+};
+
+const round_trip_case ROUND_TRIPS[] = {
+    {"flat_files", {{"one.wav", "1"}, {"two.wav", "22"}, {"three.wav", "333"}}, {"."}},
+    {"nested_with_files_at_every_level",
+     {{"top.wav", "t"}, {"a/x.wav", "xx"}, {"a/b/c.wav", "ccc"}, {"z/y.wav", "y"}},
+     {"."}},
+    {"identical_and_empty_files",
+     {{"a.wav", "same"}, {"b.wav", "same"}, {"c.wav", ""}, {"d.wav", ""}, {"e.wav", "sama"}},
+     {"."}},
+    {"names_with_blanks_and_high_bytes",
+     {{"with blank.wav", "b"}, {"caf\xc3\xa9.wav", "c"}, {"\x01odd", "o"}},
+     {"."}},
+    {"aligned", {{"a", "1"}, {"b", std::string(5000, 'b')}, {"c", "3"}}, {"--align", "4096", "."}},
+    {"chosen_paths", {{"keep/a.wav", "a"}, {"keep/b.wav", "b"}}, {"./keep//a.wav", "keep/b.wav"}},
+};
+
+class pack_round_trip : public testing::TestWithParam<round_trip_case> {};
+
+// What the tree is stored as and unpacked into must be the tree, and -v must
+// print exactly archive_unpack's listing lines for the new pair.
+TEST_P(pack_round_trip, unpacks_to_the_same_tree) {
+    scratch_folder folder;
+    write_tree(folder.path, GetParam().tree);
+    fs::create_directory(folder.outer + "/out");
+    std::vector<std::string> arguments = {"-v", "-o", "../out"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    tool_result packed = run_pack(folder, arguments);
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.errors, "");
+    file_tree unpacked;
+    tool_result result = unpack_pair(folder, folder.outer + "/out", unpacked);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(unpacked, GetParam().tree);
+    EXPECT_EQ(packed.output, listing_only(result.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(create, pack_round_trip, testing::ValuesIn(ROUND_TRIPS),
+                         [](const testing::TestParamInfo<round_trip_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+TEST(pack_create, order_ids_and_layout_are_fixed) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"z/y.wav", "yy"},
+                             {"a/b/c.wav", "ccc"},
+                             {"a/x.wav", "x"},
+                             {"top.wav", "tttt"},
+                             {"a/dup.wav", "tttt"}});
+    tool_result packed = run_pack(folder, {"-v", "--first-id", "4294967291", "-o", "..", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "-5 top.wav \t start: 00000000\tsize: 4\n"
+                             "-4 a/dup.wav \t start: 00000000\tsize: 4\n"
+                             "-3 a/x.wav \t start: 00000004\tsize: 1\n"
+                             "-2 a/b/c.wav \t start: 00000005\tsize: 3\n"
+                             "-1 z/y.wav \t start: 00000008\tsize: 2\n");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), "ttttxcccyy");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.fat").substr(0, 28),
+              raw_record_bytes(0xFFFFFFFB, 0, 4, 0, 8, std::string("top.wav\0", 8)));
+    tool_result too_many = run_pack(folder, {"-f", "--first-id", "4294967292", "-o", "..", "."});
+    EXPECT_EQ(too_many.status, 1);
+    EXPECT_EQ(too_many.errors, "archive_pack: top.wav: entry ids would pass 4294967295\n");
+}
+
+TEST(pack_create, alignment_pads_with_zero_bytes) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a", "1"}, {"b", "22"}});
+    tool_result packed = run_pack(folder, {"--align", "8", "-o", "..", "a", "b"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"),
+              std::string("1") + std::string(7, '\0') + "22");
+}
+
+TEST(pack_create, folder_with_only_folders_is_named_in_a_warning) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"only/inner/a.wav", "a"}, {"empty/nothing/.keep", "k"}});
+    fs::remove(folder.path + "/empty/nothing/.keep");
+    tool_result packed = run_pack(folder, {"-o", "..", "."});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.output, "");
+    EXPECT_EQ(packed.errors, "archive_pack: only: warning: holds no file of its own, so "
+                             "archive_unpack cannot recreate it in an empty folder\n");
+}
+
+TEST(pack_create, never_packs_the_pair_or_its_temporaries) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a.wav", "a"}, {"soundgc.fat", "old index"}, {"soundgc.big", "old"}});
+    tool_result packed = run_pack(folder, {"-f", "-v", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "0 a.wav \t start: 00000000\tsize: 1\n");
+    EXPECT_EQ(snapshot_tree(folder.path).size(), 3U); // a.wav and the new pair, nothing else
+}
+
+struct error_case {
+    const char *label;
+    std::vector<std::string> arguments;
+    std::string expected_errors;
+    int expected_status;
+};
+
+const std::string HINT = "Try 'archive_pack --help' for more information.\n";
+
+const error_case ERRORS[] = {
+    {"no_path", {}, "archive_pack: no PATH to pack\n" + HINT, 2},
+    {"unknown_option", {"--fast", "."}, "archive_pack: unrecognized option '--fast'\n" + HINT, 2},
+    {"alignment_not_a_power_of_two",
+     {"--align", "3", "."},
+     "archive_pack: --align takes a power of two from 1 to 1048576\n" + HINT,
+     2},
+    {"alignment_too_large",
+     {"--align", "2097152", "."},
+     "archive_pack: --align takes a power of two from 1 to 1048576\n" + HINT,
+     2},
+    {"id_out_of_range",
+     {"--first-id", "4294967296", "."},
+     "archive_pack: --first-id takes a number from 0 to 4294967295\n" + HINT,
+     2},
+    {"compact_alone", {"--compact", "."}, "archive_pack: --compact needs --like\n" + HINT, 2},
+    {"first_id_with_like",
+     {"--like", "..", "--first-id", "1"},
+     "archive_pack: --first-id cannot be used with --like, whose ids continue the original's\n" +
+         HINT,
+     2},
+    {"absolute_path",
+     {"/etc/hostname"},
+     "archive_pack: /etc/hostname: absolute path (names are stored relative)\n",
+     1},
+    {"path_out_of_the_folder",
+     {"a/../../x"},
+     "archive_pack: a/../../x: path leads out of the current folder\n",
+     1},
+    {"missing_path", {"nothing.wav"}, "archive_pack: nothing.wav: No such file or directory\n", 1},
+    {"symbolic_link_met",
+     {"."},
+     "archive_pack: sub/link: not a regular file (the archive holds only regular files)\n",
+     1},
+    {"fifo_given",
+     {"fifo"},
+     "archive_pack: fifo: not a regular file (the archive holds only regular files)\n",
+     1},
+    {"too_long_a_name",
+     {"long"},
+     "archive_pack: long/" + std::string(251, 'n') + ": name longer than 255 bytes\n",
+     1},
+    {"pair_already_there",
+     {"-o", "../out", "sub/a.wav"},
+     "archive_pack: ../out/soundgc.big: File exists (-f replaces it)\n",
+     1},
+    {"missing_output_folder",
+     {"-o", "../nowhere", "sub/a.wav"},
+     "archive_pack: ../nowhere: No such file or directory\n",
+     1},
+};
+
+class pack_error : public testing::TestWithParam<error_case> {};
+
+// Every failure says what and why, and leaves everything as it was: the output
+// folder, with its old pair half in place, and the folders around it.
+TEST_P(pack_error, reports_and_leaves_everything_as_it_was) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"sub/a.wav", "a"}});
+    fs::create_directory(folder.outer + "/out");
+    write_file(folder.outer + "/out/soundgc.big", "old");
+    std::string label = GetParam().label;
+    if (label == "symbolic_link_met") {
+        fs::create_symlink("a.wav", folder.path + "/sub/link");
+    } else if (label == "fifo_given") {
+        ASSERT_EQ(mkfifo((folder.path + "/fifo").c_str(), 0644), 0);
+    } else if (label == "too_long_a_name") {
+        write_tree(folder.path, {{"long/" + std::string(251, 'n'), "n"}});
+    }
+    // A snapshot reads every file, so it cannot take the run folder with a FIFO in it.
+    std::map<std::string, std::string> before = snapshot_tree(folder.outer + "/out");
+    std::vector<std::string> names_before = names_in(folder.outer),
+                             run_before = names_in(folder.path);
+    tool_result packed = run_pack(folder, GetParam().arguments);
+    EXPECT_EQ(packed.status, GetParam().expected_status);
+    EXPECT_EQ(packed.errors, GetParam().expected_errors);
+    EXPECT_EQ(packed.output, "");
+    EXPECT_EQ(snapshot_tree(folder.outer + "/out"), before);
+    EXPECT_EQ(names_in(folder.outer), names_before);
+    EXPECT_EQ(names_in(folder.path), run_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(create, pack_error, testing::ValuesIn(ERRORS),
+                         [](const testing::TestParamInfo<error_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+TEST(pack_command_line, help_and_version_go_to_standard_output) {
+    scratch_folder folder;
+    tool_result help = run_pack(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: archive_pack ", 0), 0U) << help.output;
+    EXPECT_EQ(help.errors, "");
+    tool_result version = run_pack(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "archive_pack 1.0.0\n");
+}
+
+TEST(pack_create, write_failure_leaves_no_temporary_and_the_old_pair) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"big.wav", std::string(100000, 'b')}});
+    write_file(folder.outer + "/soundgc.fat", "old index");
+    write_file(folder.outer + "/soundgc.big", "old data");
+    std::map<std::string, std::string> before = snapshot_tree(folder.outer);
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = {"-f", "-o", "..", "."};
+    how.file_size_limit = 50000;
+    tool_result packed = run_tool(folder, how);
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors, "archive_pack: ../soundgc.big: File too large\n");
+    EXPECT_EQ(snapshot_tree(folder.outer), before);
+}
+
+} // namespace

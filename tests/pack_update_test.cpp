@@ -1,0 +1,261 @@
+// archive_pack --like: rebuilding an original pair from the files archive_unpack
+// wrote, byte for byte the same when nothing changed, and with only what
+// changed rewritten when something did.
+#include "archive_fixture.h"
+#include "pack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct original_case {
+    const char *label;
+    std::string index;
+    std::string data;
+    int unpack_status; // archive_unpack stops at a record it refuses
+};
+
+const std::string DATA = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+const original_case ORIGINALS[] = {
+    {"empty", "", "", 0},
+    {"gaps_and_entries_out_of_data_order",
+     record_bytes(5, 20, 4, "b.wav") + record_bytes(3, 2, 5, "a.wav"), DATA, 0},
+    {"overlapping_and_shared_ranges",
+     record_bytes(1, 0, 8, "a") + record_bytes(2, 4, 8, "b") + record_bytes(3, 0, 8, "c"), DATA, 0},
+    {"duplicate_names_the_later_wins",
+     record_bytes(1, 0, 3, "x.wav") + record_bytes(2, 10, 5, "x.wav") +
+         record_bytes(3, 0, 3, "./x.wav"),
+     DATA, 0},
+    {"reserved_word_and_bytes_after_the_zero",
+     raw_record_bytes(7, 1, 3, 0xDEADBEEF, 9, std::string("a.wav\0zzz", 9)) +
+         raw_record_bytes(8, 4, 0, 1, 256, "b.wav" + std::string(251, '\0')),
+     DATA, 0},
+    {"trailing_bytes", record_bytes(1, 0, 2, "a") + "\x01\x02\x03", DATA, 0},
+    {"empty_entry_past_the_end", record_bytes(1, 0xFFFFFFF0, 0, "e") + record_bytes(2, 0, 1, "f"),
+     DATA, 0},
+    {"folders", record_bytes(1, 0, 2, "sfx/a") + record_bytes(2, 2, 2, "sfx/deep/b"), DATA, 0},
+    {"unsafe_name_last", record_bytes(1, 0, 2, "a") + record_bytes(2, 2, 2, "../evil"), DATA, 1},
+    {"name_of_the_archive_last",
+     record_bytes(1, 0, 2, "a") + record_bytes(2, 2, 2, "./soundgc.big"), DATA, 1},
+    {"range_past_the_end_of_the_data_last", record_bytes(1, 30, 10, "short"), DATA, 1},
+};
+
+class pack_unchanged : public testing::TestWithParam<original_case> {};
+
+// Unpack in the archive's folder, pack back like the original: the same bytes,
+// both files.
+TEST_P(pack_unchanged, gives_byte_identical_files) {
+    scratch_folder folder;
+    write_archive(folder, GetParam().index, GetParam().data);
+    tool_result unpacked = run_tool(folder);
+    ASSERT_EQ(unpacked.status, GetParam().unpack_status) << unpacked.output;
+    fs::create_directory(folder.outer + "/out");
+    tool_result packed = run_pack(folder, {"-v", "--like", ".", "-o", "../out"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.errors, "");
+    EXPECT_EQ(read_file(folder.outer + "/out/soundgc.fat"), GetParam().index);
+    EXPECT_EQ(read_file(folder.outer + "/out/soundgc.big"), GetParam().data);
+    if (GetParam().unpack_status == 0) {
+        EXPECT_EQ(packed.output, listing_only(unpacked.output));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_unchanged, testing::ValuesIn(ORIGINALS),
+                         [](const testing::TestParamInfo<original_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+TEST(pack_update, archive_it_made_itself_comes_back_identical) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a.wav", "aa"}, {"s/b.wav", "b"}, {"s/c.wav", "aa"}});
+    ASSERT_EQ(run_pack(folder, {"--align", "16", "-o", "..", "."}).status, 0);
+    fs::create_directory(folder.outer + "/again");
+    tool_result packed = run_pack(folder, {"--like", "..", "-o", "../again"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(read_file(folder.outer + "/again/soundgc.fat"),
+              read_file(folder.outer + "/soundgc.fat"));
+    EXPECT_EQ(read_file(folder.outer + "/again/soundgc.big"),
+              read_file(folder.outer + "/soundgc.big"));
+}
+
+// An original with entries at multiples of 16: a, b, and c and d sharing one range.
+const std::string EDIT_INDEX = record_bytes(1, 0, 8, "a.wav") + record_bytes(2, 16, 8, "b.wav") +
+                               record_bytes(3, 32, 8, "c.wav") + record_bytes(4, 32, 8, "d.wav");
+const std::string EDIT_DATA = "AAAAAAAA--------BBBBBBBB--------CCCCCCCC";
+
+struct edit_case {
+    const char *label;
+    file_tree edits;
+    std::string expected_listing;
+    std::string expected_data;
+};
+
+const edit_case EDITS[] = {
+    {"smaller_is_written_in_place",
+     {{"a.wav", "xyz"}},
+     "1 a.wav \t start: 00000000\tsize: 3\n"
+     "2 b.wav \t start: 00000010\tsize: 8\n"
+     "3 c.wav \t start: 00000020\tsize: 8\n"
+     "4 d.wav \t start: 00000020\tsize: 8\n",
+     "xyzAAAAA--------BBBBBBBB--------CCCCCCCC"},
+    {"larger_is_appended_at_the_kept_alignment",
+     {{"b.wav", "123456789"}},
+     "1 a.wav \t start: 00000000\tsize: 8\n"
+     "2 b.wav \t start: 00000030\tsize: 9\n"
+     "3 c.wav \t start: 00000020\tsize: 8\n"
+     "4 d.wav \t start: 00000020\tsize: 8\n",
+     EDIT_DATA + std::string(8, '\0') + "123456789"},
+    {"shared_range_is_appended_and_the_other_keeps_its_bytes",
+     {{"c.wav", "cc"}},
+     "1 a.wav \t start: 00000000\tsize: 8\n"
+     "2 b.wav \t start: 00000010\tsize: 8\n"
+     "3 c.wav \t start: 00000030\tsize: 2\n"
+     "4 d.wav \t start: 00000020\tsize: 8\n",
+     EDIT_DATA + std::string(8, '\0') + "cc"},
+    {"emptied_file_keeps_its_start",
+     {{"b.wav", ""}},
+     "1 a.wav \t start: 00000000\tsize: 8\n"
+     "2 b.wav \t start: 00000010\tsize: 0\n"
+     "3 c.wav \t start: 00000020\tsize: 8\n"
+     "4 d.wav \t start: 00000020\tsize: 8\n",
+     EDIT_DATA},
+};
+
+class pack_edit : public testing::TestWithParam<edit_case> {};
+
+// The new pair lists and holds exactly what the rules say, and unpacks to the
+// edited tree.
+TEST_P(pack_edit, rewrites_only_what_changed) {
+    scratch_folder folder;
+    write_archive(folder, EDIT_INDEX, EDIT_DATA);
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_tree(folder.path, GetParam().edits);
+    tool_result packed = run_pack(folder, {"-v", "-f", "--like", ".", "-o", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, GetParam().expected_listing);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), GetParam().expected_data);
+    file_tree edited = files_of(folder.path);
+    file_tree unpacked;
+    EXPECT_EQ(unpack_pair(folder, folder.path, unpacked).status, 0);
+    EXPECT_EQ(unpacked, edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_edit, testing::ValuesIn(EDITS),
+                         [](const testing::TestParamInfo<edit_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+TEST(pack_update, only_the_last_record_of_a_file_takes_it) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "x") + record_bytes(2, 3, 3, "x"), "abcdef");
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_file(folder.path + "/x", "XY");
+    tool_result packed = run_pack(folder, {"-v", "--like", ".", "-o", ".."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "1 x \t start: 00000000\tsize: 3\n2 x \t start: 00000003\tsize: 2\n");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), "abcXYf");
+}
+
+TEST(pack_update, compact_lays_the_data_out_anew) {
+    scratch_folder folder;
+    write_archive(folder, EDIT_INDEX, EDIT_DATA);
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_file(folder.path + "/a.wav", "BBBBBBBB"); // now the same bytes as b.wav
+    tool_result packed =
+        run_pack(folder, {"-v", "--compact", "--align", "1", "--like", ".", "-o", ".."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "1 a.wav \t start: 00000000\tsize: 8\n"
+                             "2 b.wav \t start: 00000000\tsize: 8\n"
+                             "3 c.wav \t start: 00000008\tsize: 8\n"
+                             "4 d.wav \t start: 00000008\tsize: 8\n");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), "BBBBBBBBCCCCCCCC");
+}
+
+TEST(pack_update, compact_keeps_the_original_alignment) {
+    scratch_folder folder;
+    write_archive(folder, EDIT_INDEX, EDIT_DATA);
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_file(folder.path + "/a.wav", "a");
+    tool_result packed = run_pack(folder, {"-v", "--compact", "--like", ".", "-o", ".."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"),
+              "a" + std::string(15, '\0') + "BBBBBBBB" + std::string(8, '\0') + "CCCCCCCC");
+}
+
+TEST(pack_update, paths_add_entries_after_the_original) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(9, 0, 2, "a") + record_bytes(4, 2, 2, "s/b"), "aabb");
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_tree(folder.path, {{"s/new", "nn"}, {"top", "t"}});
+    tool_result packed = run_pack(folder, {"-v", "--like", ".", "-o", "..", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "9 a \t start: 00000000\tsize: 2\n"
+                             "4 s/b \t start: 00000002\tsize: 2\n"
+                             "10 top \t start: 00000004\tsize: 1\n"
+                             "11 s/new \t start: 00000006\tsize: 2\n");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), std::string("aabbt\0nn", 8));
+}
+
+struct update_error_case {
+    const char *label;
+    std::string index; // of the original in ../orig; its files are made here by hand
+    file_tree files;
+    std::string expected_errors;
+};
+
+const update_error_case UPDATE_ERRORS[] = {
+    {"index_cut_inside_a_record",
+     record_bytes(1, 0, 1, "a") + word_bytes(2) + word_bytes(0),
+     {{"a", "0"}},
+     "archive_pack: ../orig/soundgc.fat: unexpected end of soundgc.fat\n"},
+    {"name_length_above_256",
+     record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 0, 1, 0, 257, ""),
+     {{"a", "0"}},
+     "archive_pack: ../orig/soundgc.fat: name too long in soundgc.fat\n"},
+    {"missing_file",
+     record_bytes(1, 0, 1, "a") + record_bytes(2, 1, 1, "gone.wav"),
+     {{"a", "0"}},
+     "archive_pack: gone.wav: No such file or directory\n"},
+};
+
+class pack_update_error : public testing::TestWithParam<update_error_case> {};
+
+TEST_P(pack_update_error, reports_and_writes_nothing) {
+    scratch_folder folder;
+    write_tree(folder.outer + "/orig", {{"soundgc.fat", GetParam().index}, {"soundgc.big", "01"}});
+    write_tree(folder.path, GetParam().files);
+    fs::create_directory(folder.outer + "/out");
+    write_file(folder.outer + "/out/soundgc.fat", "old");
+    std::map<std::string, std::string> before = snapshot_tree(folder.outer);
+    tool_result packed = run_pack(folder, {"-f", "--like", "../orig", "-o", "../out"});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors, GetParam().expected_errors);
+    EXPECT_EQ(snapshot_tree(folder.outer), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_update_error, testing::ValuesIn(UPDATE_ERRORS),
+                         [](const testing::TestParamInfo<update_error_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+TEST(pack_update, original_folder_needs_force_to_be_replaced) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "a"), "aa");
+    ASSERT_EQ(run_tool(folder).status, 0);
+    tool_result refused = run_pack(folder, {"--like", "."});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors, "archive_pack: soundgc.fat: File exists (-f replaces it)\n");
+    write_file(folder.path + "/a", "AAA");
+    tool_result packed = run_pack(folder, {"-f", "--like", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    // Every non-empty start is 0, which any power of two divides: a page it is.
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), "aa" + std::string(4094, '\0') + "AAA");
+    EXPECT_EQ(snapshot_tree(folder.path).size(), 3U); // no temporary left
+}
+
+} // namespace
