@@ -32,7 +32,7 @@ struct tool_run {
     long file_size_limit = -1;                 // RLIMIT_FSIZE in bytes, when not -1
     bool measure_peak_rss = false;             // traces the tool to read its peak resident size
     const char *program = ARCHIVE_UNPACK_PATH; // or ARCHIVE_PACK_PATH
-    std::string in_folder;                     // where it runs, when not the run folder
+    std::string in_folder = {};                // where it runs, when not the run folder
 };
 
 struct tool_result {
