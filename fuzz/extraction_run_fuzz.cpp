@@ -12,6 +12,7 @@
 // Input: two bytes giving the index length n (least significant first), then
 // n bytes of index, then the data file.
 #include "extraction_run.h"
+#include "fuzz_support.h"
 #include "index_record.h"
 
 #include <cstdint>
@@ -36,29 +37,10 @@ struct scratch {
     fs::path run;
 };
 
-fs::path scratch_base;
-
-void remove_scratch() {
-    std::error_code ignored; // best effort: the scratch folder is under TMPDIR anyway
-    fs::remove_all(scratch_base, ignored);
-}
-
-[[noreturn]] void finding(const char *what) {
-    std::fprintf(stderr, "extraction_run_fuzz: %s\n", what);
-    std::abort();
-}
-
 const scratch &scratch_folder() {
     static const scratch folders = [] {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr ? tmp : "/tmp") + "/extraction_fuzz.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            finding("cannot make a scratch folder");
-        }
-        scratch made{pattern, fs::path(pattern) / "outside", fs::path(pattern) / "outside" / "run"};
-        scratch_base = made.base;
-        (void)std::atexit(remove_scratch); // fails only when the table is full
+        fs::path base = make_scratch_folder("extraction_fuzz");
+        scratch made{base, base / "outside", base / "outside" / "run"};
         fs::create_directories(made.run);
         if (chdir(made.run.c_str()) != 0) {
             finding("cannot enter the scratch folder");
@@ -66,19 +48,6 @@ const scratch &scratch_folder() {
         return made;
     }();
     return folders;
-}
-
-void write_bytes(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        finding("cannot write an input file");
-    }
-}
-
-std::string read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct parsed_record {
@@ -226,17 +195,9 @@ void check_nothing_outside(const scratch &folders) {
 }
 
 int run_with_output_to(const fs::path &listing) {
-    int saved = dup(STDOUT_FILENO);
-    int file = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (saved < 0 || file < 0 || dup2(file, STDOUT_FILENO) < 0) {
-        finding("cannot send standard output to a file");
-    }
-    (void)close(file); // standard output holds it now
+    int saved = send_standard_output_to(listing);
     int status = run_extraction();
-    if (dup2(saved, STDOUT_FILENO) < 0) {
-        finding("cannot restore standard output");
-    }
-    (void)close(saved); // a duplicate: nothing to lose
+    restore_standard_output(saved);
     return status;
 }
 
@@ -264,8 +225,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         finding("an archive file was changed");
     }
     check_nothing_outside(folders);
-    for (const auto &entry : fs::directory_iterator(folders.run)) {
-        fs::remove_all(entry.path());
-    }
+    empty_folder(folders.run);
     return 0;
 }

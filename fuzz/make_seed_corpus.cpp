@@ -1,10 +1,11 @@
 // Writes the fuzzers' seed corpora: valid archives and each damaged form, made
 // with the tests' archive builder.
 //
-//   make_seed_corpus INDEX_FOLDER RUN_FOLDER
+//   make_seed_corpus INDEX_FOLDER RUN_FOLDER PACK_FOLDER
 //
 // INDEX_FOLDER gets bare indexes, for the index reader. RUN_FOLDER gets whole
 // archives: two bytes giving the index length, the index, then the data.
+// PACK_FOLDER gets the same archives after one byte that chooses the edits.
 #include "archive_fixture.h"
 
 #include <cstdint>
@@ -27,8 +28,8 @@ std::string two_bytes(std::size_t value) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::cerr << "usage: make_seed_corpus INDEX_FOLDER RUN_FOLDER\n";
+    if (argc != 4) {
+        std::cerr << "usage: make_seed_corpus INDEX_FOLDER RUN_FOLDER PACK_FOLDER\n";
         return 2;
     }
     const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -55,12 +56,17 @@ int main(int argc, char **argv) {
         {"empty_name", record_bytes(1, 0, 1, ""), data},
         {"same_name_twice", record_bytes(1, 0, 5, "x") + record_bytes(2, 5, 1, "x"), data},
         {"empty_index", "", data},
+        {"gaps_and_shared_ranges",
+         record_bytes(1, 16, 4, "g/a") + record_bytes(2, 0, 8, "g/b") + record_bytes(3, 4, 8, "c") +
+             record_bytes(4, 16, 4, "d"),
+         data},
     };
     try {
         for (const seed &each : seeds) {
             write_file(std::string(argv[1]) + "/" + each.name, each.index);
-            write_file(std::string(argv[2]) + "/" + each.name,
-                       two_bytes(each.index.size()) + each.index + each.data);
+            std::string archive = two_bytes(each.index.size()) + each.index + each.data;
+            write_file(std::string(argv[2]) + "/" + each.name, archive);
+            write_file(std::string(argv[3]) + "/" + each.name, "\x05" + archive);
         }
     } catch (const std::exception &failure) {
         std::cerr << failure.what() << '\n';
