@@ -17,7 +17,7 @@ constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
 // See copy_through_buffer_first and buffer_place.
 constexpr std::size_t PAGE_SIZE_ASSUMED = 4096;
-constexpr std::uint64_t SMALL_ENTRY_SIZE = 16 * 1024;
+constexpr std::uint64_t SMALL_ENTRY_SIZE = std::uint64_t{16} * 1024;
 constexpr std::size_t ALIASING_MARGIN = 256;
 
 // Serves the whole run; nothing is allocated per range. It starts on a page and

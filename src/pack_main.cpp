@@ -52,9 +52,9 @@ const option LONG_OPTIONS[] = {
 
 int usage_error(const char *what) {
     if (what != nullptr) {
-        std::fprintf(stderr, "archive_pack: %s\n", what); // unchecked: nowhere else to say it
+        (void)std::fprintf(stderr, "archive_pack: %s\n", what); // unchecked: nowhere else to say it
     }
-    std::fputs(HINT, stderr); // unchecked, as above
+    (void)std::fputs(HINT, stderr); // unchecked, as above
     return USAGE_ERROR;
 }
 
@@ -76,6 +76,30 @@ bool parse_alignment(const char *text, std::uint32_t &alignment) {
     }
     alignment = static_cast<std::uint32_t>(value);
     return true;
+}
+
+// Help and version: the text on standard output, and status 1 if it could not be written.
+int print_and_exit(const char *text) {
+    bool printed = std::fputs(text, stdout) >= 0;
+    return std::fflush(stdout) == 0 && printed ? 0 : 1;
+}
+
+// The options that only go together, or not at all; -1 when all is well.
+int check_combination(const pack_options &chosen, bool first_id_given) {
+    if (chosen.like.empty() && chosen.compact) {
+        return usage_error("--compact needs --like");
+    }
+    if (!chosen.like.empty() && first_id_given) {
+        return usage_error(
+            "--first-id cannot be used with --like, whose ids continue the original's");
+    }
+    if (chosen.like.empty() && chosen.paths.empty()) {
+        return usage_error("no PATH to pack");
+    }
+    if (chosen.output_folder.empty()) {
+        return usage_error("-o takes a folder");
+    }
+    return -1;
 }
 
 // Reads the options into chosen; returns -1 to go on, or the exit status.
@@ -116,11 +140,9 @@ int parse_options(int argc, char **argv, pack_options &chosen) {
             chosen.compact = true;
             break;
         case HELP:
-            std::fputs(USAGE, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return print_and_exit(USAGE);
         case VERSION_OPTION:
-            std::fputs(VERSION, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return print_and_exit(VERSION);
         default:
             return usage_error(nullptr); // getopt_long has said what is wrong
         }
@@ -128,20 +150,7 @@ int parse_options(int argc, char **argv, pack_options &chosen) {
     for (int at = optind; at < argc; ++at) {
         chosen.paths.emplace_back(argv[at]);
     }
-    if (chosen.like.empty() && chosen.compact) {
-        return usage_error("--compact needs --like");
-    }
-    if (!chosen.like.empty() && first_id_given) {
-        return usage_error(
-            "--first-id cannot be used with --like, whose ids continue the original's");
-    }
-    if (chosen.like.empty() && chosen.paths.empty()) {
-        return usage_error("no PATH to pack");
-    }
-    if (chosen.output_folder.empty()) {
-        return usage_error("-o takes a folder");
-    }
-    return -1;
+    return check_combination(chosen, first_id_given);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,12 +180,11 @@ bool find_record_files(const original_pair &original, const std::vector<file_ide
 
 // The largest power of two, at most a page, that divides every non-empty start.
 std::uint64_t kept_alignment(const std::vector<new_record> &records) {
-    std::uint64_t starts = 0;
-    for (const new_record &entry : records) {
-        if (entry.record.size > 0) {
-            starts |= entry.record.start;
-        }
-    }
+    std::uint64_t starts =
+        std::accumulate(records.begin(), records.end(), std::uint64_t{0},
+                        [](std::uint64_t bits, const new_record &entry) {
+                            return entry.record.size > 0 ? bits | entry.record.start : bits;
+                        });
     std::uint64_t lowest = starts & (~starts + 1);
     return starts == 0 ? LARGEST_KEPT_ALIGNMENT : std::min(lowest, LARGEST_KEPT_ALIGNMENT);
 }
@@ -244,37 +244,46 @@ void close_source(byte_source &source) {
     source.file = -1;
 }
 
-// Update: the original's bytes stay where they are; a changed file is written
-// over its old range when it fits there and shares it with no other record,
-// and after the end of the data otherwise.
+// Whether new bytes can go over a record's old range: they fit, no other record
+// shares a byte of it, and the original data holds all of it.
+bool fits_in_place(const original_pair &original, const index_record &record, std::uint64_t size,
+                   bool overlapping) {
+    return size <= record.size && !overlapping &&
+           std::uint64_t{record.start} + record.size <= original.data_size;
+}
+
+// Rewrites one record's bytes from its file unless they are the same: over its
+// old range when they fit there and the range is its own, after the end of the
+// data otherwise.
+bool update_record(const original_pair &original, bool overlapping, data_layout &layout,
+                   new_record &entry) {
+    byte_source file{};
+    if (!open_file_source(entry.path(), 0, file)) {
+        return false;
+    }
+    byte_source old = original_bytes(original, entry);
+    bool failed = false;
+    bool unchanged = file.size == old.size && same_bytes(file, old, failed);
+    index_record &record = entry.record;
+    bool done = !failed;
+    if (done && !unchanged && fits_in_place(original, record, file.size, overlapping)) {
+        done = write_bytes_at(layout, file, record.start);
+        record.size = static_cast<std::uint32_t>(file.size);
+    } else if (done && !unchanged) {
+        done = append_bytes(layout, file, record.start, record.size);
+    }
+    close_source(file);
+    return done;
+}
+
+// Update: the original's bytes stay where they are, and only the records whose
+// files changed are rewritten.
 bool update_records(const original_pair &original, const std::vector<record_source> &sources,
                     data_layout &layout, std::vector<new_record> &records) {
     std::vector<bool> overlaps = overlapping_ranges(records);
     for (std::size_t which = 0; which < records.size(); ++which) {
-        if (!sources[which].from_file) {
-            continue;
-        }
-        index_record &record = records[which].record;
-        byte_source file{};
-        if (!open_file_source(records[which].path(), 0, file)) {
-            return false;
-        }
-        byte_source old = original_bytes(original, records[which]);
-        bool failed = false;
-        bool unchanged = file.size == old.size && same_bytes(file, old, failed);
-        bool done = !failed;
-        if (done && !unchanged) {
-            bool in_place = file.size <= record.size && !overlaps[which] &&
-                            std::uint64_t{record.start} + record.size <= original.data_size;
-            if (in_place) {
-                done = write_bytes_at(layout, file, record.start);
-                record.size = static_cast<std::uint32_t>(file.size);
-            } else {
-                done = append_bytes(layout, file, record.start, record.size);
-            }
-        }
-        close_source(file);
-        if (!done) {
+        if (sources[which].from_file &&
+            !update_record(original, overlaps[which], layout, records[which])) {
             return false;
         }
     }

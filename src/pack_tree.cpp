@@ -57,7 +57,6 @@ void add_file(walk &into, const std::string &name, const struct stat &status) {
 bool walk_folder(walk &into, int folder, const std::string &name);
 
 // Reads one folder's entries, takes its files and walks its subfolders.
-// folder is closed before it returns.
 bool walk_entries(walk &into, DIR *listing, const std::string &name) {
     std::vector<std::string> subfolders;
     for (;;) {
@@ -193,29 +192,28 @@ void warn_of_bare_folders(const std::vector<tree_file> &files) {
 } // namespace
 
 bool is_one_of(const file_identity &file, const std::vector<file_identity> &files) {
-    for (const file_identity &other : files) {
-        if (other.device == file.device && other.inode == file.inode) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(files.begin(), files.end(), [&file](const file_identity &other) {
+        return other.device == file.device && other.inode == file.inode;
+    });
 }
 
 bool collect_tree(const std::vector<std::string> &paths, const std::vector<file_identity> &skip,
                   std::vector<tree_file> &files) {
     walk into{skip, files};
-    for (const std::string &path : paths) {
-        if (!collect_path(into, path)) {
-            return false;
-        }
+    bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {
+        return collect_path(into, path);
+    });
+    if (!collected) {
+        return false;
     }
     std::sort(files.begin(), files.end(), in_tree_order);
     files.erase(std::unique(files.begin(), files.end(), same_name), files.end());
-    for (const tree_file &file : files) {
-        if (file.name.size() > LONGEST_STORED_NAME) {
-            report(file.name, NAME_TOO_LONG_TO_STORE);
-            return false;
-        }
+    auto too_long = std::find_if(files.begin(), files.end(), [](const tree_file &file) {
+        return file.name.size() > LONGEST_STORED_NAME;
+    });
+    if (too_long != files.end()) {
+        report(too_long->name, NAME_TOO_LONG_TO_STORE);
+        return false;
     }
     warn_of_bare_folders(files);
     return true;
