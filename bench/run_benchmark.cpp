@@ -1,8 +1,10 @@
 // Times archive_unpack against its peers on generated workloads and prints a
-// table of medians and ratios.
+// table of medians and ratios; then archive_pack, creating an archive from
+// each tree (small, large, mixed) and updating the mixed one with one file
+// changed, against minimal packers and tar -cf.
 //
 //   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
-//                 [--no-populate] [WORKLOAD...]
+//                 [--no-populate] [--no-pack] [WORKLOAD...]
 //
 // The contenders run interleaved, in a new order each round, after one warm-up
 // round that is not counted, each into an empty folder with standard output to
@@ -52,6 +54,7 @@ struct options {
     fs::path work = "bench-work";
     bool instructions = true;
     bool populate = true;
+    bool pack = true;
     std::vector<std::string> workloads;
 };
 
@@ -299,6 +302,123 @@ std::string per_entry(const std::optional<double> &total, std::size_t entries, i
     return text;
 }
 
+// The pack side, on the tree the unpack side left in reference: a timed run
+// of each contender in folder, writing into out, which is emptied first.
+std::vector<std::vector<double>> time_pack_rounds(const std::vector<contender> &contenders,
+                                                  const fs::path &folder, const fs::path &out,
+                                                  const options &chosen, std::uintmax_t bytes,
+                                                  const fs::path &scratch) {
+    std::vector<std::vector<double>> seconds(contenders.size());
+    for (int round = 0; round <= chosen.runs; ++round) {
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            std::size_t which = (turn + static_cast<std::size_t>(round)) % contenders.size();
+            fresh_folder(out);
+            sync(); // the previous run's writeback must not land in this run's time
+            if (chosen.populate) {
+                populate_free_memory(static_cast<std::size_t>(2 * bytes));
+            }
+            double took = run_in(folder, contenders[which].command, scratch / "pack-output.txt",
+                                 scratch / "pack-errors.txt");
+            if (round > 0) {
+                seconds[which].push_back(took);
+            }
+        }
+    }
+    return seconds;
+}
+
+// Checks that the pair archive_pack wrote into out unpacks to tree.
+void check_pair_unpacks_to(const fs::path &out, const fs::path &tree, const fs::path &scratch,
+                           const std::string &label) {
+    fs::path check = scratch / "pack-check";
+    prepare_run_folder(check, out, false);
+    run_in(check, {ARCHIVE_UNPACK_PATH}, scratch / "pack-check.txt", scratch / "stderr.txt");
+    fs::remove(check / "soundgc.fat");
+    fs::remove(check / "soundgc.big");
+    check_same_tree(tree, check, label);
+    fs::remove_all(check);
+}
+
+void print_pack_table(const std::string &title, const std::vector<contender> &contenders,
+                      const std::vector<std::vector<double>> &seconds, int runs) {
+    std::printf("\n%s, median of %d runs\n\n", title.c_str(), runs);
+    std::printf("| contender | seconds | archive_pack / it |\n|---|---|---|\n");
+    for (std::size_t which = 0; which < contenders.size(); ++which) {
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < seconds[which].size(); ++round) {
+            ratios.push_back(seconds[0][round] / seconds[which][round]);
+        }
+        std::printf("| %s | %.3f | %.2f |\n", contenders[which].label.c_str(),
+                    median(seconds[which]), median(ratios));
+    }
+    std::fflush(stdout);
+}
+
+void benchmark_create(const fs::path &base, const fs::path &reference, const options &chosen,
+                      const std::string &title, std::uintmax_t bytes) {
+    fs::path out = base / "pack-out";
+    std::vector<contender> contenders = {
+        {"archive_pack", {ARCHIVE_PACK_PATH, "-o", out.string(), "."}, false, false, false},
+        {"floor (copy_file_range, fsync)",
+         {FLOOR_PACK_PATH, "create", out.string(), "sync"},
+         false,
+         false,
+         false},
+        {"floor (copy_file_range)", {FLOOR_PACK_PATH, "create", out.string()}, false, false, false},
+        {"tar -cf", {"tar", "-cf", (out / "tree.tar").string(), "."}, false, false, false},
+    };
+    fresh_folder(out);
+    run_in(reference, contenders[0].command, base / "pack-output.txt", base / "pack-errors.txt");
+    check_pair_unpacks_to(out, reference, base, "archive_pack");
+    std::vector<std::vector<double>> seconds =
+        time_pack_rounds(contenders, reference, out, chosen, bytes, base);
+    print_pack_table("archive_pack create: " + title, contenders, seconds, chosen.runs);
+    fs::remove_all(out);
+}
+
+// One file of the tree changed, then the pair rebuilt like the original.
+void benchmark_update(const fs::path &base, const fs::path &archive, const fs::path &reference,
+                      const options &chosen, const std::string &title, std::uintmax_t bytes) {
+    fs::path tree = base / "edited";
+    fs::path out = base / "pack-out";
+    fs::remove_all(tree);
+    fs::copy(reference, tree, fs::copy_options::recursive);
+    fs::path edited;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(tree)) {
+        if (entry.is_regular_file()) {
+            edited = entry.path();
+            break;
+        }
+    }
+    std::ofstream(edited, std::ios::binary | std::ios::app) << "one file changed";
+    std::vector<contender> contenders = {
+        {"archive_pack --like",
+         {ARCHIVE_PACK_PATH, "--like", archive.string(), "-o", out.string()},
+         false,
+         false,
+         false},
+        {"floor (kernel copy, read each file and range, fsync)",
+         {FLOOR_PACK_PATH, "update", archive.string(), out.string(), "sync"},
+         false,
+         false,
+         false},
+        {"floor (the same without fsync)",
+         {FLOOR_PACK_PATH, "update", archive.string(), out.string()},
+         false,
+         false,
+         false},
+    };
+    fresh_folder(out);
+    run_in(tree, contenders[0].command, base / "pack-output.txt", base / "pack-errors.txt");
+    check_pair_unpacks_to(out, tree, base, "archive_pack --like");
+    std::vector<std::vector<double>> seconds =
+        time_pack_rounds(contenders, tree, out, chosen, bytes, base);
+    print_pack_table("archive_pack --like, one file changed: " + title, contenders, seconds,
+                     chosen.runs);
+    fs::remove_all(out);
+    fs::remove_all(tree);
+}
+
 void benchmark(const std::string &workload, const std::string &layout, const options &chosen,
                const std::vector<contender> &contenders) {
     fs::path base = chosen.work / workload;
@@ -367,6 +487,8 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
         }
     }
     fs::remove_all(run_folder);
+    bool pack_side = chosen.pack && workload != "large_aligned" &&
+                     (layout.empty() || layout == LARGE_LAYOUTS[0]);
 
     std::string title = workload;
     if (!layout.empty()) {
@@ -386,6 +508,13 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
                     peak > 0 ? std::to_string(peak).c_str() : "-");
     }
     std::fflush(stdout);
+    if (pack_side) {
+        std::string size = std::to_string(entries) + " files";
+        benchmark_create(base, reference, chosen, workload + ": " + size, bytes);
+        if (workload == "mixed") {
+            benchmark_update(base, archive, reference, chosen, workload + ": " + size, bytes);
+        }
+    }
 }
 
 // The tool's peak resident size on an archive of one empty entry: what every
@@ -421,12 +550,15 @@ options parse(int argc, char **argv) {
             chosen.instructions = false;
         } else if (word == "--no-populate") {
             chosen.populate = false;
+        } else if (word == "--no-pack") {
+            chosen.pack = false;
         } else if (word == "small" || word == "large" || word == "large_aligned" ||
                    word == "mixed") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
-                 "[--no-instructions] [--no-populate] [small|large|large_aligned|mixed ...]");
+                 "[--no-instructions] [--no-populate] [--no-pack] "
+                 "[small|large|large_aligned|mixed ...]");
         }
     }
     if (chosen.workloads.empty()) {
