@@ -1,6 +1,7 @@
 #include "index_record.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -12,9 +13,9 @@ std::uint32_t little_endian_word(const unsigned char *bytes) {
            static_cast<std::uint32_t>(bytes[3]) << 24U;
 }
 
-void append_word(std::string &index, std::uint32_t word) {
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-        index += static_cast<char>((word >> shift) & 0xFFU);
+void put_little_endian_word(unsigned char *bytes, std::uint32_t word) {
+    for (unsigned at = 0; at < 4; ++at) {
+        bytes[at] = static_cast<unsigned char>((word >> (8 * at)) & 0xFFU);
     }
 }
 
@@ -51,11 +52,13 @@ index_read_result read_index_record(std::FILE *index, index_record &record, name
     return index_read_result::record_read;
 }
 
-void append_index_record(std::string &index, const index_record &record, const char *name_field) {
-    append_word(index, record.entry_id);
-    append_word(index, record.start);
-    append_word(index, record.size);
-    append_word(index, record.reserved);
-    append_word(index, record.name_length);
-    index.append(name_field, record.name_length);
+std::size_t encode_index_record(const index_record &record, const char *name_field,
+                                unsigned char *bytes) {
+    put_little_endian_word(bytes, record.entry_id);
+    put_little_endian_word(bytes + 4, record.start);
+    put_little_endian_word(bytes + 8, record.size);
+    put_little_endian_word(bytes + 12, record.reserved);
+    put_little_endian_word(bytes + 16, record.name_length);
+    std::memcpy(bytes + RECORD_HEADER_SIZE, name_field, record.name_length);
+    return RECORD_HEADER_SIZE + record.name_length;
 }

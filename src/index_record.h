@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 // The most name bytes one record may carry, its terminating zero included.
 constexpr std::uint32_t MAX_NAME_LENGTH = 256;
@@ -40,6 +39,8 @@ enum class index_read_result {
 // record and name hold nothing usable unless record_read is returned.
 index_read_result read_index_record(std::FILE *index, index_record &record, name_buffer &name);
 
-// Appends record to index as it stands in the file: the five words, then the
+// Writes record into bytes as it stands in the file: the five words, then the
 // first record.name_length bytes of name_field, all of them, zeros included.
-void append_index_record(std::string &index, const index_record &record, const char *name_field);
+// bytes must hold RECORD_HEADER_SIZE + record.name_length; returns that count.
+std::size_t encode_index_record(const index_record &record, const char *name_field,
+                                unsigned char *bytes);

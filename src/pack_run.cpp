@@ -418,8 +418,10 @@ bool build_anew(const pack_options &options, const output_pair &pair, data_layou
 bool write_index(const output_pair &pair, const std::vector<new_record> &records,
                  const std::string &trailing) {
     std::string index;
+    unsigned char bytes[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
     for (const new_record &entry : records) {
-        append_index_record(index, entry.record, entry.name_field.data());
+        std::size_t count = encode_index_record(entry.record, entry.name_field.data(), bytes);
+        index.append(reinterpret_cast<const char *>(bytes), count);
     }
     index += trailing;
     if (!pwrite_all(pair.index, index.data(), index.size(), 0)) {
