@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
 constexpr std::uint64_t LARGEST_WORD = 0xFFFFFFFFU;
+constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20U;
+constexpr std::uint64_t FIRST_PAGE = 4096;
 
 // Two buffers serve the whole run: one for the entry being written, one for
 // the range it is compared with. The first has room for one byte more, which
@@ -90,12 +93,12 @@ bool read_whole(const byte_source &source) {
     return true;
 }
 
-// Hashes a source too large for the buffer, a buffer at a time.
-bool hash_streaming(const byte_source &source, std::uint64_t &hash) {
+// Hashes the first size bytes of a source, a buffer at a time.
+bool hash_streaming(const byte_source &source, std::uint64_t size, std::uint64_t &hash) {
     hash = 0;
-    for (std::uint64_t done = 0; done < source.size;) {
+    for (std::uint64_t done = 0; done < size;) {
         std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(source.size - done, BUFFER_SIZE));
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
         ssize_t got =
             read_at(source.file, entry_buffer, wanted, source.offset + static_cast<off_t>(done));
         if (got < 0) {
@@ -118,22 +121,37 @@ bool buffer_matches(const data_layout &layout, std::uint64_t start, std::size_t 
     return got == static_cast<ssize_t>(size) && std::memcmp(entry_buffer, other_buffer, size) == 0;
 }
 
-// Looks for an earlier range with the same bytes; found holds its start.
-bool find_twin(const data_layout &layout, const byte_source &source, std::uint64_t hash,
-               bool in_buffer, std::uint64_t &found, bool &failed) {
-    auto range = layout.written.equal_range({source.size, hash});
-    for (auto candidate = range.first; candidate != range.second; ++candidate) {
-        bool same = in_buffer ? buffer_matches(layout, candidate->second,
+// Whether a large source holds the same bytes as an earlier range whose first
+// page matched: by the hashes of all their bytes first, worked out once each,
+// then byte for byte.
+bool large_twin(data_layout &layout, const byte_source &source, std::uint64_t &source_hash,
+                bool &source_hashed, data_layout::written_range &earlier, bool &failed) {
+    if (!source_hashed) {
+        failed = !hash_streaming(source, source.size, source_hash);
+        source_hashed = !failed;
+    }
+    byte_source range{layout.data, static_cast<off_t>(earlier.start), source.size, false,
+                      layout.data_name};
+    if (!failed && !earlier.whole_hash_known) {
+        failed = !hash_streaming(range, source.size, earlier.whole_hash);
+        earlier.whole_hash_known = !failed;
+    }
+    return !failed && earlier.whole_hash == source_hash && same_bytes(source, range, failed);
+}
+
+// Looks for an earlier range with the same bytes; found holds its start. A
+// large source's own whole hash is worked out on the way, if it is needed.
+bool find_twin(data_layout &layout, const byte_source &source, std::uint64_t key, bool in_buffer,
+               std::uint64_t &source_hash, bool &source_hashed, std::uint64_t &found,
+               bool &failed) {
+    auto range = layout.written.equal_range({source.size, key});
+    for (auto candidate = range.first; candidate != range.second && !failed; ++candidate) {
+        bool same = in_buffer ? buffer_matches(layout, candidate->second.start,
                                                static_cast<std::size_t>(source.size))
-                              : same_bytes(source,
-                                           {layout.data, static_cast<off_t>(candidate->second),
-                                            source.size, false, layout.data_name},
-                                           failed);
-        if (failed) {
-            return false;
-        }
-        if (same) {
-            found = candidate->second;
+                              : large_twin(layout, source, source_hash, source_hashed,
+                                           candidate->second, failed);
+        if (same && !failed) {
+            found = candidate->second.start;
             return true;
         }
     }
@@ -164,18 +182,24 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
     bool may_have_twin =
         layout.share_identical && counted != layout.size_counts.end() && counted->second > 1;
     bool in_buffer = may_have_twin && source.size <= BUFFER_SIZE;
-    std::uint64_t hash = 0;
+    // The key a source is looked up by: the hash of all its bytes when they fit
+    // the buffer, of its first page otherwise, which tells most large files of
+    // one size apart without reading them whole.
+    std::uint64_t key = 0;
+    std::uint64_t whole_hash = 0;
+    bool whole_hashed = in_buffer;
     if (in_buffer) {
         if (!read_whole(source)) {
             return false;
         }
-        hash = XXH3_64bits(entry_buffer, static_cast<std::size_t>(source.size));
-    } else if (may_have_twin && !hash_streaming(source, hash)) {
+        key = whole_hash = XXH3_64bits(entry_buffer, static_cast<std::size_t>(source.size));
+    } else if (may_have_twin && !hash_streaming(source, FIRST_PAGE, key)) {
         return false;
     }
     std::uint64_t twin = 0;
     bool failed = false;
-    if (may_have_twin && find_twin(layout, source, hash, in_buffer, twin, failed)) {
+    if (may_have_twin &&
+        find_twin(layout, source, key, in_buffer, whole_hash, whole_hashed, twin, failed)) {
         start = static_cast<std::uint32_t>(twin);
         size = static_cast<std::uint32_t>(source.size);
         return kept_its_size(source);
@@ -197,14 +221,26 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
         return false;
     }
     if (may_have_twin) {
-        layout.written.insert({{source.size, hash}, at});
+        layout.written.insert({{source.size, key}, {at, whole_hash, whole_hashed}});
     }
     if (source.size > 0) {
         layout.end = at + source.size;
+        start_writeback(layout);
     }
     start = static_cast<std::uint32_t>(at);
     size = static_cast<std::uint32_t>(source.size);
     return true;
+}
+
+void start_writeback(data_layout &layout) {
+    if (layout.end < layout.written_back + WRITEBACK_STEP) {
+        return;
+    }
+    // Only a hint: the fsync before the rename still decides, and reports.
+    (void)sync_file_range(layout.data, static_cast<off_t>(layout.written_back),
+                          static_cast<off_t>(layout.end - layout.written_back),
+                          SYNC_FILE_RANGE_WRITE);
+    layout.written_back = layout.end;
 }
 
 bool write_bytes_at(data_layout &layout, const byte_source &source, std::uint64_t start) {

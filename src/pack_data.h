@@ -21,15 +21,23 @@ struct byte_source {
 };
 
 struct data_layout {
-    int data = -1;               // the new data file
-    std::string data_name;       // for messages
-    std::uint64_t end = 0;       // where the bytes written so far end
-    std::uint64_t alignment = 1; // every new entry starts at a multiple of it
+    int data = -1;                  // the new data file
+    std::string data_name;          // for messages
+    std::uint64_t end = 0;          // where the bytes written so far end
+    std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
+    std::uint64_t alignment = 1;    // every new entry starts at a multiple of it
     bool share_identical = false;
     // Sizes that more than one entry has, with how many: only those are hashed.
     std::unordered_map<std::uint64_t, std::uint32_t> size_counts;
-    // The ranges written so far whose size others have, by size and hash.
-    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> written;
+    // The ranges written so far whose size others have, by size and hash: of
+    // all their bytes when they fit the buffer, of their first page otherwise,
+    // the hash of all their bytes then being worked out only when needed.
+    struct written_range {
+        std::uint64_t start;
+        std::uint64_t whole_hash;
+        bool whole_hash_known;
+    };
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, written_range> written;
 };
 
 // Counts sizes, so that only entries that can have a twin are hashed.
@@ -43,6 +51,10 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
 
 // Writes source's bytes at start of the data file, over what is there.
 bool write_bytes_at(data_layout &layout, const byte_source &source, std::uint64_t start);
+
+// Asks the disk to start writing the data up to end, a few MiB at a time, so
+// that the flush before the pair is renamed waits for little more than the last.
+void start_writeback(data_layout &layout);
 
 // Whether the first one.size bytes of both are the same; other must hold at
 // least that many. Sets failed (after reporting) when either cannot be read.

@@ -239,6 +239,19 @@ bool open_file_source(const std::string &name, int flags, byte_source &source) {
     return source.file >= 0;
 }
 
+// Opens a file the walk found, whose size it took: reading it tells whether it
+// still has that size. Should anything but a regular file stand there now, the
+// open neither follows a link nor waits on a FIFO, and the read fails.
+bool open_walked_file(const tree_file &file, byte_source &source) {
+    source = {-1, 0, file.size, true, file.name};
+    source.file = open(file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source.file < 0) {
+        report_errno(file.name);
+        return false;
+    }
+    return true;
+}
+
 void close_source(byte_source &source) {
     (void)close(source.file); // read only: nothing to lose
     source.file = -1;
@@ -330,14 +343,10 @@ bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, da
         index_record record{static_cast<std::uint32_t>(next_id++), 0, 0, 0,
                             static_cast<std::uint32_t>(file.name.size() + 1)};
         byte_source source{};
-        if (!open_file_source(file.name, O_NOFOLLOW, source)) {
+        if (!open_walked_file(file, source)) {
             return false;
         }
-        bool done = source.size == file.size;
-        if (!done) {
-            report(file.name, CHANGED_WHILE_READ);
-        }
-        done = done && append_bytes(layout, source, record.start, record.size);
+        bool done = append_bytes(layout, source, record.start, record.size);
         close_source(source);
         if (!done) {
             return false;
@@ -395,6 +404,7 @@ bool build_from_original(const pack_options &options, const original_pair &origi
             return false;
         }
         layout.end = original.data_size;
+        start_writeback(layout);
         if (!update_records(original, sources, layout, records)) {
             return false;
         }

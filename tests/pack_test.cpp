@@ -92,6 +92,26 @@ TEST(pack_create, order_ids_and_layout_are_fixed) {
     EXPECT_EQ(too_many.errors, "archive_pack: top.wav: entry ids would pass 4294967295\n");
 }
 
+// Files larger than the copy buffer are told apart by their first page, then
+// by all their bytes: only true twins share a range.
+TEST(pack_create, large_identical_files_are_stored_once) {
+    scratch_folder folder;
+    std::string bytes(300000, 'x');
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        bytes[at] = static_cast<char>(at * 31 % 253);
+    }
+    std::string late_change = bytes;
+    late_change.back() ^= 1;
+    write_tree(folder.path, {{"a", bytes}, {"b", bytes}, {"c", late_change}, {"d", late_change}});
+    tool_result packed = run_pack(folder, {"-v", "-o", "..", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "0 a \t start: 00000000\tsize: 300000\n"
+                             "1 b \t start: 00000000\tsize: 300000\n"
+                             "2 c \t start: 000493e0\tsize: 300000\n"
+                             "3 d \t start: 000493e0\tsize: 300000\n");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), bytes + late_change);
+}
+
 TEST(pack_create, alignment_pads_with_zero_bytes) {
     scratch_folder folder;
     write_tree(folder.path, {{"a", "1"}, {"b", "22"}});
