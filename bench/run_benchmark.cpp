@@ -4,7 +4,7 @@
 // changed, against minimal packers and tar -cf.
 //
 //   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
-//                 [--no-populate] [--no-pack] [WORKLOAD...]
+//                 [--no-populate] [--no-pack | --pack-only] [WORKLOAD...]
 //
 // The contenders run interleaved, in a new order each round, after one warm-up
 // round that is not counted, each into an empty folder with standard output to
@@ -55,6 +55,7 @@ struct options {
     bool instructions = true;
     bool populate = true;
     bool pack = true;
+    bool pack_only = false;
     std::vector<std::string> workloads;
 };
 
@@ -419,6 +420,20 @@ void benchmark_update(const fs::path &base, const fs::path &archive, const fs::p
     fs::remove_all(tree);
 }
 
+// archive_pack on the three trees: the small, the first large layout and the mixed.
+void benchmark_pack_side(const std::string &workload, const std::string &layout,
+                         const fs::path &base, const fs::path &archive, const fs::path &reference,
+                         const options &chosen, const std::string &size, std::uintmax_t bytes) {
+    if (!chosen.pack || workload == "large_aligned" ||
+        !(layout.empty() || layout == LARGE_LAYOUTS[0])) {
+        return;
+    }
+    benchmark_create(base, reference, chosen, workload + ": " + size, bytes);
+    if (workload == "mixed") {
+        benchmark_update(base, archive, reference, chosen, workload + ": " + size, bytes);
+    }
+}
+
 void benchmark(const std::string &workload, const std::string &layout, const options &chosen,
                const std::vector<contender> &contenders) {
     fs::path base = chosen.work / workload;
@@ -443,6 +458,11 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
     std::string expected_listing = read_all(base / "reference.txt");
     std::size_t entries = count_entries(base / "reference.txt");
     std::uintmax_t bytes = fs::file_size(archive / "soundgc.big");
+    std::string size = std::to_string(entries) + " files";
+    if (chosen.pack_only) {
+        benchmark_pack_side(workload, layout, base, archive, reference, chosen, size, bytes);
+        return;
+    }
 
     std::vector<figures> results(contenders.size());
     std::vector<std::vector<double>> round_ratios(contenders.size());
@@ -487,8 +507,6 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
         }
     }
     fs::remove_all(run_folder);
-    bool pack_side = chosen.pack && workload != "large_aligned" &&
-                     (layout.empty() || layout == LARGE_LAYOUTS[0]);
 
     std::string title = workload;
     if (!layout.empty()) {
@@ -508,13 +526,7 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
                     peak > 0 ? std::to_string(peak).c_str() : "-");
     }
     std::fflush(stdout);
-    if (pack_side) {
-        std::string size = std::to_string(entries) + " files";
-        benchmark_create(base, reference, chosen, workload + ": " + size, bytes);
-        if (workload == "mixed") {
-            benchmark_update(base, archive, reference, chosen, workload + ": " + size, bytes);
-        }
-    }
+    benchmark_pack_side(workload, layout, base, archive, reference, chosen, size, bytes);
 }
 
 // The tool's peak resident size on an archive of one empty entry: what every
@@ -552,12 +564,14 @@ options parse(int argc, char **argv) {
             chosen.populate = false;
         } else if (word == "--no-pack") {
             chosen.pack = false;
+        } else if (word == "--pack-only") {
+            chosen.pack_only = true;
         } else if (word == "small" || word == "large" || word == "large_aligned" ||
                    word == "mixed") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
-                 "[--no-instructions] [--no-populate] [--no-pack] "
+                 "[--no-instructions] [--no-populate] [--no-pack | --pack-only] "
                  "[small|large|large_aligned|mixed ...]");
         }
     }
