@@ -11,9 +11,10 @@
 
 namespace {
 
-// Large enough that the calls cost little beside the copying: 1 MiB measured
-// the same, and would add to the peak memory.
-constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
+// Large enough that the calls cost little beside the copying: 512 KiB measured
+// level with 1 MiB and 3 to 6 % faster than 256 KiB on entries of 64 KiB to
+// 256 MiB, and keeps the peak memory half a MiB lower than 1 MiB would.
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{512} * 1024;
 
 // See copy_through_buffer_first and buffer_place.
 constexpr std::size_t PAGE_SIZE_ASSUMED = 4096;

@@ -68,11 +68,12 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
 
 TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
     // Larger than the copy buffer and not a multiple of it, from a start on a
-    // page boundary and from one off it, which may be copied different ways.
+    // page boundary and from ones off it, which may be copied different ways:
+    // one near the end of its page moves the bytes on in the buffer.
     std::string bytes = random_bytes(3 * 1024 * 1024 + 8192 + 100);
     open_files(bytes);
     std::uint32_t size = 3 * 1024 * 1024 + 40;
-    for (std::uint32_t start : {77U, 8192U}) {
+    for (std::uint32_t start : {77U, 4090U, 8192U}) {
         ASSERT_EQ(ftruncate(output, 0), 0);
         ASSERT_EQ(lseek(output, 0, SEEK_SET), 0);
         EXPECT_EQ(copy_entry_data(data, output, start, size), copy_result::copied);
