@@ -78,10 +78,18 @@ bool kept_its_size(const byte_source &source) {
     return true;
 }
 
-// Reads a source that fits the buffer whole into it; false after reporting.
+// Reads a source that fits the buffer whole into it; false after reporting. A
+// file is asked for one byte more, which it has only if it grew: the first
+// read normally answers both.
 bool read_whole(const byte_source &source) {
     std::size_t wanted = static_cast<std::size_t>(source.size) + (source.is_file ? 1 : 0);
-    ssize_t got = read_at(source.file, entry_buffer, wanted, source.offset);
+    ssize_t got = pread(source.file, entry_buffer, wanted, source.offset);
+    if (got >= 0 && static_cast<std::size_t>(got) < source.size) {
+        // Short of the size: the rest, if the file still has it.
+        ssize_t rest = read_at(source.file, entry_buffer + got,
+                               wanted - static_cast<std::size_t>(got), source.offset + got);
+        got = rest < 0 ? rest : got + rest;
+    }
     if (got < 0) {
         report_errno(source.name);
         return false;

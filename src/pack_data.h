@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -37,7 +36,19 @@ struct data_layout {
         std::uint64_t whole_hash;
         bool whole_hash_known;
     };
-    std::multimap<std::pair<std::uint64_t, std::uint64_t>, written_range> written;
+    struct size_and_hash {
+        std::uint64_t size;
+        std::uint64_t hash;
+        bool operator==(const size_and_hash &other) const {
+            return size == other.size && hash == other.hash;
+        }
+    };
+    struct key_hash {
+        std::size_t operator()(const size_and_hash &key) const {
+            return static_cast<std::size_t>(key.hash ^ (key.size * 0x9E3779B97F4A7C15ULL));
+        }
+    };
+    std::unordered_multimap<size_and_hash, written_range, key_hash> written;
 };
 
 // Counts sizes, so that only entries that can have a twin are hashed.
