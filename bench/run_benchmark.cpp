@@ -4,7 +4,8 @@
 // changed, against minimal packers and tar -cf.
 //
 //   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
-//                 [--no-populate] [--no-pack | --pack-only] [WORKLOAD...]
+//                 [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS]
+//                 [WORKLOAD...]
 //
 // The contenders run interleaved, in a new order each round, after one warm-up
 // round that is not counted, each into an empty folder with standard output to
@@ -56,6 +57,7 @@ struct options {
     bool populate = true;
     bool pack = true;
     bool pack_only = false;
+    std::vector<std::string> large_layouts; // empty: all of LARGE_LAYOUTS
     std::vector<std::string> workloads;
 };
 
@@ -566,12 +568,14 @@ options parse(int argc, char **argv) {
             chosen.pack = false;
         } else if (word == "--pack-only") {
             chosen.pack_only = true;
+        } else if (word == "--layout" && has_value) {
+            chosen.large_layouts.emplace_back(argv[++at]);
         } else if (word == "small" || word == "large" || word == "large_aligned" ||
                    word == "mixed") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
-                 "[--no-instructions] [--no-populate] [--no-pack | --pack-only] "
+                 "[--no-instructions] [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS] "
                  "[small|large|large_aligned|mixed ...]");
         }
     }
@@ -606,7 +610,11 @@ int main(int argc, char **argv) {
                 benchmark(workload, "", chosen, contenders);
                 continue;
             }
-            for (const char *layout : LARGE_LAYOUTS) {
+            std::vector<std::string> layouts(std::begin(LARGE_LAYOUTS), std::end(LARGE_LAYOUTS));
+            if (!chosen.large_layouts.empty()) {
+                layouts = chosen.large_layouts;
+            }
+            for (const std::string &layout : layouts) {
                 benchmark(workload, layout, chosen, contenders);
             }
         }
