@@ -210,7 +210,8 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
         find_twin(layout, source, key, in_buffer, whole_hash, whole_hashed, twin, failed)) {
         start = static_cast<std::uint32_t>(twin);
         size = static_cast<std::uint32_t>(source.size);
-        return kept_its_size(source);
+        // read_whole has already seen that a small file kept its size.
+        return in_buffer || kept_its_size(source);
     }
     if (failed) {
         return false;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <numeric>
@@ -53,20 +54,25 @@ struct record_source {
     std::uint64_t size = 0; // the file's, when it has one
 };
 
-int open_input(const std::string &name, int flags, file_identity &identity, std::uint64_t &size) {
-    int file = open(name.c_str(), O_RDONLY | O_CLOEXEC | flags);
+// Opens a regular file for reading; -1 after reporting anything else.
+int open_input(const std::string &name, file_identity &identity, std::uint64_t &size) {
+    int file = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         report_errno(name);
         return -1;
     }
     struct stat status {};
-    bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    bool regular = false;
+    if (fstat(file, &status) != 0) {
+        report_errno(name);
+    } else if (S_ISDIR(status.st_mode)) {
+        report(name, std::strerror(EISDIR));
+    } else if (!S_ISREG(status.st_mode)) {
+        report(name, NOT_REGULAR);
+    } else {
+        regular = true;
+    }
     if (!regular) {
-        if (S_ISDIR(status.st_mode)) {
-            errno = EISDIR;
-        }
-        status.st_mode == 0 || S_ISDIR(status.st_mode) ? report_errno(name)
-                                                       : report(name, NOT_REGULAR);
         (void)close(file); // read only: nothing to lose
         return -1;
     }
@@ -105,7 +111,7 @@ bool read_original(const std::string &folder, original_pair &original) {
     original.data_name = path_in(folder, DATA_FILE_NAME);
     file_identity identity{};
     std::uint64_t index_size = 0;
-    int index_file = open_input(original.index_name, 0, identity, index_size);
+    int index_file = open_input(original.index_name, identity, index_size);
     if (index_file < 0) {
         return false;
     }
@@ -133,7 +139,7 @@ bool read_original(const std::string &folder, original_pair &original) {
     if (!read) {
         return false;
     }
-    original.data = open_input(original.data_name, 0, identity, original.data_size);
+    original.data = open_input(original.data_name, identity, original.data_size);
     if (original.data < 0) {
         return false;
     }
@@ -232,10 +238,10 @@ byte_source original_bytes(const original_pair &original, const new_record &entr
 }
 
 // Opens a file to pack; its size is the one it has now.
-bool open_file_source(const std::string &name, int flags, byte_source &source) {
+bool open_file_source(const std::string &name, byte_source &source) {
     file_identity identity{};
     source = {-1, 0, 0, true, name};
-    source.file = open_input(name, flags, identity, source.size);
+    source.file = open_input(name, identity, source.size);
     return source.file >= 0;
 }
 
@@ -271,7 +277,7 @@ bool fits_in_place(const original_pair &original, const index_record &record, st
 bool update_record(const original_pair &original, bool overlapping, data_layout &layout,
                    new_record &entry) {
     byte_source file{};
-    if (!open_file_source(entry.path(), 0, file)) {
+    if (!open_file_source(entry.path(), file)) {
         return false;
     }
     byte_source old = original_bytes(original, entry);
@@ -315,7 +321,7 @@ bool compact_records(const original_pair &original, const std::vector<record_sou
     for (std::size_t which = 0; which < records.size(); ++which) {
         index_record &record = records[which].record;
         byte_source source = original_bytes(original, records[which]);
-        if (sources[which].from_file && !open_file_source(records[which].path(), 0, source)) {
+        if (sources[which].from_file && !open_file_source(records[which].path(), source)) {
             return false;
         }
         bool done = append_bytes(layout, source, record.start, record.size);
@@ -356,16 +362,24 @@ bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, da
     return true;
 }
 
+bool identity_before(const file_identity &left, const file_identity &right) {
+    return left.device != right.device ? left.device < right.device : left.inode < right.inode;
+}
+
 // The files that the PATH operands add, less those the original names already.
+// named may hold a file per record, so it is searched sorted.
 bool collect_added(const pack_options &options, const std::vector<file_identity> &skip,
-                   const std::vector<file_identity> &named, std::vector<tree_file> &files) {
+                   std::vector<file_identity> &named, std::vector<tree_file> &files) {
     if (!collect_tree(options.paths, skip, files)) {
         return false;
     }
-    files.erase(
-        std::remove_if(files.begin(), files.end(),
-                       [&named](const tree_file &file) { return is_one_of(file.identity, named); }),
-        files.end());
+    std::sort(named.begin(), named.end(), identity_before);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&named](const tree_file &file) {
+                                   return std::binary_search(named.begin(), named.end(),
+                                                             file.identity, identity_before);
+                               }),
+                files.end());
     return true;
 }
 
@@ -377,8 +391,9 @@ std::uint64_t next_free_id(const std::vector<new_record> &records) {
     return next;
 }
 
-bool build_from_original(const pack_options &options, const original_pair &original,
-                         output_pair &pair, data_layout &layout, std::vector<new_record> &records) {
+// Builds the new records from the original's, which are moved into records.
+bool build_from_original(const pack_options &options, original_pair &original, output_pair &pair,
+                         data_layout &layout, std::vector<new_record> &records) {
     std::vector<file_identity> untouchable = original.files;
     untouchable.insert(untouchable.end(), pair.files.begin(), pair.files.end());
     std::vector<record_source> sources;
@@ -390,7 +405,8 @@ bool build_from_original(const pack_options &options, const original_pair &origi
     if (!options.paths.empty() && !collect_added(options, untouchable, named, added)) {
         return false;
     }
-    records = original.records;
+    std::uint64_t next_id = next_free_id(original.records);
+    records = std::move(original.records);
     layout.alignment = options.alignment != 0 ? options.alignment : kept_alignment(records);
     if (options.compact) {
         if (!compact_records(original, sources, layout, records)) {
@@ -411,7 +427,7 @@ bool build_from_original(const pack_options &options, const original_pair &origi
     }
     layout.share_identical = false;
     layout.size_counts.clear();
-    return append_files(added, next_free_id(original.records), layout, records);
+    return append_files(added, next_id, layout, records);
 }
 
 bool build_anew(const pack_options &options, const output_pair &pair, data_layout &layout,
