@@ -1,5 +1,6 @@
 #include "pack_pair.h"
 
+#include "archive_names.h"
 #include "output_file.h"
 #include "pack_messages.h"
 
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr const char *INDEX_FILE_NAME = "soundgc.fat";
-constexpr const char *DATA_FILE_NAME = "soundgc.big";
 constexpr int NAME_ATTEMPTS = 100;
 
 // Notes a file of the pair that stands in the folder already; false after
