@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// xxHash is compiled in from its header and inlined: no library at run time.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace {
