@@ -224,6 +224,19 @@ std::vector<bool> overlapping_ranges(const std::vector<new_record> &records) {
     return overlaps;
 }
 
+// Where new bytes may start: past the end of the data and of every record's
+// range, so that no record that runs past the end of the data ever takes the
+// bytes of an entry written after it.
+std::uint64_t end_of_ranges(const std::vector<new_record> &records, std::uint64_t data_size) {
+    std::uint64_t end = data_size;
+    for (const new_record &entry : records) {
+        if (entry.record.size > 0) {
+            end = std::max(end, std::uint64_t{entry.record.start} + entry.record.size);
+        }
+    }
+    return end;
+}
+
 // The bytes of a record's range that the original data file holds.
 std::uint64_t bytes_held(const original_pair &original, const index_record &record) {
     if (record.start >= original.data_size) {
@@ -419,7 +432,7 @@ bool build_from_original(const pack_options &options, original_pair &original, o
         if (!write_bytes_at(layout, whole, 0)) {
             return false;
         }
-        layout.end = original.data_size;
+        layout.end = end_of_ranges(records, original.data_size);
         start_writeback(layout);
         if (!update_records(original, sources, layout, records)) {
             return false;

@@ -259,3 +259,57 @@ TEST(pack_update, original_folder_needs_force_to_be_replaced) {
 }
 
 } // namespace
+
+namespace {
+
+// A record whose range runs past the end of the data must never take the bytes
+// of an entry written after it: new bytes go past the end of every range.
+struct past_the_end_case {
+    const char *label;
+    std::vector<std::string> arguments;
+    file_tree changes;
+    std::string expected_listing;
+};
+
+const past_the_end_case PAST_THE_END[] = {
+    {"edited_entry",
+     {"-v", "--like", ".", "-o", "../out"},
+     {{"b.wav", std::string(300, 'B')}},
+     "1 b.wav \t start: 00000260\tsize: 300\n"
+     "2 a.wav \t start: 00000190\tsize: 200\n"},
+    {"added_path",
+     {"-v", "--like", ".", "-o", "../out", "c.wav"},
+     {{"c.wav", std::string(300, 'C')}},
+     "1 b.wav \t start: 00000000\tsize: 10\n"
+     "2 a.wav \t start: 00000190\tsize: 200\n"
+     "3 c.wav \t start: 00000260\tsize: 300\n"},
+};
+
+class pack_past_the_end : public testing::TestWithParam<past_the_end_case> {};
+
+TEST_P(pack_past_the_end, new_bytes_go_after_every_range) {
+    scratch_folder folder;
+    std::string data(500, '\0');
+    for (std::size_t at = 0; at < data.size(); ++at) {
+        data[at] = static_cast<char>('a' + at % 26);
+    }
+    write_archive(folder, record_bytes(1, 0, 10, "b.wav") + record_bytes(2, 400, 200, "a.wav"),
+                  data);
+    ASSERT_EQ(run_tool(folder).status, 1); // a.wav runs past the end of the data
+    write_tree(folder.path, GetParam().changes);
+    fs::create_directory(folder.outer + "/out");
+    tool_result packed = run_pack(folder, GetParam().arguments);
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, GetParam().expected_listing);
+    std::string new_data = read_file(folder.outer + "/out/soundgc.big");
+    // a.wav's range holds its own bytes and, past the old end, zeros: nothing of the new entry.
+    EXPECT_EQ(new_data.substr(400, 200), data.substr(400) + std::string(100, '\0'));
+    EXPECT_EQ(new_data.substr(0, 500), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_past_the_end, testing::ValuesIn(PAST_THE_END),
+                         [](const testing::TestParamInfo<past_the_end_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+} // namespace
