@@ -10,17 +10,25 @@
 
 struct output_pair {
     std::string folder_name; // as given, for messages
-    int folder = -1;
-    int index = -1; // the temporary index, open for reading and writing
-    int data = -1;  // the temporary data file, the same
+    int folder = -1;         // open, and locked, for the whole run
+    bool replace = false;    // -f
+    int index = -1;          // the temporary index, open for reading and writing
+    int data = -1;           // the temporary data file, the same
     std::string index_temporary;
     std::string data_temporary;
     std::vector<file_identity> files; // the pair already there and both temporaries
 };
 
-// Opens the folder and makes both temporary files. Without replace, a pair (or
-// either half) already in the folder is an error. Returns false after reporting.
-bool open_output_pair(const std::string &folder_name, bool replace, output_pair &pair);
+// Opens the folder and takes its lock, waiting while another run holds it:
+// one run at a time writes into a folder, so that two can never leave one's
+// index beside the other's data file. The lock is the folder's own (flock),
+// and it ends with the run. Returns false after reporting.
+bool lock_output_folder(const std::string &folder_name, output_pair &pair);
+
+// Makes both temporary files in the locked folder. Without replace, a pair (or
+// either half) already in the folder is an error, and so is, with it, a
+// folder or anything but a file at either name. Returns false after reporting.
+bool open_output_pair(bool replace, output_pair &pair);
 
 // Flushes both temporaries to the disk and renames them into place. Returns
 // false after reporting; the folder then holds the pair it held before.

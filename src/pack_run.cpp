@@ -489,28 +489,29 @@ int run_pack(const pack_options &options) {
     // Past a file-size limit a write then fails with EFBIG and is reported like
     // a full disk, instead of the signal ending the run with temporaries left.
     (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
+    // The folder is locked before the original is read, which may be the
+    // pair in it that another run is replacing.
+    output_pair pair;
     original_pair original;
     bool like = !options.like.empty();
-    if (like && !read_original(options.like, original)) {
-        return 1;
-    }
-    output_pair pair;
+    bool built = lock_output_folder(options.output_folder, pair) &&
+                 (!like || read_original(options.like, original)) &&
+                 open_output_pair(options.replace, pair);
     std::vector<new_record> records;
     data_layout layout;
-    bool built = open_output_pair(options.output_folder, options.replace, pair);
     if (built) {
         layout.data = pair.data;
         layout.data_name = path_in(options.output_folder, DATA_FILE_NAME);
         built = like ? build_from_original(options, original, pair, layout, records)
                      : build_anew(options, pair, layout, records);
     }
-    built = built && write_index(pair, records, original.trailing) && commit_output_pair(pair);
+    // The listing is written out before the renames: a run that cannot print
+    // it fails with the folder as it was, never after the new pair is in place.
+    built = built && write_index(pair, records, original.trailing) &&
+            (!options.list || list_records(records)) && commit_output_pair(pair);
     close_output_pair(pair);
     if (original.data >= 0) {
         (void)close(original.data); // read only: nothing to lose
     }
-    if (!built) {
-        return 1;
-    }
-    return options.list && !list_records(records) ? 1 : 0;
+    return built ? 0 : 1;
 }

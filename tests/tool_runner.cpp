@@ -159,12 +159,14 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
     std::vector<std::string> command = command_for(folder, how);
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
+    // Close-on-exec, so that no tool inherits the read end of its own output,
+    // nor a tool started at the same time the ends of this one's pipes.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         fail("pipe");
     }
     int out_target = out[1];
     if (how.standard_output != nullptr) {
-        out_target = open(how.standard_output, O_WRONLY);
+        out_target = open(how.standard_output, O_WRONLY | O_CLOEXEC);
         if (out_target < 0) {
             fail(how.standard_output);
         }

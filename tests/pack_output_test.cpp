@@ -1,0 +1,155 @@
+// archive_pack and the output folder: runs at the same time, something other
+// than a file where the pair goes, and a listing that cannot be written, each
+// leaving one whole pair or the folder as it was.
+#include "archive_fixture.h"
+#include "pack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two trees whose pairs differ in both files.
+const file_tree FIRST_TREE = {{"a.wav", std::string(70000, 'a')}, {"s/b.wav", "first"}};
+const file_tree SECOND_TREE = {{"c.wav", std::string(90000, 'c')}, {"s/d.wav", "second"}};
+
+struct pair_bytes {
+    std::string index;
+    std::string data;
+    bool operator==(const pair_bytes &other) const {
+        return index == other.index && data == other.data;
+    }
+};
+
+pair_bytes read_pair(const std::string &folder) {
+    return {read_file(folder + "/soundgc.fat"), read_file(folder + "/soundgc.big")};
+}
+
+// Packs tree, from its own folder beside the run folder, into out.
+tool_run pack_from(const scratch_folder &folder, const std::string &tree,
+                   std::vector<std::string> arguments) {
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = std::move(arguments);
+    how.in_folder = folder.outer + "/" + tree;
+    return how;
+}
+
+class pack_parallel : public testing::TestWithParam<bool> {};
+
+// Two runs into one folder at once leave one run's whole pair, never one's
+// index beside the other's data file; without -f only one of them succeeds.
+TEST_P(pack_parallel, leaves_one_whole_pair) {
+    bool force = GetParam();
+    scratch_folder folder;
+    write_tree(folder.outer + "/first", FIRST_TREE);
+    write_tree(folder.outer + "/second", SECOND_TREE);
+    std::string out = folder.outer + "/out";
+    fs::create_directory(out);
+    ASSERT_EQ(run_tool(folder, pack_from(folder, "first", {"-o", out, "."})).status, 0);
+    pair_bytes first = read_pair(out);
+    ASSERT_EQ(run_tool(folder, pack_from(folder, "second", {"-f", "-o", out, "."})).status, 0);
+    pair_bytes second = read_pair(out);
+
+    std::vector<std::string> arguments = {"-o", out, "."};
+    if (force) {
+        arguments.insert(arguments.begin(), "-f");
+    }
+    for (int round = 0; round < 50; ++round) {
+        if (!force) {
+            fs::remove(out + "/soundgc.fat");
+            fs::remove(out + "/soundgc.big");
+        }
+        tool_result one{};
+        tool_result other{};
+        std::thread racing([&] { one = run_tool(folder, pack_from(folder, "first", arguments)); });
+        other = run_tool(folder, pack_from(folder, "second", arguments));
+        racing.join();
+        pair_bytes left = read_pair(out);
+        ASSERT_TRUE(left == first || left == second) << "round " << round;
+        if (force) {
+            ASSERT_EQ(one.status, 0) << one.errors;
+            ASSERT_EQ(other.status, 0) << other.errors;
+        } else {
+            ASSERT_EQ(one.status + other.status, 1) << one.errors << other.errors;
+            ASSERT_EQ(left == first ? one.status : other.status, 0);
+        }
+        ASSERT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2)
+            << "round " << round << ": a temporary left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, pack_parallel, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &case_info) {
+                             return case_info.param ? "with_force" : "without_force";
+                         });
+
+struct in_the_way_case {
+    const char *label;
+    const char *name; // what stands there is made by the test
+    std::string expected_errors;
+};
+
+const in_the_way_case IN_THE_WAY[] = {
+    {"folder_as_data_file", "soundgc.big", "archive_pack: ../out/soundgc.big: Is a directory\n"},
+    {"folder_as_index", "soundgc.fat", "archive_pack: ../out/soundgc.fat: Is a directory\n"},
+    {"fifo_as_data_file", "soundgc.big",
+     "archive_pack: ../out/soundgc.big: not a regular file (the archive holds only regular "
+     "files)\n"},
+};
+
+class pack_in_the_way : public testing::TestWithParam<in_the_way_case> {};
+
+// -f replaces files only: a folder (and what it holds) or a FIFO stays.
+TEST_P(pack_in_the_way, is_never_replaced) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a.wav", "a"}});
+    std::string out = folder.outer + "/out";
+    std::string label = GetParam().label;
+    if (label.rfind("folder", 0) == 0) {
+        write_tree(out + "/" + GetParam().name, {{"kept.txt", "kept"}});
+    } else {
+        fs::create_directory(out);
+        ASSERT_EQ(mkfifo((out + "/" + GetParam().name).c_str(), 0644), 0);
+    }
+    std::vector<std::string> before = {};
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(out)) {
+        before.push_back(entry.path().string());
+    }
+    tool_result packed = run_pack(folder, {"-f", "-o", "../out", "."});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors, GetParam().expected_errors);
+    std::vector<std::string> after = {};
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(out)) {
+        after.push_back(entry.path().string());
+    }
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(output, pack_in_the_way, testing::ValuesIn(IN_THE_WAY),
+                         [](const testing::TestParamInfo<in_the_way_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// A listing that cannot be written fails the run before the pair is renamed:
+// status 1 keeps its promise that the folder is as it was.
+TEST(pack_output, listing_that_cannot_be_written_leaves_the_folder_as_it_was) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a.wav", "a"}});
+    fs::create_directory(folder.outer + "/out");
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = {"-v", "-o", "../out", "a.wav"};
+    how.standard_output = "/dev/full";
+    tool_result packed = run_tool(folder, how);
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors, "archive_pack: standard output: No space left on device\n");
+    EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+}
+
+} // namespace
