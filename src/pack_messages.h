@@ -8,6 +8,7 @@
 constexpr const char *NOT_REGULAR = "not a regular file (the archive holds only regular files)";
 constexpr const char *ABSOLUTE_PATH = "absolute path (names are stored relative)";
 constexpr const char *LEAVES_FOLDER = "path leads out of the current folder";
+constexpr const char *HAS_DOT_DOT = "path has a '..' part (names are stored without them)";
 constexpr const char *NAME_TOO_LONG_TO_STORE = "name longer than 255 bytes";
 constexpr const char *CHANGED_WHILE_READ = "file changed size while it was read";
 constexpr const char *TOO_LARGE = "file of 4 GiB or more, which the index cannot hold";

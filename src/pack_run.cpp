@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <numeric>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +149,12 @@ bool read_original(const std::string &folder, original_pair &original) {
     return true;
 }
 
+// A record's name for messages; an empty one by the record's place in the index.
+std::string record_name(std::size_t which, const char *path) {
+    return *path != '\0' ? std::string(path)
+                         : "record " + std::to_string(which + 1) + " (empty name)";
+}
+
 // Finds each record's file. A record takes its file when archive_unpack would
 // have written one for it and no later record names the same file; the others
 // keep their bytes. Returns false after reporting a file that is missing.
@@ -161,11 +169,11 @@ bool find_record_files(const original_pair &original, const std::vector<file_ide
         }
         struct stat status {};
         if (stat(path, &status) != 0) {
-            report_errno(path);
+            report_errno(record_name(which, path));
             return false;
         }
         if (!S_ISREG(status.st_mode)) {
-            report(path, NOT_REGULAR);
+            report(record_name(which, path), NOT_REGULAR);
             return false;
         }
         file_identity identity{status.st_dev, status.st_ino};
@@ -258,12 +266,28 @@ bool open_file_source(const std::string &name, byte_source &source) {
     return source.file >= 0;
 }
 
+// Opens name for reading without following a symbolic link anywhere on its
+// way, where the kernel can tell (openat2, Linux 5.6), and at its last
+// component otherwise.
+int open_without_links(const char *name) {
+    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    open_how how{};
+    how.flags = FLAGS;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long file = syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
+    if (file >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return static_cast<int>(file);
+    }
+    return open(name, FLAGS);
+}
+
 // Opens a file the walk found, whose size it took: reading it tells whether it
-// still has that size. Should anything but a regular file stand there now, the
-// open neither follows a link nor waits on a FIFO, and the read fails.
+// still has that size. Should anything but a regular file stand there now, or
+// a link on its way, which the walk did not meet, the open neither follows the
+// link nor waits on a FIFO, and it or the read fails.
 bool open_walked_file(const tree_file &file, byte_source &source) {
     source = {-1, 0, file.size, true, file.name};
-    source.file = open(file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    source.file = open_without_links(file.name.c_str());
     if (source.file < 0) {
         report_errno(file.name);
         return false;
@@ -381,9 +405,16 @@ bool identity_before(const file_identity &left, const file_identity &right) {
 
 // The files that the PATH operands add, less those the original names already.
 // named may hold a file per record, so it is searched sorted.
-bool collect_added(const pack_options &options, const std::vector<file_identity> &skip,
-                   std::vector<file_identity> &named, std::vector<tree_file> &files) {
-    if (!collect_tree(options.paths, skip, files)) {
+bool collect_added(const pack_options &options, const original_pair &original,
+                   const std::vector<file_identity> &skip, std::vector<file_identity> &named,
+                   std::vector<tree_file> &files) {
+    std::vector<std::string> stored_already;
+    for (const new_record &entry : original.records) {
+        if (is_safe_path(entry.path())) {
+            stored_already.push_back(stored_form(entry.path()));
+        }
+    }
+    if (!collect_tree(options.paths, skip, stored_already, files)) {
         return false;
     }
     std::sort(named.begin(), named.end(), identity_before);
@@ -415,7 +446,7 @@ bool build_from_original(const pack_options &options, original_pair &original, o
         return false;
     }
     std::vector<tree_file> added;
-    if (!options.paths.empty() && !collect_added(options, untouchable, named, added)) {
+    if (!options.paths.empty() && !collect_added(options, original, untouchable, named, added)) {
         return false;
     }
     std::uint64_t next_id = next_free_id(original.records);
@@ -446,7 +477,7 @@ bool build_from_original(const pack_options &options, original_pair &original, o
 bool build_anew(const pack_options &options, const output_pair &pair, data_layout &layout,
                 std::vector<new_record> &records) {
     std::vector<tree_file> files;
-    if (!collect_tree(options.paths, pair.files, files)) {
+    if (!collect_tree(options.paths, pair.files, {}, files)) {
         return false;
     }
     layout.alignment = options.alignment != 0 ? options.alignment : 1;

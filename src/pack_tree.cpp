@@ -26,23 +26,34 @@ std::string joined(const std::string &folder, const char *name) {
 
 // A PATH operand as it is stored; false after reporting one that cannot be.
 bool stored_name(const std::string &path, std::string &stored) {
-    if (!path.empty() && path[0] == '/') {
+    if (path.empty()) {
+        report("''", std::strerror(ENOENT));
+        return false;
+    }
+    if (path[0] == '/') {
         report(path, ABSOLUTE_PATH);
         return false;
     }
     stored.clear();
+    int depth = 0;
+    bool dot_dot = false;
+    bool leaves = false;
     std::size_t from = 0;
     while (from <= path.size()) {
         std::size_t end = std::min(path.find('/', from), path.size());
         std::string component = path.substr(from, end - from);
         if (component == "..") {
-            report(path, LEAVES_FOLDER);
-            return false;
-        }
-        if (!component.empty() && component != ".") {
+            dot_dot = true;
+            leaves = leaves || --depth < 0;
+        } else if (!component.empty() && component != ".") {
+            ++depth;
             stored = joined(stored, component.c_str());
         }
         from = end + 1;
+    }
+    if (dot_dot) {
+        report(path, leaves ? LEAVES_FOLDER : HAS_DOT_DOT);
+        return false;
     }
     return true;
 }
@@ -55,6 +66,36 @@ void add_file(walk &into, const std::string &name, const struct stat &status) {
 }
 
 bool walk_folder(walk &into, int folder, const std::string &name);
+
+// A folder whose name passes what a stored name may hold can hold nothing that
+// could be stored, so it is not walked: an empty one is skipped like any empty
+// folder, anything else is refused. A tree far deeper than names reach thus
+// stops at its too long name, long before descriptors run out. Closes folder.
+bool walk_too_deep(int folder, const std::string &name) {
+    DIR *listing = fdopendir(folder);
+    if (listing == nullptr) {
+        report_errno(name);
+        (void)close(folder); // read only: nothing to lose
+        return false;
+    }
+    bool empty = true;
+    errno = 0;
+    for (const dirent *entry = readdir(listing); entry != nullptr && empty;
+         entry = readdir(listing)) {
+        empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
+    }
+    int error = errno;
+    (void)closedir(listing); // read only: nothing to lose
+    if (error != 0 && empty) {
+        errno = error;
+        report_errno(name);
+        return false;
+    }
+    if (!empty) {
+        report(name, NAME_TOO_LONG_TO_STORE);
+    }
+    return empty;
+}
 
 // Reads one folder's entries, takes its files and walks its subfolders.
 bool walk_entries(walk &into, DIR *listing, const std::string &name) {
@@ -87,14 +128,19 @@ bool walk_entries(walk &into, DIR *listing, const std::string &name) {
         report_errno(name.empty() ? "." : name);
         return false;
     }
+    // In byte order, so that what stops the walk is the same on every run.
+    std::sort(subfolders.begin(), subfolders.end());
     for (const std::string &subfolder : subfolders) {
+        std::string path = joined(name, subfolder.c_str());
         int inner = openat(dirfd(listing), subfolder.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner < 0) {
-            report_errno(joined(name, subfolder.c_str()));
+            report_errno(path);
             return false;
         }
-        if (!walk_folder(into, inner, joined(name, subfolder.c_str()))) {
+        bool walked = path.size() > LONGEST_STORED_NAME ? walk_too_deep(inner, path)
+                                                        : walk_folder(into, inner, path);
+        if (!walked) {
             return false;
         }
     }
@@ -114,31 +160,88 @@ bool walk_folder(walk &into, int folder, const std::string &name) {
     return walked;
 }
 
+// Reports what stops a folder on the way to a PATH's last component: a
+// symbolic link is refused like any link the walk meets, whatever it leads to.
+void report_way_blocked(int folder, const std::string &component, const std::string &way,
+                        const std::string &path) {
+    int error = errno;
+    struct stat status {};
+    if (fstatat(folder, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        report(way, NOT_REGULAR);
+        return;
+    }
+    errno = error;
+    report_errno(path);
+}
+
+// Opens, one component at a time from the current folder and never through a
+// symbolic link, the folder that holds the last component of stored, which
+// last gets; stored has no empty, "." or ".." components. Returns the
+// folder's descriptor, or -1 after reporting.
+int open_way(const std::string &path, const std::string &stored, std::string &last) {
+    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        report_errno(".");
+        return -1;
+    }
+    std::size_t from = 0;
+    for (std::size_t slash = stored.find('/'); slash != std::string::npos;
+         slash = stored.find('/', from)) {
+        std::string component = stored.substr(from, slash - from);
+        int inner =
+            openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) {
+            report_way_blocked(folder, component, stored.substr(0, slash), path);
+        }
+        (void)close(folder); // read only: nothing to lose
+        if (inner < 0) {
+            return -1;
+        }
+        folder = inner;
+        from = slash + 1;
+    }
+    last = stored.substr(from);
+    return folder;
+}
+
 bool collect_path(walk &into, const std::string &path) {
     std::string stored;
     if (!stored_name(path, stored)) {
         return false;
     }
-    const char *opened = stored.empty() ? "." : stored.c_str();
+    if (stored.empty()) {
+        int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            report_errno(path);
+            return false;
+        }
+        return walk_folder(into, folder, stored);
+    }
+    std::string last;
+    int way = open_way(path, stored, last);
+    if (way < 0) {
+        return false;
+    }
     struct stat status {};
-    if (lstat(opened, &status) != 0) {
+    bool collected = false;
+    if (fstatat(way, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         report_errno(path);
-        return false;
-    }
-    if (S_ISREG(status.st_mode)) {
+    } else if (S_ISREG(status.st_mode)) {
         add_file(into, stored, status);
-        return true;
-    }
-    if (!S_ISDIR(status.st_mode)) {
+        collected = true;
+    } else if (!S_ISDIR(status.st_mode)) {
         report(path, NOT_REGULAR);
-        return false;
+    } else {
+        int folder = openat(way, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) {
+            report_errno(path);
+        } else {
+            collected = walk_folder(into, folder, stored);
+        }
     }
-    int folder = open(opened, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        report_errno(path);
-        return false;
-    }
-    return walk_folder(into, folder, stored);
+    (void)close(way); // read only: nothing to lose
+    return collected;
 }
 
 // The archive's order: compares name by name, and where the two part, a file
@@ -167,15 +270,24 @@ bool same_name(const tree_file &left, const tree_file &right) {
     return left.name == right.name;
 }
 
+void add_parent(std::set<std::string> &parents, const std::string &name) {
+    std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        parents.insert(name.substr(0, slash));
+    }
+}
+
 // Folders that hold no file of their own cannot be recreated by archive_unpack,
-// which makes only the immediate parent of each entry.
-void warn_of_bare_folders(const std::vector<tree_file> &files) {
+// which makes only the immediate parent of each entry. The files stored
+// already (the original's, for an update) count as files of their folders.
+void warn_of_bare_folders(const std::vector<tree_file> &files,
+                          const std::vector<std::string> &stored_already) {
     std::set<std::string> parents;
     for (const tree_file &file : files) {
-        std::size_t slash = file.name.rfind('/');
-        if (slash != std::string::npos) {
-            parents.insert(file.name.substr(0, slash));
-        }
+        add_parent(parents, file.name);
+    }
+    for (const std::string &name : stored_already) {
+        add_parent(parents, name);
     }
     std::set<std::string> warned;
     for (const tree_file &file : files) {
@@ -197,8 +309,22 @@ bool is_one_of(const file_identity &file, const std::vector<file_identity> &file
     });
 }
 
+std::string stored_form(const std::string &name) {
+    std::string stored;
+    std::size_t from = 0;
+    while (from <= name.size()) {
+        std::size_t end = std::min(name.find('/', from), name.size());
+        std::string component = name.substr(from, end - from);
+        if (!component.empty() && component != ".") {
+            stored = joined(stored, component.c_str());
+        }
+        from = end + 1;
+    }
+    return stored;
+}
+
 bool collect_tree(const std::vector<std::string> &paths, const std::vector<file_identity> &skip,
-                  std::vector<tree_file> &files) {
+                  const std::vector<std::string> &stored_already, std::vector<tree_file> &files) {
     walk into{skip, files};
     bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {
         return collect_path(into, path);
@@ -215,6 +341,6 @@ bool collect_tree(const std::vector<std::string> &paths, const std::vector<file_
         report(too_long->name, NAME_TOO_LONG_TO_STORE);
         return false;
     }
-    warn_of_bare_folders(files);
+    warn_of_bare_folders(files, stored_already);
     return true;
 }

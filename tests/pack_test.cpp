@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,15 @@ const error_case ERRORS[] = {
      {"a/../../x"},
      "archive_pack: a/../../x: path leads out of the current folder\n",
      1},
+    {"dot_dot_that_stays_inside",
+     {"sub/.."},
+     "archive_pack: sub/..: path has a '..' part (names are stored without them)\n",
+     1},
+    {"empty_path", {""}, "archive_pack: '': No such file or directory\n", 1},
+    {"path_through_a_linked_folder",
+     {"linkdir/sub"},
+     "archive_pack: linkdir: not a regular file (the archive holds only regular files)\n",
+     1},
     {"missing_path", {"nothing.wav"}, "archive_pack: nothing.wav: No such file or directory\n", 1},
     {"symbolic_link_met",
      {"."},
@@ -216,6 +226,9 @@ TEST_P(pack_error, reports_and_leaves_everything_as_it_was) {
         fs::create_symlink("a.wav", folder.path + "/sub/link");
     } else if (label == "fifo_given") {
         ASSERT_EQ(mkfifo((folder.path + "/fifo").c_str(), 0644), 0);
+    } else if (label == "path_through_a_linked_folder") {
+        write_tree(folder.outer + "/outside", {{"sub/secret.txt", "secret"}});
+        fs::create_directory_symlink("../outside", folder.path + "/linkdir");
     } else if (label == "too_long_a_name") {
         write_tree(folder.path, {{"long/" + std::string(251, 'n'), "n"}});
     }
@@ -236,6 +249,32 @@ INSTANTIATE_TEST_SUITE_P(create, pack_error, testing::ValuesIn(ERRORS),
                          [](const testing::TestParamInfo<error_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
+
+// Far deeper than a stored name can reach: the walk stops at the first folder
+// whose name passes 255 bytes, before it runs out of descriptors.
+TEST(pack_create, tree_deeper_than_names_reach_stops_at_the_long_name) {
+    scratch_folder folder;
+    std::string deep;
+    int level_folder = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < 1100; ++level) {
+        deep += "d/";
+        ASSERT_EQ(mkdirat(level_folder, "d", 0755), 0);
+        int inner = openat(level_folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(inner, 0);
+        close(level_folder);
+        level_folder = inner;
+    }
+    int bottom = openat(level_folder, "bottom.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(bottom, 0);
+    close(bottom);
+    close(level_folder);
+    fs::create_directory(folder.outer + "/out");
+    tool_result packed = run_pack(folder, {"-o", "../out", "."});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors,
+              "archive_pack: " + deep.substr(0, 257) + ": name longer than 255 bytes\n");
+    EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+}
 
 TEST(pack_command_line, help_and_version_go_to_standard_output) {
     scratch_folder folder;

@@ -201,6 +201,35 @@ TEST(pack_update, paths_add_entries_after_the_original) {
     EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), std::string("aabbt\0nn", 8));
 }
 
+// A folder that the original's records give a file of its own draws no
+// warning when PATHs add files under it.
+TEST(pack_update, added_files_under_an_original_folder_need_no_warning) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "s/b"), "bb");
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_tree(folder.path, {{"s/x/new", "nn"}});
+    tool_result packed = run_pack(folder, {"-v", "--like", ".", "-o", "..", "s/x/new"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.errors, "");
+    EXPECT_EQ(packed.output, "1 s/b \t start: 00000000\tsize: 2\n"
+                             "2 s/x/new \t start: 00001000\tsize: 2\n");
+}
+
+// Added PATHs never lead through a symbolic link, as in create.
+TEST(pack_update, added_path_through_a_linked_folder_is_refused) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "a"), "aa");
+    ASSERT_EQ(run_tool(folder).status, 0);
+    write_tree(folder.outer + "/outside", {{"sub/secret.txt", "secret"}});
+    fs::create_directory_symlink("../outside", folder.path + "/linkdir");
+    fs::create_directory(folder.outer + "/out");
+    tool_result packed = run_pack(folder, {"--like", ".", "-o", "../out", "linkdir/sub"});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors,
+              "archive_pack: linkdir: not a regular file (the archive holds only regular files)\n");
+    EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+}
+
 struct update_error_case {
     const char *label;
     std::string index; // of the original in ../orig; its files are made here by hand
@@ -221,6 +250,10 @@ const update_error_case UPDATE_ERRORS[] = {
      record_bytes(1, 0, 1, "a") + record_bytes(2, 1, 1, "gone.wav"),
      {{"a", "0"}},
      "archive_pack: gone.wav: No such file or directory\n"},
+    {"empty_name",
+     record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 1, 1, 0, 0, ""),
+     {{"a", "0"}},
+     "archive_pack: record 2 (empty name): No such file or directory\n"},
 };
 
 class pack_update_error : public testing::TestWithParam<update_error_case> {};
