@@ -20,7 +20,8 @@ bool is_archive_file(const struct stat &status, const archive_files &archive) {
 
 // Decides about a file that already stood at the name and is open for writing,
 // not yet truncated: it is emptied only once it is known not to be one of the
-// archive's own files. Devices and pipes have no length to cut.
+// archive's own files. Only a regular file takes an entry: a device, a FIFO or
+// a socket fails like a directory.
 open_outcome prepare_existing_output(int output, const archive_files &archive) {
     struct stat status {};
     if (fstat(output, &status) != 0) {
@@ -29,7 +30,11 @@ open_outcome prepare_existing_output(int output, const archive_files &archive) {
     if (is_archive_file(status, archive)) {
         return open_outcome::archive_file;
     }
-    if (S_ISREG(status.st_mode) && ftruncate(output, 0) != 0) {
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return open_outcome::failed;
+    }
+    if (ftruncate(output, 0) != 0) {
         return open_outcome::failed;
     }
     return open_outcome::opened;
@@ -51,7 +56,9 @@ open_outcome open_output_file(const char *name, const archive_files &archive, in
     if (errno != EEXIST) {
         return open_outcome::failed;
     }
-    output = open(name, O_WRONLY | O_CLOEXEC);
+    // Without blocking: a FIFO with no reader fails at once instead of
+    // waiting for one. A regular file ignores the flag.
+    output = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (output < 0) {
         return open_outcome::failed;
     }

@@ -56,9 +56,10 @@ struct record_source {
     std::uint64_t size = 0; // the file's, when it has one
 };
 
-// Opens a regular file for reading; -1 after reporting anything else.
+// Opens a regular file for reading; -1 after reporting anything else. A FIFO
+// is opened without waiting for a writer, then refused like any non-file.
 int open_input(const std::string &name, file_identity &identity, std::uint64_t &size) {
-    int file = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int file = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         report_errno(name);
         return -1;

@@ -152,13 +152,37 @@ TEST(file_system, symlink_at_an_entry_folder_is_followed) {
     expect_nothing_beside(folder);
 }
 
-TEST(file_system, output_that_cannot_take_the_bytes_is_a_write_error) {
-    scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 5, "full") + record_bytes(2, 0, 1, "after"), DATA);
-    fs::create_symlink("/dev/full", folder.path + "/full");
-    expect_run(folder, "1 full \t start: 00000000\tsize: 5\nerror writing full\n", 1);
-    EXPECT_FALSE(fs::exists(folder.path + "/after"));
-    expect_nothing_beside(folder);
+// Only a regular file takes an entry. A FIFO must never stop the run waiting
+// for a reader, and a device behind a link is refused like a directory.
+TEST(file_system, anything_but_a_file_at_an_entry_path_cannot_be_opened) {
+    struct standing {
+        const char *name;
+        const char *device; // a link to it, or a FIFO when null
+        std::string output;
+    };
+    const standing cases[] = {
+        {"sfx.wav", nullptr, "1 sfx.wav \t start: 00000000\tsize: 5\nerror opening sfx.wav\n"},
+        {"d/sfx.wav", nullptr,
+         "1 d/sfx.wav \t start: 00000000\tsize: 5\ncreate dir d\nerror opening d/sfx.wav\n"},
+        {"full", "/dev/full", "1 full \t start: 00000000\tsize: 5\nerror opening full\n"},
+        {"null", "/dev/null", "1 null \t start: 00000000\tsize: 5\nerror opening null\n"},
+    };
+    for (const standing &tested : cases) {
+        SCOPED_TRACE(tested.name);
+        scratch_folder folder;
+        write_archive(folder, record_bytes(1, 0, 5, tested.name) + record_bytes(2, 0, 1, "after"),
+                      DATA);
+        std::string path = folder.path + "/" + tested.name;
+        fs::create_directories(fs::path(path).parent_path());
+        if (tested.device != nullptr) {
+            fs::create_symlink(tested.device, path);
+        } else {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        }
+        expect_run(folder, tested.output, 1);
+        EXPECT_FALSE(fs::exists(folder.path + "/after"));
+        expect_nothing_beside(folder);
+    }
 }
 
 TEST(file_system, file_size_limit_is_a_write_error) {

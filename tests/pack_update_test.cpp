@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -275,6 +276,26 @@ INSTANTIATE_TEST_SUITE_P(update, pack_update_error, testing::ValuesIn(UPDATE_ERR
                          [](const testing::TestParamInfo<update_error_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
+
+// A FIFO in place of either file of the original is refused, not waited on.
+TEST(pack_update, fifo_as_an_original_file_is_refused) {
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        SCOPED_TRACE(name);
+        scratch_folder folder;
+        write_tree(folder.outer + "/orig",
+                   {{"soundgc.fat", record_bytes(1, 0, 1, "a")}, {"soundgc.big", "0"}});
+        fs::remove(folder.outer + "/orig/" + name);
+        ASSERT_EQ(mkfifo((folder.outer + "/orig/" + name).c_str(), 0644), 0);
+        write_tree(folder.path, {{"a", "0"}});
+        fs::create_directory(folder.outer + "/out");
+        tool_result packed = run_pack(folder, {"--like", "../orig", "-o", "../out"});
+        EXPECT_EQ(packed.status, 1);
+        EXPECT_EQ(packed.errors, "archive_pack: ../orig/" + std::string(name) +
+                                     ": not a regular file (the archive holds only regular "
+                                     "files)\n");
+        EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+    }
+}
 
 TEST(pack_update, original_folder_needs_force_to_be_replaced) {
     scratch_folder folder;
