@@ -15,6 +15,7 @@ constexpr const char *TOO_LARGE = "file of 4 GiB or more, which the index cannot
 constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cannot hold";
 constexpr const char *ALREADY_THERE = "File exists (-f replaces it)";
 constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
+constexpr const char *NOT_PACKED = "warning: not packed, it is ";
 constexpr const char *NO_FILE_OF_ITS_OWN =
     "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
 

@@ -39,7 +39,10 @@ bool note_existing(output_pair &pair, const char *name, bool replace) {
     }
     // What the walk could meet is the file the name leads to.
     if (fstatat(pair.folder, name, &status, 0) == 0) {
-        pair.files.push_back({status.st_dev, status.st_ino});
+        pair.files.push_back({{status.st_dev, status.st_ino},
+                              pair.folder_identity,
+                              name,
+                              "the output " + path_in(pair.folder_name, name)});
     }
     return true;
 }
@@ -53,7 +56,8 @@ int create_temporary(output_pair &pair, const char *name, std::string &temporary
         if (file >= 0) {
             struct stat status {};
             if (fstat(file, &status) == 0) {
-                pair.files.push_back({status.st_dev, status.st_ino});
+                pair.files.push_back(
+                    {{status.st_dev, status.st_ino}, pair.folder_identity, "", ""});
             }
             return file;
         }
@@ -189,6 +193,10 @@ bool lock_output_folder(const std::string &folder_name, output_pair &pair) {
     if (pair.folder < 0) {
         report_errno(folder_name);
         return false;
+    }
+    struct stat status {};
+    if (fstat(pair.folder, &status) == 0) {
+        pair.folder_identity = {status.st_dev, status.st_ino};
     }
     int locked = -1;
     do {

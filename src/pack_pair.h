@@ -16,7 +16,8 @@ struct output_pair {
     int data = -1;           // the temporary data file, the same
     std::string index_temporary;
     std::string data_temporary;
-    std::vector<file_identity> files; // the pair already there and both temporaries
+    file_identity folder_identity{};
+    std::vector<kept_out> files; // the pair already there and both temporaries
 };
 
 // Opens the folder and takes its lock, waiting while another run holds it:

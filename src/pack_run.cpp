@@ -46,7 +46,7 @@ struct original_pair {
     std::uint64_t data_size = 0;
     std::vector<new_record> records;
     std::string trailing; // the 1 to 3 bytes after the last record, if any
-    std::vector<file_identity> files;
+    std::vector<kept_out> files;
 };
 
 // How each original record gets its bytes: from its file, or as they are.
@@ -112,13 +112,19 @@ bool read_records(std::FILE *index, original_pair &original, std::uint64_t &cons
 bool read_original(const std::string &folder, original_pair &original) {
     original.index_name = path_in(folder, INDEX_FILE_NAME);
     original.data_name = path_in(folder, DATA_FILE_NAME);
+    struct stat status {};
+    file_identity folder_identity{};
+    if (stat(folder.c_str(), &status) == 0) {
+        folder_identity = {status.st_dev, status.st_ino};
+    }
     file_identity identity{};
     std::uint64_t index_size = 0;
     int index_file = open_input(original.index_name, identity, index_size);
     if (index_file < 0) {
         return false;
     }
-    original.files.push_back(identity);
+    original.files.push_back(
+        {identity, folder_identity, INDEX_FILE_NAME, "the original " + original.index_name});
     std::FILE *index = fdopen(index_file, "rb");
     if (index == nullptr) {
         report_errno(original.index_name);
@@ -146,7 +152,8 @@ bool read_original(const std::string &folder, original_pair &original) {
     if (original.data < 0) {
         return false;
     }
-    original.files.push_back(identity);
+    original.files.push_back(
+        {identity, folder_identity, DATA_FILE_NAME, "the original " + original.data_name});
     return true;
 }
 
@@ -159,7 +166,7 @@ std::string record_name(std::size_t which, const char *path) {
 // Finds each record's file. A record takes its file when archive_unpack would
 // have written one for it and no later record names the same file; the others
 // keep their bytes. Returns false after reporting a file that is missing.
-bool find_record_files(const original_pair &original, const std::vector<file_identity> &untouchable,
+bool find_record_files(const original_pair &original, const std::vector<kept_out> &untouchable,
                        std::vector<record_source> &sources, std::vector<file_identity> &named) {
     sources.assign(original.records.size(), {});
     std::map<std::pair<dev_t, ino_t>, std::size_t> last_naming;
@@ -179,7 +186,7 @@ bool find_record_files(const original_pair &original, const std::vector<file_ide
         }
         file_identity identity{status.st_dev, status.st_ino};
         named.push_back(identity);
-        if (is_one_of(identity, untouchable)) {
+        if (kept_out_entry(identity, untouchable) != nullptr) {
             continue; // archive_unpack refuses to write over the archive
         }
         sources[which] = {true, identity, static_cast<std::uint64_t>(status.st_size)};
@@ -407,7 +414,7 @@ bool identity_before(const file_identity &left, const file_identity &right) {
 // The files that the PATH operands add, less those the original names already.
 // named may hold a file per record, so it is searched sorted.
 bool collect_added(const pack_options &options, const original_pair &original,
-                   const std::vector<file_identity> &skip, std::vector<file_identity> &named,
+                   const std::vector<kept_out> &skip, std::vector<file_identity> &named,
                    std::vector<tree_file> &files) {
     std::vector<std::string> stored_already;
     for (const new_record &entry : original.records) {
@@ -439,8 +446,9 @@ std::uint64_t next_free_id(const std::vector<new_record> &records) {
 // Builds the new records from the original's, which are moved into records.
 bool build_from_original(const pack_options &options, original_pair &original, output_pair &pair,
                          data_layout &layout, std::vector<new_record> &records) {
-    std::vector<file_identity> untouchable = original.files;
-    untouchable.insert(untouchable.end(), pair.files.begin(), pair.files.end());
+    // The output first: where the pair is both, it is named as the output.
+    std::vector<kept_out> untouchable = pair.files;
+    untouchable.insert(untouchable.end(), original.files.begin(), original.files.end());
     std::vector<record_source> sources;
     std::vector<file_identity> named;
     if (!find_record_files(original, untouchable, sources, named)) {

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t LONGEST_STORED_NAME = 255;
 
 struct walk {
-    const std::vector<file_identity> &skip;
+    const std::vector<kept_out> &skip;
     std::vector<tree_file> &files;
 };
 
@@ -58,10 +58,25 @@ bool stored_name(const std::string &path, std::string &stored) {
     return true;
 }
 
-void add_file(walk &into, const std::string &name, const struct stat &status) {
+// Whether the walk meets a kept out file under its own name in its own folder.
+bool in_its_own_place(const kept_out &kept, int folder, const char *entry_name) {
+    struct stat status {};
+    return kept.name == entry_name && fstat(folder, &status) == 0 &&
+           same_file(kept.folder, {status.st_dev, status.st_ino});
+}
+
+// Takes the file that entry_name in folder names and name stores, unless it is
+// kept out, which is said when it is met by another name than its own.
+void add_file(walk &into, const std::string &name, const struct stat &status, int folder,
+              const char *entry_name) {
     file_identity identity{status.st_dev, status.st_ino};
-    if (!is_one_of(identity, into.skip)) {
+    const kept_out *kept = kept_out_entry(identity, into.skip);
+    if (kept == nullptr) {
         into.files.push_back({name, identity, static_cast<std::uint64_t>(status.st_size)});
+        return;
+    }
+    if (!kept->what.empty() && !in_its_own_place(*kept, folder, entry_name)) {
+        report(name, NOT_PACKED + kept->what);
     }
 }
 
@@ -116,7 +131,7 @@ bool walk_entries(walk &into, DIR *listing, const std::string &name) {
             return false;
         }
         if (S_ISREG(status.st_mode)) {
-            add_file(into, path, status);
+            add_file(into, path, status, dirfd(listing), entry->d_name);
         } else if (S_ISDIR(status.st_mode)) {
             subfolders.push_back(entry->d_name);
         } else {
@@ -228,7 +243,7 @@ bool collect_path(walk &into, const std::string &path) {
     if (fstatat(way, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         report_errno(path);
     } else if (S_ISREG(status.st_mode)) {
-        add_file(into, stored, status);
+        add_file(into, stored, status, way, last.c_str());
         collected = true;
     } else if (!S_ISDIR(status.st_mode)) {
         report(path, NOT_REGULAR);
@@ -303,10 +318,15 @@ void warn_of_bare_folders(const std::vector<tree_file> &files,
 
 } // namespace
 
-bool is_one_of(const file_identity &file, const std::vector<file_identity> &files) {
-    return std::any_of(files.begin(), files.end(), [&file](const file_identity &other) {
-        return other.device == file.device && other.inode == file.inode;
+bool same_file(const file_identity &one, const file_identity &other) {
+    return one.device == other.device && one.inode == other.inode;
+}
+
+const kept_out *kept_out_entry(const file_identity &file, const std::vector<kept_out> &kept) {
+    auto found = std::find_if(kept.begin(), kept.end(), [&file](const kept_out &entry) {
+        return same_file(entry.file, file);
     });
+    return found != kept.end() ? &*found : nullptr;
 }
 
 std::string stored_form(const std::string &name) {
@@ -323,7 +343,7 @@ std::string stored_form(const std::string &name) {
     return stored;
 }
 
-bool collect_tree(const std::vector<std::string> &paths, const std::vector<file_identity> &skip,
+bool collect_tree(const std::vector<std::string> &paths, const std::vector<kept_out> &skip,
                   const std::vector<std::string> &stored_already, std::vector<tree_file> &files) {
     walk into{skip, files};
     bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {

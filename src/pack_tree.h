@@ -11,7 +11,19 @@ struct file_identity {
     ino_t inode;
 };
 
-bool is_one_of(const file_identity &file, const std::vector<file_identity> &files);
+bool same_file(const file_identity &one, const file_identity &other);
+
+// A file that is never packed, wherever the walk meets it: a file of the
+// output pair or of the original, or one of the run's temporary files.
+struct kept_out {
+    file_identity file;
+    file_identity folder; // the folder where it stands under name
+    std::string name;
+    std::string what; // "the output out/soundgc.big"; empty for a temporary
+};
+
+// The entry of kept that is file, or null.
+const kept_out *kept_out_entry(const file_identity &file, const std::vector<kept_out> &kept);
 
 struct tree_file {
     std::string name; // as stored: relative, '/'-separated, no empty or "." components
@@ -27,9 +39,11 @@ std::string stored_form(const std::string &name);
 // folder: at every level a folder's own files first, in byte order of their
 // names, then its subfolders in byte order, each the same way. No symbolic
 // link is followed, on the way to a path or inside it. Files given twice are
-// stored once; files in skip are left out; empty folders are skipped. Warns of
+// stored once; files in skip are left out, with a warning where the walk
+// meets one under another name or in another folder than its own (a link of
+// it, or a file that the pair's name links to); empty folders are skipped. Warns of
 // every folder of the files collected that holds no file of its own, counting
 // the names in stored_already (in stored form) as files too. Returns false
 // after reporting a path that cannot be stored or read.
-bool collect_tree(const std::vector<std::string> &paths, const std::vector<file_identity> &skip,
+bool collect_tree(const std::vector<std::string> &paths, const std::vector<kept_out> &skip,
                   const std::vector<std::string> &stored_already, std::vector<tree_file> &files);

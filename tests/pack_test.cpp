@@ -138,8 +138,32 @@ TEST(pack_create, never_packs_the_pair_or_its_temporaries) {
     write_tree(folder.path, {{"a.wav", "a"}, {"soundgc.fat", "old index"}, {"soundgc.big", "old"}});
     tool_result packed = run_pack(folder, {"-f", "-v", "."});
     ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.errors, "");
     EXPECT_EQ(packed.output, "0 a.wav \t start: 00000000\tsize: 1\n");
     EXPECT_EQ(snapshot_tree(folder.path).size(), 3U); // a.wav and the new pair, nothing else
+}
+
+// A file of the tree that is the old pair under another name (a hard link of
+// it, or the file a link in its place leads to) is still not packed, but the
+// run says so instead of leaving it out without a word.
+TEST(pack_create, file_that_is_the_output_under_another_name_is_named) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a.wav", "a"}, {"soundgc.fat", "old index"}, {"soundgc.big", "old"}});
+    ASSERT_EQ(link((folder.path + "/soundgc.big").c_str(), (folder.path + "/keep.bin").c_str()), 0);
+    tool_result linked = run_pack(folder, {"-f", "-v", "."});
+    ASSERT_EQ(linked.status, 0) << linked.errors;
+    EXPECT_EQ(linked.errors,
+              "archive_pack: keep.bin: warning: not packed, it is the output soundgc.big\n");
+    EXPECT_EQ(linked.output, "0 a.wav \t start: 00000000\tsize: 1\n");
+
+    fs::create_directory(folder.outer + "/out");
+    fs::create_symlink("../run/keep.bin", folder.outer + "/out/soundgc.big");
+    tool_result followed = run_pack(folder, {"-f", "-v", "-o", "../out", "."});
+    ASSERT_EQ(followed.status, 0) << followed.errors;
+    EXPECT_EQ(followed.errors,
+              "archive_pack: keep.bin: warning: not packed, it is the output ../out/soundgc.big\n");
+    EXPECT_EQ(read_file(folder.path + "/keep.bin"), "old");
+    EXPECT_FALSE(fs::is_symlink(folder.outer + "/out/soundgc.big"));
 }
 
 struct error_case {
