@@ -1,4 +1,5 @@
 // archive_pack: reads the command line and runs the pack.
+#include "pack_messages.h"
 #include "pack_run.h"
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <string>
 
 namespace {
 
@@ -50,12 +52,62 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-int usage_error(const char *what) {
-    if (what != nullptr) {
-        (void)std::fprintf(stderr, "archive_pack: %s\n", what); // unchecked: nowhere else to say it
-    }
-    (void)std::fputs(HINT, stderr); // unchecked, as above
+int usage_error(const std::string &what) {
+    report_line(what);
+    (void)std::fputs(HINT, stderr); // unchecked: nowhere else to say it
     return USAGE_ERROR;
+}
+
+const option *long_option_with_value(int value) {
+    for (const option &candidate : LONG_OPTIONS) {
+        if (candidate.name != nullptr && candidate.val == value) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+// "--name" of a long option as typed, without its "=value".
+std::string typed_name(const char *word) {
+    std::string typed(word);
+    return typed.substr(0, typed.find('='));
+}
+
+// The long options that typed ("--fo") abbreviates, each as " '--force'".
+std::string abbreviated(const std::string &typed) {
+    std::string matches;
+    for (const option &candidate : LONG_OPTIONS) {
+        if (candidate.name != nullptr &&
+            std::string(candidate.name).rfind(typed.substr(2), 0) == 0) {
+            matches += std::string(" '--") + candidate.name + "'";
+        }
+    }
+    return matches;
+}
+
+// What getopt_long found wrong, in its words: its own messages are off, so
+// that every message shows control bytes escaped, on every platform alike.
+int option_error(int found, char **argv) {
+    const char *word = argv[optind - 1];
+    bool long_form = std::strncmp(word, "--", 2) == 0;
+    const option *known = long_option_with_value(optopt);
+    if (found == ':') {
+        return long_form && known != nullptr
+                   ? usage_error(std::string("option '--") + known->name + "' requires an argument")
+                   : usage_error(std::string("option requires an argument -- '") +
+                                 static_cast<char>(optopt) + "'");
+    }
+    if (optopt == 0) {
+        std::string matches = abbreviated(typed_name(word));
+        return matches.find(' ', 1) != std::string::npos
+                   ? usage_error("option '" + typed_name(word) +
+                                 "' is ambiguous; possibilities:" + matches)
+                   : usage_error(std::string("unrecognized option '") + word + "'");
+    }
+    if (known != nullptr && known->has_arg == no_argument) {
+        return usage_error(std::string("option '--") + known->name + "' doesn't allow an argument");
+    }
+    return usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
 }
 
 // A whole decimal number up to largest; false for anything else.
@@ -106,7 +158,8 @@ int check_combination(const pack_options &chosen, bool first_id_given) {
 int parse_options(int argc, char **argv, pack_options &chosen) {
     bool first_id_given = false;
     int option = 0;
-    while ((option = getopt_long(argc, argv, "fvo:", LONG_OPTIONS, nullptr)) != -1) {
+    opterr = 0;
+    while ((option = getopt_long(argc, argv, ":fvo:", LONG_OPTIONS, nullptr)) != -1) {
         unsigned long long id = 0;
         switch (option) {
         case 'f':
@@ -144,7 +197,7 @@ int parse_options(int argc, char **argv, pack_options &chosen) {
         case VERSION_OPTION:
             return print_and_exit(VERSION);
         default:
-            return usage_error(nullptr); // getopt_long has said what is wrong
+            return option_error(option, argv);
         }
     }
     for (int at = optind; at < argc; ++at) {

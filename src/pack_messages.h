@@ -1,6 +1,6 @@
 // How archive_pack reports: every error and warning is one line on standard
-// error, "archive_pack: <what>: <reason>", and the texts that are not strerror
-// live here.
+// error, "archive_pack: <what>: <reason>", with control bytes escaped, and the
+// texts that are not strerror live here.
 #pragma once
 
 #include <string>
@@ -18,6 +18,13 @@ constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
 constexpr const char *NOT_PACKED = "warning: not packed, it is ";
 constexpr const char *NO_FILE_OF_ITS_OWN =
     "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
+
+// text with its control bytes shown as \n, \t, \r or \xNN, so that a name can
+// neither break a message's line nor fake another one.
+std::string shown(const std::string &text);
+
+// "archive_pack: message", on one line of standard error, whatever message holds.
+void report_line(const std::string &message);
 
 // "archive_pack: what: reason".
 void report(const std::string &what, const std::string &reason);
