@@ -2,11 +2,13 @@
 #include "pack_messages.h"
 #include "pack_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -59,12 +61,11 @@ int usage_error(const std::string &what) {
 }
 
 const option *long_option_with_value(int value) {
-    for (const option &candidate : LONG_OPTIONS) {
-        if (candidate.name != nullptr && candidate.val == value) {
-            return &candidate;
-        }
-    }
-    return nullptr;
+    const option *end = std::end(LONG_OPTIONS) - 1; // before the terminating entry
+    const option *found =
+        std::find_if(std::begin(LONG_OPTIONS), end,
+                     [value](const option &candidate) { return candidate.val == value; });
+    return found != end ? found : nullptr;
 }
 
 // "--name" of a long option as typed, without its "=value".

@@ -444,8 +444,9 @@ std::uint64_t next_free_id(const std::vector<new_record> &records) {
 }
 
 // Builds the new records from the original's, which are moved into records.
-bool build_from_original(const pack_options &options, original_pair &original, output_pair &pair,
-                         data_layout &layout, std::vector<new_record> &records) {
+bool build_from_original(const pack_options &options, original_pair &original,
+                         const output_pair &pair, data_layout &layout,
+                         std::vector<new_record> &records) {
     // The output first: where the pair is both, it is named as the output.
     std::vector<kept_out> untouchable = pair.files;
     untouchable.insert(untouchable.end(), original.files.begin(), original.files.end());
