@@ -11,9 +11,9 @@
 //
 // Input: two bytes giving the index length n (least significant first), then
 // n bytes of index, then the data file.
-#include "extraction_run.h"
+#include "unpack/extraction_run.h"
 #include "fuzz_support.h"
-#include "index_record.h"
+#include "core/index_record.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to read_index_record as an index and checks that it
 // always ends, never yields a name longer than the buffer allows, and (under
 // AddressSanitizer) never reads or writes outside its buffers.
-#include "index_record.h"
+#include "core/index_record.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "archive_fixture.h"
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 std::string word_bytes(std::uint32_t word) {
@@ -32,4 +33,12 @@ void write_file(const std::string &path, const std::string &bytes) {
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

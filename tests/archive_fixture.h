@@ -20,3 +20,6 @@ std::string raw_record_bytes(std::uint32_t entry_id, std::uint32_t start, std::u
 
 // Writes bytes to path, replacing what was there; throws on failure.
 void write_file(const std::string &path, const std::string &bytes);
+
+// The whole of the file at path; throws on failure.
+std::string read_file(const std::string &path);

@@ -1,16 +1,18 @@
 // The copy on its own, in the kernel, through the buffer and as chosen for the
 // test folder's file system: all must give the same bytes and tell the same
-// failures apart.
+// failures apart. Where the system has no kernel copy, all three are the
+// buffered copy.
 #include "archive_fixture.h"
-#include "extraction_run.h"
-#include "tool_runner.h"
+#include "core/entry_copy.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,26 +34,46 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
     }
     void TearDown() override {
         set_kernel_copy(true);
-        choose_copy_method(-1); // no file system known: back to kernel first
-        for (int fd : {data, output}) {
-            if (fd >= 0) {
-                close(fd);
+        choose_copy_method(NO_FILE); // no file system known: back to kernel first
+        close_both();
+    }
+
+    void close_both() {
+        for (platform_file *file : {&data, &output}) {
+            if (*file != NO_FILE) {
+                close_file(*file);
+                *file = NO_FILE;
             }
         }
     }
 
-    // Opens a data file holding bytes and a fresh output, with the given access.
-    void open_files(const std::string &bytes, int data_access = O_RDONLY,
-                    int output_access = O_WRONLY) {
+    // Opens a data file holding bytes, readable or (for the failures) only
+    // writable, and a fresh output, writable or only readable.
+    void open_files(const std::string &bytes, bool data_readable = true,
+                    bool output_writable = true) {
+        close_both();
         write_file(data_path(), bytes);
-        write_file(output_path(), "");
-        data = open(data_path().c_str(), data_access);
-        output = open(output_path().c_str(), output_access);
-        ASSERT_GE(data, 0);
-        ASSERT_GE(output, 0);
+        fs::remove(output_path());
+        data = data_readable ? open_for_reading(data_path().c_str())
+                             : open_for_writing(data_path().c_str());
+        output = create_file(output_path().c_str());
+        ASSERT_NE(data, NO_FILE);
+        ASSERT_NE(output, NO_FILE);
+        if (!output_writable) {
+            close_file(output);
+            output = open_for_reading(output_path().c_str());
+            ASSERT_NE(output, NO_FILE);
+        }
         if (GetParam() == copy_method::chosen_for_file_system) {
             choose_copy_method(data);
         }
+    }
+
+    // What the output holds, once it is closed.
+    std::string output_bytes() {
+        close_file(output);
+        output = NO_FILE;
+        return read_file(output_path());
     }
 
     std::string data_path() const {
@@ -62,8 +84,8 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
     }
 
     scratch_folder folder;
-    int data = -1;
-    int output = -1;
+    platform_file data = NO_FILE;
+    platform_file output = NO_FILE;
 };
 
 TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
@@ -71,42 +93,51 @@ TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
     // page boundary and from ones off it, which may be copied different ways:
     // one near the end of its page moves the bytes on in the buffer.
     std::string bytes = random_bytes(3 * 1024 * 1024 + 8192 + 100);
-    open_files(bytes);
     std::uint32_t size = 3 * 1024 * 1024 + 40;
     for (std::uint32_t start : {77U, 4090U, 8192U}) {
-        ASSERT_EQ(ftruncate(output, 0), 0);
-        ASSERT_EQ(lseek(output, 0, SEEK_SET), 0);
+        ASSERT_NO_FATAL_FAILURE(open_files(bytes));
         EXPECT_EQ(copy_entry_data(data, output, start, size), copy_result::copied);
-        EXPECT_EQ(read_file(output_path()), bytes.substr(start, size)) << "start " << start;
+        EXPECT_EQ(output_bytes(), bytes.substr(start, size)) << "start " << start;
     }
 }
 
+TEST_P(copy_entry_data_test, ranges_go_where_they_are_asked_to) {
+    std::string bytes = random_bytes(300000);
+    ASSERT_NO_FATAL_FAILURE(open_files(bytes));
+    EXPECT_EQ(copy_range(data, 1000, output, 70001, 200000), copy_result::copied);
+    EXPECT_EQ(copy_range(data, 5, output, 3, 10), copy_result::copied);
+    std::string expected(270001, '\0');
+    expected.replace(70001, 200000, bytes.substr(1000, 200000));
+    expected.replace(3, 10, bytes.substr(5, 10));
+    EXPECT_EQ(output_bytes(), expected);
+}
+
 TEST_P(copy_entry_data_test, size_zero_copies_nothing_even_past_the_end) {
-    open_files("abc");
+    ASSERT_NO_FATAL_FAILURE(open_files("abc"));
     EXPECT_EQ(copy_entry_data(data, output, 0xffffffff, 0), copy_result::copied);
-    EXPECT_EQ(read_file(output_path()), "");
+    EXPECT_EQ(output_bytes(), "");
 }
 
 TEST_P(copy_entry_data_test, data_ending_early_keeps_what_exists) {
-    open_files(random_bytes(100));
+    ASSERT_NO_FATAL_FAILURE(open_files(random_bytes(100)));
     EXPECT_EQ(copy_entry_data(data, output, 90, 20), copy_result::data_short);
-    EXPECT_EQ(read_file(output_path()), random_bytes(100).substr(90));
+    EXPECT_EQ(output_bytes(), random_bytes(100).substr(90));
 }
 
 TEST_P(copy_entry_data_test, start_past_the_end_copies_nothing) {
-    open_files(random_bytes(100));
+    ASSERT_NO_FATAL_FAILURE(open_files(random_bytes(100)));
     EXPECT_EQ(copy_entry_data(data, output, 100, 1), copy_result::data_short);
     EXPECT_EQ(copy_entry_data(data, output, 0xfffffff0, 1), copy_result::data_short);
-    EXPECT_EQ(read_file(output_path()), "");
+    EXPECT_EQ(output_bytes(), "");
 }
 
 TEST_P(copy_entry_data_test, unreadable_data_is_a_read_error) {
-    open_files("abc", O_WRONLY);
+    ASSERT_NO_FATAL_FAILURE(open_files("abc", false));
     EXPECT_EQ(copy_entry_data(data, output, 0, 3), copy_result::data_unreadable);
 }
 
 TEST_P(copy_entry_data_test, unwritable_output_is_a_write_error) {
-    open_files("abc", O_RDONLY, O_RDONLY);
+    ASSERT_NO_FATAL_FAILURE(open_files("abc", true, false));
     EXPECT_EQ(copy_entry_data(data, output, 0, 3), copy_result::output_unwritable);
 }
 

@@ -1,5 +1,5 @@
 #include "archive_fixture.h"
-#include "index_record.h"
+#include "core/index_record.h"
 
 #include <gtest/gtest.h>
 

@@ -53,6 +53,9 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
     if (how.unprivileged && geteuid() == 0) {
         command = unprivileged_command(folder, how.program);
     }
+#ifdef ARCHIVE_TOOL_WRAPPER
+    command.insert(command.begin(), ARCHIVE_TOOL_WRAPPER);
+#endif
     command.insert(command.end(), how.arguments.begin(), how.arguments.end());
     return command;
 }
@@ -116,34 +119,6 @@ void drain(int out, int err, tool_result &result) {
 }
 
 } // namespace
-
-scratch_folder::scratch_folder() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/archive_unpack.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    outer = pattern;
-    path = outer + "/run";
-    fs::permissions(outer, fs::perms(0755));
-    fs::create_directory(path);
-    fs::permissions(path, fs::perms(0755));
-}
-
-scratch_folder::~scratch_folder() {
-    if (std::getenv("ARCHIVE_UNPACK_KEEP_TEST_DIRS") != nullptr) {
-        std::cerr << "kept " << outer << '\n';
-        return;
-    }
-    std::error_code ignored;
-    // Folders a test made read-only would stop the removal of what they hold.
-    for (const auto &entry : fs::recursive_directory_iterator(outer, ignored)) {
-        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(outer, ignored);
-}
 
 void write_archive(const scratch_folder &folder, const std::optional<std::string> &index,
                    const std::optional<std::string> &data) {
@@ -226,12 +201,4 @@ std::map<std::string, std::string> snapshot_tree(const std::string &root) {
         }
     }
     return tree;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

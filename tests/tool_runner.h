@@ -2,23 +2,13 @@
 // reads back what it left there, for the end-to-end tests.
 #pragma once
 
+#include "archive_fixture.h"
+#include "scratch_folder.h"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-// A fresh folder "run" inside a fresh outer folder, so that anything written
-// beside the run folder shows. Removed at the end of the test unless the
-// environment sets ARCHIVE_UNPACK_KEEP_TEST_DIRS.
-struct scratch_folder {
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder &) = delete;
-    scratch_folder &operator=(const scratch_folder &) = delete;
-
-    std::string outer;
-    std::string path; // outer + "/run"
-};
 
 // Writes the archive's two files into the run folder, readable by the
 // unprivileged user too whatever the umask; an absent one is not written.
@@ -53,5 +43,3 @@ constexpr const char DIRECTORY[] = "<directory>";
 // Every file, directory and symlink under root by relative path: a file maps to
 // its bytes, a directory to DIRECTORY, a symlink to "-> " and its target.
 std::map<std::string, std::string> snapshot_tree(const std::string &root);
-
-std::string read_file(const std::string &path);

@@ -1,17 +1,11 @@
 // The files archive_pack stores from the PATH operands, in the archive's order.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
-
-struct file_identity {
-    dev_t device;
-    ino_t inode;
-};
-
-bool same_file(const file_identity &one, const file_identity &other);
 
 // A file that is never packed, wherever the walk meets it: a file of the
 // output pair or of the original, or one of the run's temporary files.

@@ -1,27 +1,20 @@
 #include "pack_run.h"
 
-#include "archive_names.h"
-#include "index_record.h"
-#include "listing_output.h"
+#include "core/archive_names.h"
+#include "core/index_record.h"
+#include "core/listing_output.h"
+#include "core/safe_name.h"
 #include "pack_data.h"
 #include "pack_messages.h"
 #include "pack_pair.h"
 #include "pack_tree.h"
-#include "safe_name.h"
-#include "write_all.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <map>
 #include <numeric>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,7 +35,7 @@ struct new_record {
 struct original_pair {
     std::string index_name; // for messages
     std::string data_name;
-    int data = -1;
+    platform_file data = NO_FILE;
     std::uint64_t data_size = 0;
     std::vector<new_record> records;
     std::string trailing; // the 1 to 3 bytes after the last record, if any
@@ -56,31 +49,31 @@ struct record_source {
     std::uint64_t size = 0; // the file's, when it has one
 };
 
-// Opens a regular file for reading; -1 after reporting anything else. A FIFO
-// is opened without waiting for a writer, then refused like any non-file.
-int open_input(const std::string &name, file_identity &identity, std::uint64_t &size) {
-    int file = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) {
+// Opens a regular file for reading; NO_FILE after reporting anything else. A
+// FIFO is opened without waiting for a writer, then refused like any non-file.
+platform_file open_input(const std::string &name, file_identity &identity, std::uint64_t &size) {
+    platform_file file = open_for_reading_now(name.c_str());
+    if (file == NO_FILE) {
         report_errno(name);
-        return -1;
+        return NO_FILE;
     }
-    struct stat status {};
+    file_info info{};
     bool regular = false;
-    if (fstat(file, &status) != 0) {
+    if (!describe_file(file, info)) {
         report_errno(name);
-    } else if (S_ISDIR(status.st_mode)) {
-        report(name, std::strerror(EISDIR));
-    } else if (!S_ISREG(status.st_mode)) {
+    } else if (info.kind == file_kind::folder) {
+        report(name, error_text(EISDIR));
+    } else if (info.kind != file_kind::regular) {
         report(name, NOT_REGULAR);
     } else {
         regular = true;
     }
     if (!regular) {
-        (void)close(file); // read only: nothing to lose
-        return -1;
+        close_file(file); // read only: nothing to lose
+        return NO_FILE;
     }
-    identity = {status.st_dev, status.st_ino};
-    size = static_cast<std::uint64_t>(status.st_size);
+    identity = info.identity;
+    size = info.size;
     return file;
 }
 
@@ -108,52 +101,57 @@ bool read_records(std::FILE *index, original_pair &original, std::uint64_t &cons
     }
 }
 
+// The 1 to 3 bytes after the last whole record, if the index has them.
+bool read_trailing_bytes(platform_file index, std::uint64_t index_size, std::uint64_t consumed,
+                         original_pair &original) {
+    if (consumed >= index_size) {
+        return true;
+    }
+    char trailing[3];
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(index_size - consumed, 3));
+    if (read_at(index, trailing, count, consumed) != static_cast<long long>(count)) {
+        report(original.index_name, INDEX_UNREADABLE);
+        return false;
+    }
+    original.trailing.assign(trailing, count);
+    return true;
+}
+
 // Reads the original index whole and opens its data file, which stays open.
 bool read_original(const std::string &folder, original_pair &original) {
     original.index_name = path_in(folder, INDEX_FILE_NAME);
     original.data_name = path_in(folder, DATA_FILE_NAME);
-    struct stat status {};
-    file_identity folder_identity{};
-    if (stat(folder.c_str(), &status) == 0) {
-        folder_identity = {status.st_dev, status.st_ino};
+    file_info folder_info{};
+    if (!look_up(folder.c_str(), folder_info)) {
+        folder_info.identity = {};
     }
     file_identity identity{};
     std::uint64_t index_size = 0;
-    int index_file = open_input(original.index_name, identity, index_size);
-    if (index_file < 0) {
+    platform_file index_file = open_input(original.index_name, identity, index_size);
+    if (index_file == NO_FILE) {
         return false;
     }
     original.files.push_back(
-        {identity, folder_identity, INDEX_FILE_NAME, "the original " + original.index_name});
-    std::FILE *index = fdopen(index_file, "rb");
+        {identity, folder_info.identity, INDEX_FILE_NAME, "the original " + original.index_name});
+    std::FILE *index = stream_of(index_file);
     if (index == nullptr) {
         report_errno(original.index_name);
-        (void)close(index_file); // read only: nothing to lose
+        close_file(index_file); // read only: nothing to lose
         return false;
     }
     std::uint64_t consumed = 0;
-    bool read = read_records(index, original, consumed);
-    if (read && consumed < index_size) {
-        char trailing[3];
-        std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(index_size - consumed, 3));
-        read = pread(index_file, trailing, count, static_cast<off_t>(consumed)) ==
-               static_cast<ssize_t>(count);
-        if (!read) {
-            report(original.index_name, INDEX_UNREADABLE);
-        }
-        original.trailing.assign(trailing, read ? count : 0);
-    }
+    bool read = read_records(index, original, consumed) &&
+                read_trailing_bytes(index_file, index_size, consumed, original);
     (void)std::fclose(index); // read only: nothing to lose
     if (!read) {
         return false;
     }
     original.data = open_input(original.data_name, identity, original.data_size);
-    if (original.data < 0) {
+    if (original.data == NO_FILE) {
         return false;
     }
     original.files.push_back(
-        {identity, folder_identity, DATA_FILE_NAME, "the original " + original.data_name});
+        {identity, folder_info.identity, DATA_FILE_NAME, "the original " + original.data_name});
     return true;
 }
 
@@ -169,28 +167,27 @@ std::string record_name(std::size_t which, const char *path) {
 bool find_record_files(const original_pair &original, const std::vector<kept_out> &untouchable,
                        std::vector<record_source> &sources, std::vector<file_identity> &named) {
     sources.assign(original.records.size(), {});
-    std::map<std::pair<dev_t, ino_t>, std::size_t> last_naming;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_naming;
     for (std::size_t which = 0; which < original.records.size(); ++which) {
         const char *path = original.records[which].path();
         if (!is_safe_path(path)) {
             continue;
         }
-        struct stat status {};
-        if (stat(path, &status) != 0) {
+        file_info info{};
+        if (!look_up(path, info)) {
             report_errno(record_name(which, path));
             return false;
         }
-        if (!S_ISREG(status.st_mode)) {
+        if (info.kind != file_kind::regular) {
             report(record_name(which, path), NOT_REGULAR);
             return false;
         }
-        file_identity identity{status.st_dev, status.st_ino};
-        named.push_back(identity);
-        if (kept_out_entry(identity, untouchable) != nullptr) {
+        named.push_back(info.identity);
+        if (kept_out_entry(info.identity, untouchable) != nullptr) {
             continue; // archive_unpack refuses to write over the archive
         }
-        sources[which] = {true, identity, static_cast<std::uint64_t>(status.st_size)};
-        last_naming[{status.st_dev, status.st_ino}] = which;
+        sources[which] = {true, info.identity, info.size};
+        last_naming[{info.identity.device, info.identity.inode}] = which;
     }
     for (std::size_t which = 0; which < sources.size(); ++which) {
         const file_identity &identity = sources[which].identity;
@@ -262,31 +259,16 @@ std::uint64_t bytes_held(const original_pair &original, const index_record &reco
 }
 
 byte_source original_bytes(const original_pair &original, const new_record &entry) {
-    return {original.data, static_cast<off_t>(entry.record.start),
-            bytes_held(original, entry.record), false, original.data_name};
+    return {original.data, entry.record.start, bytes_held(original, entry.record), false,
+            original.data_name};
 }
 
 // Opens a file to pack; its size is the one it has now.
 bool open_file_source(const std::string &name, byte_source &source) {
     file_identity identity{};
-    source = {-1, 0, 0, true, name};
+    source = {NO_FILE, 0, 0, true, name};
     source.file = open_input(name, identity, source.size);
-    return source.file >= 0;
-}
-
-// Opens name for reading without following a symbolic link anywhere on its
-// way, where the kernel can tell (openat2, Linux 5.6), and at its last
-// component otherwise.
-int open_without_links(const char *name) {
-    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    open_how how{};
-    how.flags = FLAGS;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long file = syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
-    if (file >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        return static_cast<int>(file);
-    }
-    return open(name, FLAGS);
+    return source.file != NO_FILE;
 }
 
 // Opens a file the walk found, whose size it took: reading it tells whether it
@@ -294,9 +276,9 @@ int open_without_links(const char *name) {
 // a link on its way, which the walk did not meet, the open neither follows the
 // link nor waits on a FIFO, and it or the read fails.
 bool open_walked_file(const tree_file &file, byte_source &source) {
-    source = {-1, 0, file.size, true, file.name};
-    source.file = open_without_links(file.name.c_str());
-    if (source.file < 0) {
+    source = {NO_FILE, 0, file.size, true, file.name};
+    source.file = open_for_reading_without_links(file.name.c_str());
+    if (source.file == NO_FILE) {
         report_errno(file.name);
         return false;
     }
@@ -304,8 +286,8 @@ bool open_walked_file(const tree_file &file, byte_source &source) {
 }
 
 void close_source(byte_source &source) {
-    (void)close(source.file); // read only: nothing to lose
-    source.file = -1;
+    close_file(source.file); // read only: nothing to lose
+    source.file = NO_FILE;
 }
 
 // Whether new bytes can go over a record's old range: they fit, no other record
@@ -504,7 +486,7 @@ bool write_index(const output_pair &pair, const std::vector<new_record> &records
         index.append(reinterpret_cast<const char *>(bytes), count);
     }
     index += trailing;
-    if (!pwrite_all(pair.index, index.data(), index.size(), 0)) {
+    if (!write_all_at(pair.index, index.data(), index.size(), 0)) {
         report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
         return false;
     }
@@ -527,9 +509,6 @@ bool list_records(const std::vector<new_record> &records) {
 } // namespace
 
 int run_pack(const pack_options &options) {
-    // Past a file-size limit a write then fails with EFBIG and is reported like
-    // a full disk, instead of the signal ending the run with temporaries left.
-    (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
     // The folder is locked before the original is read, which may be the
     // pair in it that another run is replacing.
     output_pair pair;
@@ -551,8 +530,8 @@ int run_pack(const pack_options &options) {
     built = built && write_index(pair, records, original.trailing) &&
             (!options.list || list_records(records)) && commit_output_pair(pair);
     close_output_pair(pair);
-    if (original.data >= 0) {
-        (void)close(original.data); // read only: nothing to lose
+    if (original.data != NO_FILE) {
+        close_file(original.data); // read only: nothing to lose
     }
     return built ? 0 : 1;
 }

@@ -1,13 +1,8 @@
 #include "entry_copy.h"
 
-#include "write_all.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,17 +31,15 @@ bool refused_by_kernel(int error) {
 // Copies in the kernel while it makes progress, advancing both offsets and
 // remaining. The bytes never pass through the process, and a file system that
 // shares extents may not copy them at all.
-void copy_in_kernel(int input, off_t &from, int output, off_t &to, std::uint64_t &remaining) {
+void copy_in_kernel_while_it_goes(platform_file input, std::uint64_t &from, platform_file output,
+                                  std::uint64_t &to, std::uint64_t &remaining) {
     while (remaining > 0) {
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30U));
-        ssize_t copied = copy_file_range(input, &from, output,
-                                         to == AT_OUTPUT_POSITION ? nullptr : &to, wanted, 0);
+        long long copied =
+            copy_in_kernel(input, from, output, to == AT_OUTPUT_POSITION ? nullptr : &to, wanted);
         if (copied > 0) {
             remaining -= static_cast<std::uint64_t>(copied);
-            continue;
-        }
-        if (copied < 0 && errno == EINTR) {
             continue;
         }
         // Zero bytes or an error: the buffered copy takes over the rest of the
@@ -69,9 +62,8 @@ void copy_in_kernel(int input, off_t &from, int output, off_t &to, std::uint64_t
 // against 0.42 s for 1 GiB). Unaligned ranges cannot share extents anywhere,
 // but on file systems not measured (network ones may copy on the server) the
 // kernel copy stays.
-bool copy_through_buffer_first(off_t from, std::uint64_t size) {
-    return buffer_for_unaligned && size >= SMALL_ENTRY_SIZE &&
-           static_cast<std::size_t>(from) % PAGE_SIZE_ASSUMED != 0;
+bool copy_through_buffer_first(std::uint64_t from, std::uint64_t size) {
+    return buffer_for_unaligned && size >= SMALL_ENTRY_SIZE && from % PAGE_SIZE_ASSUMED != 0;
 }
 
 // Where in the buffer the bytes read from offset from, to be written at offset
@@ -80,10 +72,10 @@ bool copy_through_buffer_first(off_t from, std::uint64_t size) {
 // reads, counted within a page. So the bytes take the same place within a page
 // as they will in the output, and when that puts them just past where they lie
 // in the input, they move on by a margin.
-unsigned char *buffer_place(off_t from, off_t to) {
-    std::size_t read_from = static_cast<std::size_t>(from) % PAGE_SIZE_ASSUMED;
+unsigned char *buffer_place(std::uint64_t from, std::uint64_t to) {
+    auto read_from = static_cast<std::size_t>(from % PAGE_SIZE_ASSUMED);
     std::size_t place =
-        to == AT_OUTPUT_POSITION ? 0 : static_cast<std::size_t>(to) % PAGE_SIZE_ASSUMED;
+        to == AT_OUTPUT_POSITION ? 0 : static_cast<std::size_t>(to % PAGE_SIZE_ASSUMED);
     std::size_t ahead = (place + PAGE_SIZE_ASSUMED - read_from) % PAGE_SIZE_ASSUMED;
     if (ahead > 0 && ahead <= ALIASING_MARGIN) {
         place += ALIASING_MARGIN;
@@ -91,46 +83,44 @@ unsigned char *buffer_place(off_t from, off_t to) {
     return copy_buffer + place;
 }
 
-copy_result copy_through_buffer(int input, off_t from, int output, off_t to,
-                                std::uint64_t remaining) {
+copy_result copy_through_buffer(platform_file input, std::uint64_t from, platform_file output,
+                                std::uint64_t to, std::uint64_t remaining) {
     while (remaining > 0) {
         unsigned char *place = buffer_place(from, to);
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, COPY_BUFFER_SIZE));
-        ssize_t got = pread(input, place, wanted, from);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        long long got = read_at(input, place, wanted, from);
         if (got < 0) {
             return copy_result::data_unreadable;
         }
         if (got == 0) {
             return copy_result::data_short;
         }
-        bool written = to == AT_OUTPUT_POSITION
-                           ? write_all(output, place, static_cast<std::size_t>(got))
-                           : pwrite_all(output, place, static_cast<std::size_t>(got), to);
+        auto count = static_cast<std::size_t>(got);
+        bool written = to == AT_OUTPUT_POSITION ? write_all(output, place, count)
+                                                : write_all_at(output, place, count, to);
         if (!written) {
             return copy_result::output_unwritable;
         }
-        from += got;
-        to += to == AT_OUTPUT_POSITION ? 0 : got;
-        remaining -= static_cast<std::uint64_t>(got);
+        from += count;
+        to += to == AT_OUTPUT_POSITION ? 0 : count;
+        remaining -= count;
     }
     return copy_result::copied;
 }
 
 } // namespace
 
-copy_result copy_entry_data(int data, int output, std::uint32_t start, std::uint32_t size) {
+copy_result copy_entry_data(platform_file data, platform_file output, std::uint32_t start,
+                            std::uint32_t size) {
     return copy_range(data, start, output, AT_OUTPUT_POSITION, size);
 }
 
-copy_result copy_range(int input, off_t from_offset, int output, off_t to_offset,
-                       std::uint64_t size) {
+copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
+                       std::uint64_t to_offset, std::uint64_t size) {
     std::uint64_t remaining = size;
     if (kernel_copy_usable && !copy_through_buffer_first(from_offset, size)) {
-        copy_in_kernel(input, from_offset, output, to_offset, remaining);
+        copy_in_kernel_while_it_goes(input, from_offset, output, to_offset, remaining);
     }
     if (remaining == 0) {
         return copy_result::copied;
@@ -138,12 +128,8 @@ copy_result copy_range(int input, off_t from_offset, int output, off_t to_offset
     return copy_through_buffer(input, from_offset, output, to_offset, remaining);
 }
 
-void choose_copy_method(int input) {
-    struct statfs file_system {};
-    // Unknown when fstatfs fails: the kernel copy is then used throughout.
-    buffer_for_unaligned =
-        fstatfs(input, &file_system) == 0 &&
-        (file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC);
+void choose_copy_method(platform_file input) {
+    buffer_for_unaligned = input != NO_FILE && buffer_beats_kernel_copy(input);
 }
 
 void set_kernel_copy(bool enabled) {

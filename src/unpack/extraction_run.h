@@ -2,9 +2,8 @@
 // file under the current folder, printing one listing line per entry.
 #pragma once
 
-#include "entry_copy.h"
-#include "index_record.h"
-#include "output_file.h"
+#include "core/index_record.h"
+#include "core/output_file.h"
 
 // Unpacks "soundgc.fat" and "soundgc.big" from the current folder and returns
 // the exit status: 0 when the whole index was extracted, 1 otherwise. Every
@@ -13,6 +12,6 @@ int run_extraction();
 
 // Opens the output file for the entry named in name, creating it or emptying an
 // existing one, and creating its parent directory (one level) when the first
-// attempt fails. Returns the open descriptor, or -1 after printing why not.
+// attempt fails. Returns the open file, or NO_FILE after printing why not.
 // name is changed during the call and restored before it returns.
-int open_entry_output(name_buffer &name, const archive_files &archive);
+platform_file open_entry_output(name_buffer &name, const archive_files &archive);

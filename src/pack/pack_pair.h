@@ -9,21 +9,22 @@
 #include <vector>
 
 struct output_pair {
-    std::string folder_name; // as given, for messages
-    int folder = -1;         // open, and locked, for the whole run
-    bool replace = false;    // -f
-    int index = -1;          // the temporary index, open for reading and writing
-    int data = -1;           // the temporary data file, the same
+    std::string folder_name;       // as given, for messages
+    open_folder folder;            // open, and locked, for the whole run
+    bool replace = false;          // -f
+    platform_file index = NO_FILE; // the temporary index, open for reading and writing
+    platform_file data = NO_FILE;  // the temporary data file, the same
     std::string index_temporary;
     std::string data_temporary;
+    std::string data_replaced; // where the data file it replaced is kept until the end
     file_identity folder_identity{};
     std::vector<kept_out> files; // the pair already there and both temporaries
 };
 
 // Opens the folder and takes its lock, waiting while another run holds it:
 // one run at a time writes into a folder, so that two can never leave one's
-// index beside the other's data file. The lock is the folder's own (flock),
-// and it ends with the run. Returns false after reporting.
+// index beside the other's data file. The lock ends with the run. Returns
+// false after reporting.
 bool lock_output_folder(const std::string &folder_name, output_pair &pair);
 
 // Makes both temporary files in the locked folder. Without replace, a pair (or

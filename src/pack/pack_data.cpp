@@ -1,15 +1,10 @@
 #include "pack_data.h"
 
-#include "entry_copy.h"
+#include "core/entry_copy.h"
 #include "pack_messages.h"
-#include "write_all.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // xxHash is compiled in from its header and inlined: no library at run time.
 #define XXH_INLINE_ALL
@@ -29,13 +24,11 @@ alignas(4096) unsigned char entry_buffer[BUFFER_SIZE + 1];
 alignas(4096) unsigned char other_buffer[BUFFER_SIZE];
 
 // Reads count bytes at offset, fewer only at the end of the file; -1 on error.
-ssize_t read_at(int file, unsigned char *into, std::size_t count, off_t offset) {
+long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
+                        std::uint64_t offset) {
     std::size_t got = 0;
     while (got < count) {
-        ssize_t now = pread(file, into + got, count - got, offset + static_cast<off_t>(got));
-        if (now < 0 && errno == EINTR) {
-            continue;
-        }
+        long long now = read_at(file, into + got, count - got, offset + got);
         if (now < 0) {
             return -1;
         }
@@ -44,7 +37,7 @@ ssize_t read_at(int file, unsigned char *into, std::size_t count, off_t offset) 
         }
         got += static_cast<std::size_t>(now);
     }
-    return static_cast<ssize_t>(got);
+    return static_cast<long long>(got);
 }
 
 bool report_copy(copy_result result, const byte_source &source, const data_layout &layout) {
@@ -66,15 +59,15 @@ bool report_copy(copy_result result, const byte_source &source, const data_layou
 
 // A file must end where it ended when its size was taken.
 bool kept_its_size(const byte_source &source) {
-    struct stat status {};
     if (!source.is_file) {
         return true;
     }
-    if (fstat(source.file, &status) != 0) {
+    file_info info{};
+    if (!describe_file(source.file, info)) {
         report_errno(source.name);
         return false;
     }
-    if (static_cast<std::uint64_t>(status.st_size) != source.size) {
+    if (info.size != source.size) {
         report(source.name, CHANGED_WHILE_READ);
         return false;
     }
@@ -86,11 +79,12 @@ bool kept_its_size(const byte_source &source) {
 // read normally answers both.
 bool read_whole(const byte_source &source) {
     std::size_t wanted = static_cast<std::size_t>(source.size) + (source.is_file ? 1 : 0);
-    ssize_t got = pread(source.file, entry_buffer, wanted, source.offset);
-    if (got >= 0 && static_cast<std::size_t>(got) < source.size) {
+    long long got = read_at(source.file, entry_buffer, wanted, source.offset);
+    if (got >= 0 && static_cast<std::uint64_t>(got) < source.size) {
         // Short of the size: the rest, if the file still has it.
-        ssize_t rest = read_at(source.file, entry_buffer + got,
-                               wanted - static_cast<std::size_t>(got), source.offset + got);
+        auto first = static_cast<std::size_t>(got);
+        long long rest =
+            read_fully_at(source.file, entry_buffer + first, wanted - first, source.offset + first);
         got = rest < 0 ? rest : got + rest;
     }
     if (got < 0) {
@@ -110,8 +104,7 @@ bool hash_streaming(const byte_source &source, std::uint64_t size, std::uint64_t
     for (std::uint64_t done = 0; done < size;) {
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
-        ssize_t got =
-            read_at(source.file, entry_buffer, wanted, source.offset + static_cast<off_t>(done));
+        long long got = read_fully_at(source.file, entry_buffer, wanted, source.offset + done);
         if (got < 0) {
             report_errno(source.name);
             return false;
@@ -128,8 +121,9 @@ bool hash_streaming(const byte_source &source, std::uint64_t size, std::uint64_t
 
 // Whether the data file holds, from start, the bytes now in the entry buffer.
 bool buffer_matches(const data_layout &layout, std::uint64_t start, std::size_t size) {
-    ssize_t got = read_at(layout.data, other_buffer, size, static_cast<off_t>(start));
-    return got == static_cast<ssize_t>(size) && std::memcmp(entry_buffer, other_buffer, size) == 0;
+    long long got = read_fully_at(layout.data, other_buffer, size, start);
+    return got == static_cast<long long>(size) &&
+           std::memcmp(entry_buffer, other_buffer, size) == 0;
 }
 
 // Whether a large source holds the same bytes as an earlier range whose first
@@ -141,8 +135,7 @@ bool large_twin(data_layout &layout, const byte_source &source, std::uint64_t &s
         failed = !hash_streaming(source, source.size, source_hash);
         source_hashed = !failed;
     }
-    byte_source range{layout.data, static_cast<off_t>(earlier.start), source.size, false,
-                      layout.data_name};
+    byte_source range{layout.data, earlier.start, source.size, false, layout.data_name};
     if (!failed && !earlier.whole_hash_known) {
         failed = !hash_streaming(range, source.size, earlier.whole_hash);
         earlier.whole_hash_known = !failed;
@@ -224,8 +217,7 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
         return false;
     }
     if (in_buffer) {
-        if (!pwrite_all(layout.data, entry_buffer, static_cast<std::size_t>(source.size),
-                        static_cast<off_t>(at))) {
+        if (!write_all_at(layout.data, entry_buffer, static_cast<std::size_t>(source.size), at)) {
             report_errno(layout.data_name);
             return false;
         }
@@ -248,16 +240,12 @@ void start_writeback(data_layout &layout) {
     if (layout.end < layout.written_back + WRITEBACK_STEP) {
         return;
     }
-    // Only a hint: the fsync before the rename still decides, and reports.
-    (void)sync_file_range(layout.data, static_cast<off_t>(layout.written_back),
-                          static_cast<off_t>(layout.end - layout.written_back),
-                          SYNC_FILE_RANGE_WRITE);
+    start_writeback(layout.data, layout.written_back, layout.end - layout.written_back);
     layout.written_back = layout.end;
 }
 
-bool write_bytes_at(data_layout &layout, const byte_source &source, std::uint64_t start) {
-    copy_result result =
-        copy_range(source.file, source.offset, layout.data, static_cast<off_t>(start), source.size);
+bool write_bytes_at(const data_layout &layout, const byte_source &source, std::uint64_t start) {
+    copy_result result = copy_range(source.file, source.offset, layout.data, start, source.size);
     return report_copy(result, source, layout) && kept_its_size(source);
 }
 
@@ -265,9 +253,8 @@ bool same_bytes(const byte_source &one, const byte_source &other, bool &failed) 
     for (std::uint64_t done = 0; done < one.size;) {
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(one.size - done, BUFFER_SIZE));
-        off_t at = static_cast<off_t>(done);
-        ssize_t mine = read_at(one.file, entry_buffer, wanted, one.offset + at);
-        ssize_t theirs = read_at(other.file, other_buffer, wanted, other.offset + at);
+        long long mine = read_fully_at(one.file, entry_buffer, wanted, one.offset + done);
+        long long theirs = read_fully_at(other.file, other_buffer, wanted, other.offset + done);
         if (mine < 0 || theirs < 0) {
             report_errno(mine < 0 ? one.name : other.name);
             failed = true;

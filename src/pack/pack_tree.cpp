@@ -1,15 +1,12 @@
 #include "pack_tree.h"
 
+#include "core/safe_name.h"
 #include "pack_messages.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,34 +17,56 @@ struct walk {
     std::vector<tree_file> &files;
 };
 
-std::string joined(const std::string &folder, const char *name) {
-    return folder.empty() ? std::string(name) : folder + "/" + name;
+std::string joined(const std::string &prefix, const std::string &last) {
+    return prefix.empty() ? last : prefix + "/" + last;
 }
 
-// A PATH operand as it is stored; false after reporting one that cannot be.
-bool stored_name(const std::string &path, std::string &stored) {
-    if (path.empty()) {
-        report("''", std::strerror(ENOENT));
-        return false;
-    }
-    if (path[0] == '/') {
+bool is_drive(const std::string &path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
+// Whether a PATH operand stays in the current folder by its form: it is not
+// absolute (nor, on Windows, on a drive or rooted) and names no stream.
+bool is_relative(const std::string &path) {
+    const name_rules &rules = platform_name_rules();
+    if (std::strchr(rules.separators, path[0]) != nullptr ||
+        (rules.colon_refused && is_drive(path))) {
         report(path, ABSOLUTE_PATH);
         return false;
     }
+    if (rules.colon_refused && path.find(':') != std::string::npos) {
+        report(path, NOT_REGULAR);
+        return false;
+    }
+    return true;
+}
+
+// A PATH operand as it is stored, with '/' between its components; false
+// after reporting one that cannot be.
+bool stored_name(const std::string &path, std::string &stored) {
+    if (path.empty()) {
+        report("''", error_text(ENOENT));
+        return false;
+    }
+    if (!is_relative(path)) {
+        return false;
+    }
+    const char *separators = platform_name_rules().separators;
     stored.clear();
     int depth = 0;
     bool dot_dot = false;
     bool leaves = false;
     std::size_t from = 0;
     while (from <= path.size()) {
-        std::size_t end = std::min(path.find('/', from), path.size());
+        std::size_t end = std::min(path.find_first_of(separators, from), path.size());
         std::string component = path.substr(from, end - from);
         if (component == "..") {
             dot_dot = true;
             leaves = leaves || --depth < 0;
         } else if (!component.empty() && component != ".") {
             ++depth;
-            stored = joined(stored, component.c_str());
+            stored = joined(stored, component);
         }
         from = end + 1;
     }
@@ -55,24 +74,27 @@ bool stored_name(const std::string &path, std::string &stored) {
         report(path, leaves ? LEAVES_FOLDER : HAS_DOT_DOT);
         return false;
     }
+    if (!is_safe_path(stored.c_str())) {
+        report(path, READ_AS_ANOTHER);
+        return false;
+    }
     return true;
 }
 
 // Whether the walk meets a kept out file under its own name in its own folder.
-bool in_its_own_place(const kept_out &kept, int folder, const char *entry_name) {
-    struct stat status {};
-    return kept.name == entry_name && fstat(folder, &status) == 0 &&
-           same_file(kept.folder, {status.st_dev, status.st_ino});
+bool in_its_own_place(const kept_out &kept, const open_folder &folder, const std::string &name) {
+    file_identity identity{};
+    return kept.name == name && folder_identity(folder, identity) &&
+           same_file(kept.folder, identity);
 }
 
 // Takes the file that entry_name in folder names and name stores, unless it is
 // kept out, which is said when it is met by another name than its own.
-void add_file(walk &into, const std::string &name, const struct stat &status, int folder,
-              const char *entry_name) {
-    file_identity identity{status.st_dev, status.st_ino};
-    const kept_out *kept = kept_out_entry(identity, into.skip);
+void add_file(walk &into, const std::string &name, const file_info &info, const open_folder &folder,
+              const std::string &entry_name) {
+    const kept_out *kept = kept_out_entry(info.identity, into.skip);
     if (kept == nullptr) {
-        into.files.push_back({name, identity, static_cast<std::uint64_t>(status.st_size)});
+        into.files.push_back({name, info.identity, info.size});
         return;
     }
     if (!kept->what.empty() && !in_its_own_place(*kept, folder, entry_name)) {
@@ -80,81 +102,55 @@ void add_file(walk &into, const std::string &name, const struct stat &status, in
     }
 }
 
-bool walk_folder(walk &into, int folder, const std::string &name);
+bool walk_folder(walk &into, open_folder &folder, const std::string &name);
 
 // A folder whose name passes what a stored name may hold can hold nothing that
 // could be stored, so it is not walked: an empty one is skipped like any empty
 // folder, anything else is refused. A tree far deeper than names reach thus
-// stops at its too long name, long before descriptors run out. Closes folder.
-bool walk_too_deep(int folder, const std::string &name) {
-    DIR *listing = fdopendir(folder);
-    if (listing == nullptr) {
-        report_errno(name);
-        (void)close(folder); // read only: nothing to lose
-        return false;
-    }
-    bool empty = true;
-    errno = 0;
-    for (const dirent *entry = readdir(listing); entry != nullptr && empty;
-         entry = readdir(listing)) {
-        empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
-    }
-    int error = errno;
-    (void)closedir(listing); // read only: nothing to lose
-    if (error != 0 && empty) {
-        errno = error;
+// stops at its too long name, long before descriptors run out.
+bool walk_too_deep(open_folder &folder, const std::string &name) {
+    std::vector<folder_entry> entries;
+    if (!read_folder(folder, entries)) {
         report_errno(name);
         return false;
     }
-    if (!empty) {
+    if (!entries.empty()) {
         report(name, NAME_TOO_LONG_TO_STORE);
+        return false;
     }
-    return empty;
+    return true;
 }
 
-// Reads one folder's entries, takes its files and walks its subfolders.
-bool walk_entries(walk &into, DIR *listing, const std::string &name) {
-    std::vector<std::string> subfolders;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = readdir(listing);
-        if (entry == nullptr) {
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        std::string path = joined(name, entry->d_name);
-        struct stat status {};
-        if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            report_errno(path);
-            return false;
-        }
-        if (S_ISREG(status.st_mode)) {
-            add_file(into, path, status, dirfd(listing), entry->d_name);
-        } else if (S_ISDIR(status.st_mode)) {
-            subfolders.push_back(entry->d_name);
-        } else {
-            report(path, NOT_REGULAR);
-            return false;
-        }
-    }
-    if (errno != 0) {
-        report_errno(name.empty() ? "." : name);
+// Whether the walk can take an entry it met: a name that the system could
+// only have given in another form (one that Windows reads as a device, or
+// one with characters the narrow names cannot hold) is refused.
+bool storable(const folder_entry &entry, const std::string &path) {
+    if (!entry.representable) {
+        report(path, NOT_IN_CODE_PAGE);
         return false;
     }
-    // In byte order, so that what stops the walk is the same on every run.
+    if (WINDOWS_PATHS && !is_safe_path(entry.name.c_str())) {
+        report(path, READ_AS_ANOTHER);
+        return false;
+    }
+    return true;
+}
+
+// Walks the subfolders of folder, in byte order, so that what stops the walk
+// is the same on every run.
+bool walk_subfolders(walk &into, const open_folder &folder, const std::string &name,
+                     std::vector<std::string> &subfolders) {
     std::sort(subfolders.begin(), subfolders.end());
     for (const std::string &subfolder : subfolders) {
-        std::string path = joined(name, subfolder.c_str());
-        int inner = openat(dirfd(listing), subfolder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0) {
+        std::string path = joined(name, subfolder);
+        open_folder inner;
+        if (!open_subfolder(folder, subfolder.c_str(), inner)) {
             report_errno(path);
             return false;
         }
         bool walked = path.size() > LONGEST_STORED_NAME ? walk_too_deep(inner, path)
                                                         : walk_folder(into, inner, path);
+        close_folder(inner);
         if (!walked) {
             return false;
         }
@@ -162,27 +158,39 @@ bool walk_entries(walk &into, DIR *listing, const std::string &name) {
     return true;
 }
 
-// Walks the folder open as folder, whose stored name is name; closes folder.
-bool walk_folder(walk &into, int folder, const std::string &name) {
-    DIR *listing = fdopendir(folder);
-    if (listing == nullptr) {
+// Reads one open folder, whose stored name is name: takes its files and walks
+// its subfolders.
+bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
+    std::vector<folder_entry> entries;
+    if (!read_folder(folder, entries)) {
         report_errno(name.empty() ? "." : name);
-        (void)close(folder); // read only: nothing to lose
         return false;
     }
-    bool walked = walk_entries(into, listing, name);
-    (void)closedir(listing); // read only: nothing to lose
-    return walked;
+    std::vector<std::string> subfolders;
+    for (const folder_entry &entry : entries) {
+        std::string path = joined(name, entry.name);
+        if (!storable(entry, path)) {
+            return false;
+        }
+        if (entry.info.kind == file_kind::regular) {
+            add_file(into, path, entry.info, folder, entry.name);
+        } else if (entry.info.kind == file_kind::folder) {
+            subfolders.push_back(entry.name);
+        } else {
+            report(path, NOT_REGULAR);
+            return false;
+        }
+    }
+    return walk_subfolders(into, folder, name, subfolders);
 }
 
 // Reports what stops a folder on the way to a PATH's last component: a
 // symbolic link is refused like any link the walk meets, whatever it leads to.
-void report_way_blocked(int folder, const std::string &component, const std::string &way,
-                        const std::string &path) {
+void report_way_blocked(const open_folder &folder, const std::string &component,
+                        const std::string &way, const std::string &path) {
     int error = errno;
-    struct stat status {};
-    if (fstatat(folder, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(status.st_mode)) {
+    file_info info{};
+    if (look_up_in(folder, component.c_str(), false, info) && info.kind == file_kind::link) {
         report(way, NOT_REGULAR);
         return;
     }
@@ -192,32 +200,57 @@ void report_way_blocked(int folder, const std::string &component, const std::str
 
 // Opens, one component at a time from the current folder and never through a
 // symbolic link, the folder that holds the last component of stored, which
-// last gets; stored has no empty, "." or ".." components. Returns the
-// folder's descriptor, or -1 after reporting.
-int open_way(const std::string &path, const std::string &stored, std::string &last) {
-    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+// last gets; stored has no empty, "." or ".." components. False after reporting.
+bool open_way(const std::string &path, const std::string &stored, open_folder &way,
+              std::string &last) {
+    if (!open_folder_at(".", way)) {
         report_errno(".");
-        return -1;
+        return false;
     }
     std::size_t from = 0;
     for (std::size_t slash = stored.find('/'); slash != std::string::npos;
          slash = stored.find('/', from)) {
         std::string component = stored.substr(from, slash - from);
-        int inner =
-            openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0) {
-            report_way_blocked(folder, component, stored.substr(0, slash), path);
+        open_folder inner;
+        bool opened = open_subfolder(way, component.c_str(), inner);
+        if (!opened) {
+            report_way_blocked(way, component, stored.substr(0, slash), path);
         }
-        (void)close(folder); // read only: nothing to lose
-        if (inner < 0) {
-            return -1;
+        close_folder(way);
+        if (!opened) {
+            return false;
         }
-        folder = inner;
+        way = inner;
         from = slash + 1;
     }
     last = stored.substr(from);
-    return folder;
+    return true;
+}
+
+// Collects what the last component of a PATH, in the open folder way, is.
+bool collect_last(walk &into, const std::string &path, const std::string &stored,
+                  const open_folder &way, const std::string &last) {
+    file_info info{};
+    if (!look_up_in(way, last.c_str(), false, info)) {
+        report_errno(path);
+        return false;
+    }
+    if (info.kind == file_kind::regular) {
+        add_file(into, stored, info, way, last);
+        return true;
+    }
+    if (info.kind != file_kind::folder) {
+        report(path, NOT_REGULAR);
+        return false;
+    }
+    open_folder folder;
+    if (!open_subfolder(way, last.c_str(), folder)) {
+        report_errno(path);
+        return false;
+    }
+    bool walked = walk_folder(into, folder, stored);
+    close_folder(folder);
+    return walked;
 }
 
 bool collect_path(walk &into, const std::string &path) {
@@ -225,37 +258,22 @@ bool collect_path(walk &into, const std::string &path) {
     if (!stored_name(path, stored)) {
         return false;
     }
+    open_folder way;
     if (stored.empty()) {
-        int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) {
+        if (!open_folder_at(".", way)) {
             report_errno(path);
             return false;
         }
-        return walk_folder(into, folder, stored);
+        bool walked = walk_folder(into, way, stored);
+        close_folder(way);
+        return walked;
     }
     std::string last;
-    int way = open_way(path, stored, last);
-    if (way < 0) {
+    if (!open_way(path, stored, way, last)) {
         return false;
     }
-    struct stat status {};
-    bool collected = false;
-    if (fstatat(way, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        report_errno(path);
-    } else if (S_ISREG(status.st_mode)) {
-        add_file(into, stored, status, way, last.c_str());
-        collected = true;
-    } else if (!S_ISDIR(status.st_mode)) {
-        report(path, NOT_REGULAR);
-    } else {
-        int folder = openat(way, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) {
-            report_errno(path);
-        } else {
-            collected = walk_folder(into, folder, stored);
-        }
-    }
-    (void)close(way); // read only: nothing to lose
+    bool collected = collect_last(into, path, stored, way, last);
+    close_folder(way);
     return collected;
 }
 
@@ -318,10 +336,6 @@ void warn_of_bare_folders(const std::vector<tree_file> &files,
 
 } // namespace
 
-bool same_file(const file_identity &one, const file_identity &other) {
-    return one.device == other.device && one.inode == other.inode;
-}
-
 const kept_out *kept_out_entry(const file_identity &file, const std::vector<kept_out> &kept) {
     auto found = std::find_if(kept.begin(), kept.end(), [&file](const kept_out &entry) {
         return same_file(entry.file, file);
@@ -336,7 +350,7 @@ std::string stored_form(const std::string &name) {
         std::size_t end = std::min(name.find('/', from), name.size());
         std::string component = name.substr(from, end - from);
         if (!component.empty() && component != ".") {
-            stored = joined(stored, component.c_str());
+            stored = joined(stored, component);
         }
         from = end + 1;
     }

@@ -1,6 +1,7 @@
 // archive_pack: reads the command line and runs the pack.
 #include "pack_messages.h"
 #include "pack_run.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +57,7 @@ const option LONG_OPTIONS[] = {
 
 int usage_error(const std::string &what) {
     report_line(what);
-    (void)std::fputs(HINT, stderr); // unchecked: nowhere else to say it
+    (void)write_standard_error(HINT, std::strlen(HINT)); // unchecked: nowhere else to say it
     return USAGE_ERROR;
 }
 
@@ -133,8 +134,7 @@ bool parse_alignment(const char *text, std::uint32_t &alignment) {
 
 // Help and version: the text on standard output, and status 1 if it could not be written.
 int print_and_exit(const char *text) {
-    bool printed = std::fputs(text, stdout) >= 0;
-    return std::fflush(stdout) == 0 && printed ? 0 : 1;
+    return write_standard_output(text, std::strlen(text)) ? 0 : 1;
 }
 
 // The options that only go together, or not at all; -1 when all is well.
@@ -214,6 +214,9 @@ int main(int argc, char **argv) {
     // name, not the path it was started by.
     static char program_name[] = "archive_pack";
     argv[0] = program_name;
+    // Past a file-size limit a write then fails with EFBIG and is reported like
+    // a full disk, instead of a signal ending the run with temporaries left.
+    prepare_process();
     pack_options chosen;
     int status = parse_options(argc, argv, chosen);
     return status >= 0 ? status : run_pack(chosen);

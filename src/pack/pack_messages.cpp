@@ -1,8 +1,8 @@
 #include "pack_messages.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 std::string shown(const std::string &text) {
     static const char HEX_DIGITS[] = "0123456789abcdef";
@@ -29,7 +29,7 @@ std::string shown(const std::string &text) {
 void report_line(const std::string &message) {
     std::string line = "archive_pack: " + shown(message) + "\n";
     // Unchecked: with standard error gone there is nowhere left to say so.
-    (void)std::fputs(line.c_str(), stderr);
+    (void)write_standard_error(line.data(), line.size());
 }
 
 void report(const std::string &what, const std::string &reason) {
@@ -37,7 +37,7 @@ void report(const std::string &what, const std::string &reason) {
 }
 
 void report_errno(const std::string &what) {
-    report(what, std::strerror(errno));
+    report(what, error_text(errno));
 }
 
 std::string path_in(const std::string &folder, const std::string &name) {

@@ -10,6 +10,9 @@ constexpr const char *ABSOLUTE_PATH = "absolute path (names are stored relative)
 constexpr const char *LEAVES_FOLDER = "path leads out of the current folder";
 constexpr const char *HAS_DOT_DOT = "path has a '..' part (names are stored without them)";
 constexpr const char *NAME_TOO_LONG_TO_STORE = "name longer than 255 bytes";
+constexpr const char *READ_AS_ANOTHER =
+    "name that this system reads as another name or as a device";
+constexpr const char *NOT_IN_CODE_PAGE = "name that the system's code page cannot hold";
 constexpr const char *CHANGED_WHILE_READ = "file changed size while it was read";
 constexpr const char *TOO_LARGE = "file of 4 GiB or more, which the index cannot hold";
 constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cannot hold";

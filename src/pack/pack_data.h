@@ -3,24 +3,25 @@
 // entry's bytes.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
 // Where an entry's bytes come from: a file to pack (from its first byte), or a
 // range of the original data file.
 struct byte_source {
-    int file;
-    off_t offset;
+    platform_file file;
+    std::uint64_t offset;
     std::uint64_t size;
     bool is_file;     // a file must still have exactly size bytes when it is read
     std::string name; // for messages
 };
 
 struct data_layout {
-    int data = -1;                  // the new data file
+    platform_file data = NO_FILE;   // the new data file
     std::string data_name;          // for messages
     std::uint64_t end = 0;          // where the bytes written so far end
     std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
@@ -61,7 +62,7 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
                   std::uint32_t &size);
 
 // Writes source's bytes at start of the data file, over what is there.
-bool write_bytes_at(data_layout &layout, const byte_source &source, std::uint64_t start);
+bool write_bytes_at(const data_layout &layout, const byte_source &source, std::uint64_t start);
 
 // Asks the disk to start writing the data up to end, a few MiB at a time, so
 // that the flush before the pair is renamed waits for little more than the last.

@@ -1,9 +1,8 @@
 #include "listing_output.h"
 
-#include "write_all.h"
+#include "platform/platform.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -15,7 +14,7 @@ bool write_each_line = false;
 bool write_failed = false;
 
 void write_buffer() {
-    if (!write_all(STDOUT_FILENO, buffer, buffered)) {
+    if (!write_standard_output(buffer, buffered)) {
         write_failed = true;
     }
     buffered = 0;
@@ -34,7 +33,7 @@ void output_bytes(const char *bytes, std::size_t count) {
 } // namespace
 
 void output_start() {
-    write_each_line = isatty(STDOUT_FILENO) == 1;
+    write_each_line = standard_output_is_terminal();
 }
 
 void output_text(const char *text) {

@@ -1,17 +1,13 @@
 #include "extraction_run.h"
 
-#include "archive_names.h"
-#include "entry_copy.h"
-#include "listing_output.h"
-#include "output_file.h"
-#include "safe_name.h"
+#include "core/archive_names.h"
+#include "core/entry_copy.h"
+#include "core/listing_output.h"
+#include "core/safe_name.h"
+#include "platform/platform.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,8 +24,6 @@ constexpr const char *OUTPUT_OPEN_FAILED = "error opening ";
 constexpr const char *UNSAFE_PATH = "unsafe path ";
 constexpr const char *ARCHIVE_FILE_NAMED = "refusing to overwrite ";
 constexpr const char *OUTPUT_WRITE_FAILED = "error writing ";
-
-constexpr mode_t NEW_DIRECTORY_MODE = 0777;
 
 constexpr std::size_t INDEX_BUFFER_SIZE = std::size_t{64} * 1024;
 
@@ -73,25 +67,25 @@ bool report_copy(copy_result result, const char *name) {
     return false;
 }
 
-bool extract_entry(const index_record &record, name_buffer &name, int data,
+bool extract_entry(const index_record &record, name_buffer &name, platform_file data,
                    const archive_files &archive) {
     output_listing_line(record.entry_id, name, record.start, record.size);
     if (record.reserved != 0) {
         print_line(RESERVED_NOT_ZERO);
     }
-    int output = open_entry_output(name, archive);
-    if (output < 0) {
+    platform_file output = open_entry_output(name, archive);
+    if (output == NO_FILE) {
         return false;
     }
     copy_result result = copy_entry_data(data, output, record.start, record.size);
-    if (close(output) != 0 && result == copy_result::copied) {
+    if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
     }
     return report_copy(result, name);
 }
 
 // Walks the index to its end; false when a record or an entry stopped the run.
-bool extract_entries(std::FILE *index, int data, const archive_files &archive) {
+bool extract_entries(std::FILE *index, platform_file data, const archive_files &archive) {
     index_record record{};
     name_buffer name{};
     for (;;) {
@@ -118,29 +112,28 @@ bool extract_entries(std::FILE *index, int data, const archive_files &archive) {
 
 // Opens one archive file for reading and notes which file it is. A directory
 // holds no archive and counts as a file that cannot be opened.
-int open_input(const char *name, dev_t &device, ino_t &inode) {
-    int input = open(name, O_RDONLY | O_CLOEXEC);
-    if (input < 0) {
-        return -1;
+platform_file open_input(const char *name, file_identity &identity) {
+    platform_file input = open_for_reading(name);
+    if (input == NO_FILE) {
+        return NO_FILE;
     }
-    struct stat status {};
-    if (fstat(input, &status) != 0 || S_ISDIR(status.st_mode)) {
-        (void)close(input); // open for reading only: nothing to lose
-        return -1;
+    file_info info{};
+    if (!describe_file(input, info) || info.kind == file_kind::folder) {
+        close_file(input); // open for reading only: nothing to lose
+        return NO_FILE;
     }
-    device = status.st_dev;
-    inode = status.st_ino;
+    identity = info.identity;
     return input;
 }
 
 std::FILE *open_index(archive_files &archive) {
-    int input = open_input(INDEX_FILE_NAME, archive.device[0], archive.inode[0]);
-    if (input < 0) {
+    platform_file input = open_input(INDEX_FILE_NAME, archive.files[0]);
+    if (input == NO_FILE) {
         return nullptr;
     }
-    std::FILE *index = fdopen(input, "rb");
+    std::FILE *index = stream_of(input);
     if (index == nullptr) {
-        (void)close(input); // open for reading only: nothing to lose
+        close_file(input); // open for reading only: nothing to lose
         return nullptr;
     }
     // Unchecked: setvbuf fails only on arguments that are not these.
@@ -156,8 +149,8 @@ bool extract_archive() {
         print_line(INDEX_OPEN_FAILED);
         return false;
     }
-    int data = open_input(DATA_FILE_NAME, archive.device[1], archive.inode[1]);
-    if (data < 0) {
+    platform_file data = open_input(DATA_FILE_NAME, archive.files[1]);
+    if (data == NO_FILE) {
         (void)std::fclose(index); // open for reading only: nothing to lose
         print_line(DATA_OPEN_FAILED);
         return false;
@@ -166,7 +159,7 @@ bool extract_archive() {
     bool complete = extract_entries(index, data, archive);
     // Both are open for reading only: closing them cannot lose anything.
     (void)std::fclose(index);
-    (void)close(data);
+    close_file(data);
     return complete;
 }
 
@@ -174,40 +167,41 @@ bool extract_archive() {
 
 int run_extraction() {
     // Past a file-size limit a write then fails with EFBIG and is reported like
-    // a full disk, instead of the signal ending the run with its listing unwritten.
-    (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
+    // a full disk, instead of a signal ending the run with its listing unwritten.
+    prepare_process();
     output_start();
     bool extracted = extract_archive();
     bool listed = output_finish();
     return extracted && listed ? 0 : 1;
 }
 
-int open_entry_output(name_buffer &name, const archive_files &archive) {
+platform_file open_entry_output(name_buffer &name, const archive_files &archive) {
     if (!is_safe_path(name)) {
         print_with_name(UNSAFE_PATH, name);
-        return -1;
+        return NO_FILE;
     }
-    int output = -1;
+    platform_file output = NO_FILE;
     open_outcome outcome = open_output_file(name, archive, output);
-    char *last_slash = std::strrchr(name, '/');
+    const char *last_slash = std::strrchr(name, '/');
     if (outcome == open_outcome::failed && last_slash != nullptr) {
+        std::size_t slash = static_cast<std::size_t>(last_slash - name);
         // Whatever made the first attempt fail, the parent directory is made and
         // the open tried once more: trying first keeps the common case, where
         // the directory exists, at one call. Only the immediate parent is made,
         // so "a/b/c" needs "a" to exist already, perhaps from an earlier entry.
-        *last_slash = '\0';
+        name[slash] = '\0';
         print_with_name(CREATING_DIRECTORY, name);
-        (void)mkdir(name, NEW_DIRECTORY_MODE); // unchecked: the second attempt tells
-        *last_slash = '/';
+        make_folder(name); // unchecked: the second attempt tells
+        name[slash] = '/';
         outcome = open_output_file(name, archive, output);
     }
     if (outcome == open_outcome::archive_file) {
         print_with_name(ARCHIVE_FILE_NAMED, name);
-        return -1;
+        return NO_FILE;
     }
     if (outcome == open_outcome::failed) {
         print_with_name(OUTPUT_OPEN_FAILED, name);
-        return -1;
+        return NO_FILE;
     }
     return output;
 }

@@ -3,8 +3,9 @@
 // file system refuses the kernel copy. Both tools copy only through here.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
-#include <sys/types.h>
 
 enum class copy_result {
     copied,            // every byte of the range is in the output
@@ -15,21 +16,22 @@ enum class copy_result {
 
 // Copies size bytes from offset start of the data file to output, at its
 // position (a pipe or a device will do).
-copy_result copy_entry_data(int data, int output, std::uint32_t start, std::uint32_t size);
+copy_result copy_entry_data(platform_file data, platform_file output, std::uint32_t start,
+                            std::uint32_t size);
 
 // As to_offset of copy_range: write at the output's position and move it on.
-constexpr off_t AT_OUTPUT_POSITION = -1;
+constexpr std::uint64_t AT_OUTPUT_POSITION = ~std::uint64_t{0};
 
 // Copies size bytes from offset from_offset of input to offset to_offset of
 // output. The input's position is neither used nor moved, nor the output's
 // unless to_offset is AT_OUTPUT_POSITION.
-copy_result copy_range(int input, off_t from_offset, int output, off_t to_offset,
-                       std::uint64_t size);
+copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
+                       std::uint64_t to_offset, std::uint64_t size);
 
 // Chooses, from the input's file system, which ranges are copied in the kernel
 // and which through the buffer. Until it is called, every range is first
-// copied in the kernel.
-void choose_copy_method(int input);
+// copied in the kernel. NO_FILE: back to that.
+void choose_copy_method(platform_file input);
 
 // The copy leaves the in-kernel copy by itself when the file system refuses it;
 // the tests turn it off to run the buffered copy where the kernel would accept.

@@ -1,0 +1,213 @@
+// The one seam between both tools and the operating system. Everything above
+// it (the runs, the record, the names, the copy, the listing, the pack logic)
+// reaches files, folders and the process only through these operations, in
+// this project's words. platform_posix.cpp implements them with POSIX calls
+// (and, on Linux, its faster ones); platform_windows.cpp with the Win32 API.
+//
+// A failing operation returns its failure value and leaves errno set, on
+// Windows too, where the system's error is mapped to the errno value that
+// means the same; error_text gives the words for it, the same on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using platform_file = std::intptr_t;
+constexpr platform_file NO_FILE = -1;
+
+// Which file a name leads to, whatever the name: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct file_identity {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+inline bool same_file(const file_identity &one, const file_identity &other) {
+    return one.device == other.device && one.inode == other.inode;
+}
+
+enum class file_kind {
+    regular,
+    folder,
+    link,  // a symbolic link (a reparse point on Windows), seen only where links are not followed
+    other, // a device, a FIFO, a socket
+};
+
+struct file_info {
+    file_kind kind;
+    file_identity identity;
+    std::uint64_t size;
+};
+
+// The process.
+
+// Standard output and error in binary mode (Windows), and a write past a
+// file-size limit failing with EFBIG instead of a signal ending the run
+// (POSIX). Called first by both tools.
+void prepare_process();
+
+// A number that no other running process has.
+std::uint64_t process_number();
+
+// The words for an errno value, "No such file or directory" and the like.
+const char *error_text(int error);
+
+// Whether paths are read as Windows reads them (drives, "\\" as a separator,
+// device names): see safe_name.h.
+#ifdef _WIN32
+constexpr bool WINDOWS_PATHS = true;
+#else
+constexpr bool WINDOWS_PATHS = false;
+#endif
+
+// Standard streams.
+
+bool standard_output_is_terminal();
+
+// Writes all count bytes to standard output or error; false if that failed.
+bool write_standard_output(const void *bytes, std::size_t count);
+bool write_standard_error(const void *bytes, std::size_t count);
+
+// Opening and closing files. Names are relative to the current folder, or
+// absolute, and their bytes go to the file system as they stand.
+
+// Opens a file for reading, as the C library's fopen would (a FIFO waits for
+// its writer), shared so that others may still rename, replace or remove it.
+// Any kind of file opens; describe_file tells which it is.
+platform_file open_for_reading(const char *name);
+
+// The same, but never waiting: a FIFO opens at once.
+platform_file open_for_reading_now(const char *name);
+
+// The same as open_for_reading_now, but without following a symbolic link
+// anywhere on the way (where the system can tell; at the last component
+// otherwise).
+platform_file open_for_reading_without_links(const char *name);
+
+// Creates name for reading and writing, failing with EEXIST if anything is
+// there. New files get the platform's default permissions.
+platform_file create_file(const char *name);
+
+// Opens an existing file for writing without emptying it and without waiting
+// should it be a FIFO.
+platform_file open_for_writing(const char *name);
+
+bool describe_file(platform_file file, file_info &info);
+
+// Empties an open file.
+bool empty_file(platform_file file);
+
+// Closes a file whose writing has been checked or that was only read.
+void close_file(platform_file file);
+
+// Closes a written file; false if the system reports that something written
+// did not reach it.
+bool close_written_file(platform_file file);
+
+// Flushes a file's bytes to the disk.
+bool flush_file(platform_file file);
+
+// A file open for reading as a stream of bytes, "rb"; the stream then owns the
+// file, and closing the stream closes it. Null on failure, the file left open.
+std::FILE *stream_of(platform_file file);
+
+// What name leads to, links followed; false if nothing (errno says why).
+bool look_up(const char *name, file_info &info);
+
+// Reading and writing.
+
+// Reads up to count bytes at offset: the count read, 0 at the end, -1 on error.
+long long read_at(platform_file file, void *into, std::size_t count, std::uint64_t offset);
+
+// Writes all count bytes at offset, or at the file's position moving it on.
+bool write_all_at(platform_file file, const void *bytes, std::size_t count, std::uint64_t offset);
+bool write_all(platform_file file, const void *bytes, std::size_t count);
+
+// Copies up to count bytes in the kernel, from offset from of input to offset
+// *to of output (its position when to is null), moving both offsets on:
+// returns the count copied, 0 at the end of the input, -1 on error. errno is
+// ENOSYS where the system or its file system has no such copy.
+long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
+                         std::uint64_t *to, std::size_t count);
+
+// Whether, on the file system that holds file, a range that does not start
+// on a page is copied faster through a buffer than by copy_in_kernel.
+bool buffer_beats_kernel_copy(platform_file file);
+
+// Asks the disk to start writing count bytes of file from offset; only a hint.
+void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t count);
+
+// Folders.
+
+// Makes one folder level, with the default permissions; its result is not
+// needed by the caller, which tries the file it wants next.
+void make_folder(const char *name);
+
+// A folder open for what is done in it: its descriptor on POSIX, its path on
+// Windows, and whatever the platform keeps for reading it and for its lock.
+struct open_folder {
+    std::string path; // as given, or joined from the parent's
+    platform_file handle = NO_FILE;
+    platform_file lock = NO_FILE;
+    void *listing = nullptr;
+};
+
+// Opens a folder (the current one for "."); false if it is none.
+bool open_folder_at(const char *path, open_folder &folder);
+
+// Opens the subfolder name of parent, never through a symbolic link: a link
+// there fails with ELOOP.
+bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner);
+
+void close_folder(open_folder &folder);
+
+bool folder_identity(const open_folder &folder, file_identity &identity);
+
+// Every entry of a folder but "." and "..", links not followed; once per open
+// folder. An entry that goes away while the folder is read is left out.
+struct folder_entry {
+    std::string name;
+    file_info info;
+    bool representable; // false where the name has characters the narrow names cannot hold
+};
+bool read_folder(open_folder &folder, std::vector<folder_entry> &entries);
+
+// What name in folder is, links not followed (or followed); false if nothing.
+bool look_up_in(const open_folder &folder, const char *name, bool follow_links, file_info &info);
+
+// Takes the folder's lock, waiting while another run holds it, for as long as
+// the folder stays open. Where the file system has no locks it goes on unlocked.
+void lock_folder(open_folder &folder);
+
+// The name of the file that holds the folder's lock inside it, or empty when
+// the lock is the folder's own.
+const char *lock_file_name();
+
+// Creates name in folder, as create_file does.
+platform_file create_file_in(const open_folder &folder, const char *name);
+
+// Renames from to to in folder, replacing whatever file stood there.
+bool rename_in(const open_folder &folder, const char *from, const char *to);
+
+// Renames from to to in folder, failing with EEXIST if anything stands there.
+bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to);
+
+// Puts the file temporary in place of name in folder, keeping the file that
+// stood there under old_name, which then holds it, so that put_back can
+// restore it; old_name is empty when no file stood there. A folder standing
+// at name is never replaced: EISDIR.
+bool replace_keeping_old(const open_folder &folder, const std::string &temporary, const char *name,
+                         std::string &old_name);
+
+// Puts the file kept by replace_keeping_old back in place of name; best effort.
+void put_back(const open_folder &folder, const std::string &old_name, const char *name);
+
+// Removes the file name in folder; best effort.
+void remove_in(const open_folder &folder, const char *name);
+
+// Flushes the folder's entries (the renames) to the disk.
+bool flush_folder(const open_folder &folder);

@@ -1,0 +1,230 @@
+// The platform layer on POSIX systems: folders, what archive_pack does in
+// them (the walk, the output folder's lock, the renames). Where
+// ARCHIVE_LINUX_FAST_PATHS is set, renames swap or refuse to replace in one
+// call (renameat2), with links and plain renames as the fallback.
+#include "platform.h"
+#include "posix_common.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using posix_layer::descriptor;
+using posix_layer::info_of;
+
+namespace {
+
+// A hard link under to, then from removed: a rename that fails with EEXIST
+// when anything stands at to. Where the file system has no hard links, the
+// check is made right before a plain rename instead.
+bool link_then_unlink(int folder, const char *from, const char *to) {
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        (void)unlinkat(folder, from, 0); // a second name of the same file: harmless if left
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) {
+        return false;
+    }
+    struct stat status {};
+    if (fstatat(folder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(folder, from, folder, to) == 0;
+}
+
+#if ARCHIVE_LINUX_FAST_PATHS
+
+// Swaps the two names; after a swap that took a folder out of name's place,
+// swaps back and fails with EISDIR.
+bool exchange(int folder, const char *temporary, const char *name) {
+    if (renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) != 0) {
+        return false;
+    }
+    struct stat status {};
+    if (fstatat(folder, temporary, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        // Best effort: the folder goes back where it stood.
+        (void)renameat2(folder, temporary, folder, name, RENAME_EXCHANGE);
+        errno = EISDIR;
+        return false;
+    }
+    return true;
+}
+
+#endif
+
+// Keeps the file at name under backup (a second hard link), then renames
+// temporary over name. Where no link can be made, nothing is kept.
+bool replace_by_link(int folder, const std::string &temporary, const char *name,
+                     std::string &old_name) {
+    std::string backup = temporary + ".old";
+    old_name.clear();
+    if (linkat(folder, name, folder, backup.c_str(), 0) == 0) {
+        old_name = backup;
+    } else if (errno != ENOENT) {
+        struct stat status {};
+        if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+    }
+    if (renameat(folder, temporary.c_str(), folder, name) != 0) {
+        int error = errno;
+        if (!old_name.empty()) {
+            (void)unlinkat(folder, old_name.c_str(), 0); // the second name only
+            old_name.clear();
+        }
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool open_folder_at(const char *path, open_folder &folder) {
+    folder.path = path;
+    folder.handle = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder.handle >= 0;
+}
+
+bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
+    inner.path = parent.path == "." ? std::string(name) : parent.path + "/" + name;
+    inner.handle =
+        openat(descriptor(parent.handle), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return inner.handle >= 0;
+}
+
+void close_folder(open_folder &folder) {
+    // Read only, or its renames already flushed: nothing to lose. The lock,
+    // the folder's own, goes with its descriptor.
+    if (folder.listing != nullptr) {
+        (void)closedir(static_cast<DIR *>(folder.listing));
+    } else if (folder.handle >= 0) {
+        (void)close(descriptor(folder.handle));
+    }
+    folder.listing = nullptr;
+    folder.handle = NO_FILE;
+}
+
+bool folder_identity(const open_folder &folder, file_identity &identity) {
+    file_info info{};
+    if (!describe_file(folder.handle, info)) {
+        return false;
+    }
+    identity = info.identity;
+    return true;
+}
+
+bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
+    DIR *listing = fdopendir(descriptor(folder.handle));
+    if (listing == nullptr) {
+        return false;
+    }
+    folder.listing = listing;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(listing);
+        if (entry == nullptr) {
+            return errno == 0;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        struct stat status {};
+        if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue; // gone since it was listed
+            }
+            return false;
+        }
+        entries.push_back({entry->d_name, info_of(status), true});
+    }
+}
+
+bool look_up_in(const open_folder &folder, const char *name, bool follow_links, file_info &info) {
+    struct stat status {};
+    if (fstatat(descriptor(folder.handle), name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
+        0) {
+        return false;
+    }
+    info = info_of(status);
+    return true;
+}
+
+void lock_folder(open_folder &folder) {
+    // The lock is the folder's own, held through its descriptor: no lock file
+    // is ever left behind. Unchecked but for EINTR: a file system without
+    // locks (some network ones) still has the renames that refuse to replace.
+    while (flock(descriptor(folder.handle), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    folder.lock = folder.handle;
+}
+
+const char *lock_file_name() {
+    return "";
+}
+
+platform_file create_file_in(const open_folder &folder, const char *name) {
+    return openat(descriptor(folder.handle), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                  posix_layer::NEW_FILE_MODE);
+}
+
+bool rename_in(const open_folder &folder, const char *from, const char *to) {
+    int fd = descriptor(folder.handle);
+    return renameat(fd, from, fd, to) == 0;
+}
+
+bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to) {
+    int fd = descriptor(folder.handle);
+#if ARCHIVE_LINUX_FAST_PATHS
+    if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    return link_then_unlink(fd, from, to);
+}
+
+bool replace_keeping_old(const open_folder &folder, const std::string &temporary, const char *name,
+                         std::string &old_name) {
+    int fd = descriptor(folder.handle);
+#if ARCHIVE_LINUX_FAST_PATHS
+    if (exchange(fd, temporary.c_str(), name)) {
+        old_name = temporary;
+        return true;
+    }
+    if (errno == ENOENT) {
+        old_name.clear();
+        return renameat(fd, temporary.c_str(), fd, name) == 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    return replace_by_link(fd, temporary, name, old_name);
+}
+
+void put_back(const open_folder &folder, const std::string &old_name, const char *name) {
+    int fd = descriptor(folder.handle);
+    // Best effort, after a failure that is reported already.
+#if ARCHIVE_LINUX_FAST_PATHS
+    if (renameat2(fd, old_name.c_str(), fd, name, RENAME_EXCHANGE) == 0) {
+        return;
+    }
+#endif
+    (void)renameat(fd, old_name.c_str(), fd, name);
+}
+
+void remove_in(const open_folder &folder, const char *name) {
+    (void)unlinkat(descriptor(folder.handle), name, 0); // best effort, as promised
+}
+
+bool flush_folder(const open_folder &folder) {
+    return fsync(descriptor(folder.handle)) == 0;
+}

@@ -1,0 +1,31 @@
+// What the two POSIX files of the platform layer share.
+#pragma once
+
+#include "platform.h"
+
+#include <sys/stat.h>
+
+namespace posix_layer {
+
+constexpr mode_t NEW_FILE_MODE = 0666;   // less the umask, as for any new file
+constexpr mode_t NEW_FOLDER_MODE = 0777; // the same
+
+inline file_info info_of(const struct stat &status) {
+    file_kind kind = file_kind::other;
+    if (S_ISREG(status.st_mode)) {
+        kind = file_kind::regular;
+    } else if (S_ISDIR(status.st_mode)) {
+        kind = file_kind::folder;
+    } else if (S_ISLNK(status.st_mode)) {
+        kind = file_kind::link;
+    }
+    return {kind,
+            {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+            static_cast<std::uint64_t>(status.st_size)};
+}
+
+inline int descriptor(platform_file file) {
+    return static_cast<int>(file);
+}
+
+} // namespace posix_layer
