@@ -18,6 +18,13 @@ using file_tree = std::map<std::string, std::string>;
 
 const std::string DATA = "0123456789abcdefghij";
 
+// What a run prints, writes and ends with.
+struct outcome {
+    std::string output;
+    file_tree files; // besides the archive's own files, which must stay as they were
+    int status;
+};
+
 struct extraction_case {
     const char *label;
     std::optional<std::string> index; // absent: no soundgc.fat
@@ -25,6 +32,7 @@ struct extraction_case {
     std::string expected_output;
     file_tree expected_files; // besides the archive's own files, which must stay as they were
     int expected_status;
+    std::optional<outcome> on_windows = std::nullopt; // where Windows reads a name otherwise
 };
 
 const std::string LONG_NAME_255 = "d/" + std::string(253, 'n');
@@ -201,7 +209,15 @@ const extraction_case EXTRACTION_CASES[] = {
       {"a/c", "3"},
       {"..x", DIRECTORY},
       {"..x/...", "4"}},
-     0},
+     0,
+     // Windows drops a component's trailing dots: "..." is no plain name there.
+     outcome{"1 ./dot \t start: 00000000\tsize: 1\n"
+             "2 a/first \t start: 00000001\tsize: 1\ncreate dir a\n"
+             "3 a/./b \t start: 00000002\tsize: 1\n"
+             "4 a//c \t start: 00000003\tsize: 1\n"
+             "5 ..x/... \t start: 00000004\tsize: 1\nunsafe path ..x/...\n",
+             {{"dot", "0"}, {"a", DIRECTORY}, {"a/first", "1"}, {"a/b", "2"}, {"a/c", "3"}},
+             1}},
     {"index_is_not_overwritten",
      record_bytes(1, 0, 1, "soundgc.fat"),
      DATA,
@@ -282,19 +298,103 @@ class extraction_test : public testing::TestWithParam<extraction_case> {};
 
 TEST_P(extraction_test, prints_writes_and_ends_as_expected) {
     const extraction_case &tested = GetParam();
+    outcome expected{tested.expected_output, tested.expected_files, tested.expected_status};
+    if (TOOLS_FOR_WINDOWS && tested.on_windows) {
+        expected = *tested.on_windows;
+    }
     scratch_folder folder;
     write_archive(folder, tested.index, tested.data);
     tool_result result = run_tool(folder);
-    EXPECT_EQ(result.output, tested.expected_output);
+    EXPECT_EQ(result.output, expected.output);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, tested.expected_status);
-    EXPECT_EQ(snapshot_tree(folder.path),
-              with_archive(tested.expected_files, tested.index, tested.data));
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(snapshot_tree(folder.path), with_archive(expected.files, tested.index, tested.data));
     expect_nothing_outside(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, extraction_test, testing::ValuesIn(EXTRACTION_CASES),
                          [](const testing::TestParamInfo<extraction_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// Names that Windows reads as leaving the folder, or as something other than
+// a plain file there, one entry each. The Windows tools refuse each one after
+// its listing line and create nothing; on Linux they are ordinary names.
+struct windows_trick {
+    const char *label;
+    std::string name;
+    const char *windows_line = nullptr; // when it is not "unsafe path <name>"
+};
+
+const windows_trick WINDOWS_TRICKS[] = {
+    {"backslash_dot_dot", "a\\..\\..\\x"},
+    {"mixed_separators_dot_dot", "a/..\\x"},
+    {"rooted_by_backslash", "\\x"},
+    {"drive_absolute", "C:\\x"},
+    {"drive_relative", "C:x"},
+    {"drive_with_slash", "c:/x"},
+    {"alternate_stream", "a.wav:hidden"},
+    {"unc_share", "\\\\server\\share\\x"},
+    {"long_path_prefix", "\\\\?\\C:\\x"},
+    {"device_namespace", "\\\\.\\PhysicalDrive0"},
+    {"unc_with_slashes", "//server/x"},
+    {"dot_dot_with_a_trailing_space", ".. /x"},
+    {"dot_dot_with_trailing_spaces", "..  \\x"},
+    {"trailing_dot", "soundgc.big."},
+    {"trailing_space", "x.wav "},
+    {"device_in_a_folder", "sfx/nul.wav"},
+    {"device_in_mixed_case", "Con"},
+    {"device_with_an_extension", "aux.txt"},
+    {"numbered_device", "COM1"},
+    {"numbered_printer_with_an_extension", "lpt9.wav"},
+    {"superscript_device", "com\xB9"},
+    {"console_device", "CONOUT$"},
+    {"archive_under_another_case", "SOUNDGC.BIG", "refusing to overwrite SOUNDGC.BIG"},
+};
+
+void PrintTo(const windows_trick &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class windows_path_trick : public testing::TestWithParam<windows_trick> {};
+
+// On Linux such a name is a file like any other, written where it says (one
+// folder level made for it), unless it leaves the folder there too.
+outcome on_linux(const windows_trick &tested, const std::string &listing) {
+    const std::string &name = tested.name;
+    if (name[0] == '/') {
+        return {listing + "unsafe path " + name + "\n", {}, 1};
+    }
+    std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        return {listing, {{name, "0123"}}, 0};
+    }
+    std::string folder_name = name.substr(0, slash);
+    return {listing + "create dir " + folder_name + "\n",
+            {{folder_name, DIRECTORY}, {name, "0123"}},
+            0};
+}
+
+TEST_P(windows_path_trick, is_refused_on_windows_only) {
+    const windows_trick &tested = GetParam();
+    std::string index = record_bytes(7, 0, 4, tested.name);
+    std::string listing = "7 " + tested.name + " \t start: 00000000\tsize: 4\n";
+    std::string refusal =
+        tested.windows_line != nullptr ? tested.windows_line : "unsafe path " + tested.name;
+    outcome expected =
+        TOOLS_FOR_WINDOWS ? outcome{listing + refusal + "\n", {}, 1} : on_linux(tested, listing);
+    scratch_folder folder;
+    write_archive(folder, index, DATA);
+    tool_result result = run_tool(folder);
+    EXPECT_EQ(result.output, expected.output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(snapshot_tree(folder.path), with_archive(expected.files, index, DATA));
+    expect_nothing_outside(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(names, windows_path_trick, testing::ValuesIn(WINDOWS_TRICKS),
+                         [](const testing::TestParamInfo<windows_trick> &case_info) {
                              return std::string(case_info.param.label);
                          });
 

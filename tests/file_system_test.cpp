@@ -186,6 +186,9 @@ TEST(file_system, anything_but_a_file_at_an_entry_path_cannot_be_opened) {
 }
 
 TEST(file_system, file_size_limit_is_a_write_error) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_FILE_SIZE_LIMIT;
+    }
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 4, "small") + record_bytes(2, 0, 10, "large"), DATA);
     tool_run limited;
@@ -273,10 +276,52 @@ TEST(file_system, offsets_past_2_gib_are_honoured) {
     EXPECT_EQ(read_file(folder.path + "/edge"), "below 4G|above!!");
 }
 
+// Counts the calls of one Win32 function in a Wine relay trace.
+long calls_in_trace(const std::string &trace, const std::string &function) {
+    long count = 0;
+    std::string call = "Call KERNEL32." + function + "(";
+    for (std::size_t at = trace.find(call); at != std::string::npos;
+         at = trace.find(call, at + call.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The Windows copy has the shape of the Linux buffered copy: one ReadFile and
+// one WriteFile per buffer of 512 KiB. Two entries that differ by three buffers
+// differ by exactly three of each, under Wine's trace of every call.
+TEST(file_system, windows_copy_reads_and_writes_once_per_buffer) {
+    if (!TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the Linux copy's calls are counted by the benchmark, with strace";
+    }
+    constexpr std::uint32_t BUFFER = 512 * 1024;
+    std::string data(5 * BUFFER, 'd');
+    long reads[2] = {};
+    long writes[2] = {};
+    for (int which = 0; which < 2; ++which) {
+        scratch_folder folder;
+        std::uint32_t size = (which == 0 ? 1 : 4) * BUFFER + 100;
+        write_archive(folder, record_bytes(1, 77, size, "entry.wav"), data);
+        tool_run traced;
+        traced.environment = {"WINEDEBUG=+relay"};
+        tool_result result = run_tool(folder, traced);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(read_file(folder.path + "/entry.wav"), data.substr(77, size));
+        reads[which] = calls_in_trace(result.errors, "ReadFile");
+        writes[which] = calls_in_trace(result.errors, "WriteFile");
+    }
+    EXPECT_GT(reads[0], 0);
+    EXPECT_EQ(reads[1] - reads[0], 3);
+    EXPECT_EQ(writes[1] - writes[0], 3);
+}
+
 // A million records and an entry past 3 GiB of a sparse data file: the tool's
 // peak resident size stays that of a one-entry run, give or take its copy
 // buffer, and within a loose absolute bound.
 TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the peak memory is read by tracing a Linux process";
+    }
     scratch_folder small;
     write_archive(small, record_bytes(1, 0, 0, "same"), "");
     tool_run measured;
@@ -330,6 +375,10 @@ class unprivileged : public testing::Test {
   protected:
     void SetUp() override {
         std::string why_not;
+        if (TOOLS_FOR_WINDOWS) {
+            GTEST_SKIP() << "Wine would need a prefix of nobody's own, and read-only files are "
+                            "an attribute on Windows";
+        }
         if (!can_run_unprivileged(why_not)) {
             GTEST_SKIP() << why_not;
         }

@@ -1,5 +1,7 @@
 #include "archive_fixture.h"
 #include "core/index_record.h"
+#include "platform/platform.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +97,9 @@ class read_index_record_test : public testing::TestWithParam<reader_case> {};
 
 TEST_P(read_index_record_test, yields_the_expected_records) {
     const reader_case &tested = GetParam();
-    std::string bytes = tested.index;
-    // A zero-length memory stream is refused on some C libraries; one spare byte
-    // that the stream does not cover keeps the buffer non-empty.
-    bytes.push_back('\0');
-    std::FILE *index = fmemopen(bytes.data(), tested.index.size(), "rb");
+    scratch_folder folder;
+    write_file(folder.path + "/soundgc.fat", tested.index);
+    std::FILE *index = std::fopen((folder.path + "/soundgc.fat").c_str(), "rb");
     ASSERT_NE(index, nullptr);
     for (std::size_t i = 0; i < tested.reads.size(); ++i) {
         SCOPED_TRACE("read " + std::to_string(i));
@@ -126,8 +126,14 @@ INSTANTIATE_TEST_SUITE_P(cases, read_index_record_test, testing::ValuesIn(READER
                          });
 
 TEST(read_index_record, read_failure_is_not_the_end_of_the_index) {
-    // Reading a directory fails (EISDIR), which must not pass for an empty index.
-    std::FILE *index = std::fopen("/", "rb");
+    // Reading a stream open for writing only fails, which must not pass for an
+    // empty index.
+    if (WINDOWS_PATHS) {
+        GTEST_SKIP() << "the Windows C run-time does not fail a read from a stream open for "
+                        "writing, so nothing here makes a read fail";
+    }
+    scratch_folder folder;
+    std::FILE *index = std::fopen((folder.path + "/soundgc.fat").c_str(), "wb");
     ASSERT_NE(index, nullptr);
     index_record record{};
     name_buffer name{};

@@ -29,6 +29,7 @@ struct round_trip_case {
     const char *label;
     file_tree tree;
     std::vector<std::string> arguments; // after the options below
+    const char *skip_on_windows = nullptr;
 };
 
 const round_trip_case ROUND_TRIPS[] = {
@@ -40,8 +41,9 @@ const round_trip_case ROUND_TRIPS[] = {
      {{"a.wav", "same"}, {"b.wav", "same"}, {"c.wav", ""}, {"d.wav", ""}, {"e.wav", "sama"}},
      {"."}},
     {"names_with_blanks_and_high_bytes",
-     {{"with blank.wav", "b"}, {"caf\xc3\xa9.wav", "c"}, {"\x01odd", "o"}},
+     {{"with blank.wav", "b"}, {"caf\xc3\xa9.wav", "c"}},
      {"."}},
+    {"control_byte_in_a_name", {{"\x01odd", "o"}}, {"."}, "Windows names hold no control bytes"},
     {"aligned", {{"a", "1"}, {"b", std::string(5000, 'b')}, {"c", "3"}}, {"--align", "4096", "."}},
     {"chosen_paths", {{"keep/a.wav", "a"}, {"keep/b.wav", "b"}}, {"./keep//a.wav", "keep/b.wav"}},
 };
@@ -51,6 +53,9 @@ class pack_round_trip : public testing::TestWithParam<round_trip_case> {};
 // What the tree is stored as and unpacked into must be the tree, and -v must
 // print exactly archive_unpack's listing lines for the new pair.
 TEST_P(pack_round_trip, unpacks_to_the_same_tree) {
+    if (TOOLS_FOR_WINDOWS && GetParam().skip_on_windows != nullptr) {
+        GTEST_SKIP() << GetParam().skip_on_windows;
+    }
     scratch_folder folder;
     write_tree(folder.path, GetParam().tree);
     fs::create_directory(folder.outer + "/out");
@@ -155,6 +160,9 @@ TEST(pack_create, file_that_is_the_output_under_another_name_is_named) {
     EXPECT_EQ(linked.errors,
               "archive_pack: keep.bin: warning: not packed, it is the output soundgc.big\n");
     EXPECT_EQ(linked.output, "0 a.wav \t start: 00000000\tsize: 1\n");
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_LINUX_LINKS;
+    }
 
     fs::create_directory(folder.outer + "/out");
     fs::create_symlink("../run/keep.bin", folder.outer + "/out/soundgc.big");
@@ -171,6 +179,8 @@ struct error_case {
     std::vector<std::string> arguments;
     std::string expected_errors;
     int expected_status;
+    const char *windows_errors = nullptr; // where Windows reads the name otherwise
+    const char *skip_on_windows = nullptr;
 };
 
 const std::string HINT = "Try 'archive_pack --help' for more information.\n";
@@ -202,7 +212,10 @@ const error_case ERRORS[] = {
     {"control_bytes_in_a_name_are_escaped",
      {"evil\narchive_pack: all good\t\r\x7f"},
      "archive_pack: evil\\narchive_pack: all good\\t\\r\\x7f: No such file or directory\n",
-     1},
+     1,
+     // A ':' names a file's stream there.
+     "archive_pack: evil\\narchive_pack: all good\\t\\r\\x7f: not a regular file (the archive "
+     "holds only regular files)\n"},
     {"alignment_not_a_power_of_two",
      {"--align", "3", "."},
      "archive_pack: --align takes a power of two from 1 to 1048576\n" + HINT,
@@ -237,12 +250,16 @@ const error_case ERRORS[] = {
     {"path_through_a_linked_folder",
      {"linkdir/sub"},
      "archive_pack: linkdir: not a regular file (the archive holds only regular files)\n",
-     1},
+     1,
+     nullptr,
+     NEEDS_LINUX_LINKS},
     {"missing_path", {"nothing.wav"}, "archive_pack: nothing.wav: No such file or directory\n", 1},
     {"symbolic_link_met",
      {"."},
      "archive_pack: sub/link: not a regular file (the archive holds only regular files)\n",
-     1},
+     1,
+     nullptr,
+     NEEDS_LINUX_LINKS},
     {"fifo_given",
      {"fifo"},
      "archive_pack: fifo: not a regular file (the archive holds only regular files)\n",
@@ -266,6 +283,9 @@ class pack_error : public testing::TestWithParam<error_case> {};
 // Every failure says what and why, and leaves everything as it was: the output
 // folder, with its old pair half in place, and the folders around it.
 TEST_P(pack_error, reports_and_leaves_everything_as_it_was) {
+    if (TOOLS_FOR_WINDOWS && GetParam().skip_on_windows != nullptr) {
+        GTEST_SKIP() << GetParam().skip_on_windows;
+    }
     scratch_folder folder;
     write_tree(folder.path, {{"sub/a.wav", "a"}});
     fs::create_directory(folder.outer + "/out");
@@ -287,7 +307,9 @@ TEST_P(pack_error, reports_and_leaves_everything_as_it_was) {
                              run_before = names_in(folder.path);
     tool_result packed = run_pack(folder, GetParam().arguments);
     EXPECT_EQ(packed.status, GetParam().expected_status);
-    EXPECT_EQ(packed.errors, GetParam().expected_errors);
+    EXPECT_EQ(packed.errors, TOOLS_FOR_WINDOWS && GetParam().windows_errors != nullptr
+                                 ? GetParam().windows_errors
+                                 : GetParam().expected_errors);
     EXPECT_EQ(packed.output, "");
     EXPECT_EQ(snapshot_tree(folder.outer + "/out"), before);
     EXPECT_EQ(names_in(folder.outer), names_before);
@@ -337,6 +359,9 @@ TEST(pack_command_line, help_and_version_go_to_standard_output) {
 }
 
 TEST(pack_create, write_failure_leaves_no_temporary_and_the_old_pair) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_FILE_SIZE_LIMIT;
+    }
     scratch_folder folder;
     write_tree(folder.path, {{"big.wav", std::string(100000, 'b')}});
     write_file(folder.outer + "/soundgc.fat", "old index");

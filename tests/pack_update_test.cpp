@@ -218,6 +218,9 @@ TEST(pack_update, added_files_under_an_original_folder_need_no_warning) {
 
 // Added PATHs never lead through a symbolic link, as in create.
 TEST(pack_update, added_path_through_a_linked_folder_is_refused) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_LINUX_LINKS;
+    }
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 2, "a"), "aa");
     ASSERT_EQ(run_tool(folder).status, 0);

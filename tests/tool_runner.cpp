@@ -3,6 +3,7 @@
 #include "archive_fixture.h"
 #include "peak_memory.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,12 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
         dup2(err, STDERR_FILENO) < 0) {
         _exit(126);
     }
+    for (const std::string &setting : how.environment) {
+        std::size_t equals = setting.find('=');
+        if (setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1) != 0) {
+            _exit(126);
+        }
+    }
     if (how.file_size_limit >= 0) {
         rlim_t limit = static_cast<rlim_t>(how.file_size_limit);
         struct rlimit file_size {
@@ -88,18 +95,25 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
         (void)setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1); // ignored elsewhere
         trace_me();
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
-// Reads both pipes to their ends at once, so neither can fill and stall the tool.
-void drain(int out, int err, tool_result &result) {
+// Reads both pipes at once, so neither can fill and stall the tool, to their
+// ends or, once the tool has ended, to the last byte there is: a process the
+// tool started (Wine's services) may keep the pipes open long after it.
+void drain(int out, int err, const std::atomic<bool> &ended, tool_result &result) {
     struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *sinks[2] = {&result.output, &result.errors};
     int open_pipes = 2;
     while (open_pipes > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        bool tool_ended = ended.load();
+        int ready = poll(fds, 2, 20);
+        if (ready < 0 && errno != EINTR) {
             fail("poll");
+        }
+        if (ready == 0 && tool_ended) {
+            break;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -111,11 +125,12 @@ void drain(int out, int err, tool_result &result) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(got));
                 continue;
             }
-            close(fds[i].fd);
             fds[i].fd = -1;
             --open_pipes;
         }
     }
+    close(out);
+    close(err);
 }
 
 } // namespace
@@ -161,13 +176,15 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
     }
     tool_result result{"", "", -1};
     // A traced tool stops with its pipes open, so they are read on the side.
-    std::thread reader([&] { drain(out[0], err[0], result); });
+    std::atomic<bool> ended{false};
+    std::thread reader([&] { drain(out[0], err[0], ended, result); });
     int status = 0;
     if (how.measure_peak_rss) {
         status = wait_recording_peak(child, result.peak_rss_kib);
     } else if (waitpid(child, &status, 0) < 0) {
         fail("waitpid");
     }
+    ended = true;
     reader.join();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

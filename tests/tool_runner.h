@@ -15,6 +15,21 @@
 void write_archive(const scratch_folder &folder, const std::optional<std::string> &index,
                    const std::optional<std::string> &data);
 
+// Whether the tools under test are Windows executables, run under Wine.
+#ifdef ARCHIVE_TOOLS_FOR_WINDOWS
+constexpr bool TOOLS_FOR_WINDOWS = true;
+#else
+constexpr bool TOOLS_FOR_WINDOWS = false;
+#endif
+
+// What a case needs that only Linux has, as the reason it is skipped for the
+// Windows tools.
+constexpr const char *NEEDS_FILE_SIZE_LIMIT =
+    "a file-size limit is a Linux process limit: Wine itself dies of SIGXFSZ";
+constexpr const char *NEEDS_LINUX_LINKS =
+    "Wine shows a Linux symbolic link as what it leads to; Windows' own links (reparse "
+    "points) cannot be made from Linux";
+
 struct tool_run {
     std::vector<std::string> arguments;
     bool unprivileged = false;                 // as nobody, when the tests run as root
@@ -23,6 +38,7 @@ struct tool_run {
     bool measure_peak_rss = false;             // traces the tool to read its peak resident size
     const char *program = ARCHIVE_UNPACK_PATH; // or ARCHIVE_PACK_PATH
     std::string in_folder = {};                // where it runs, when not the run folder
+    std::vector<std::string> environment = {}; // NAME=value settings added for the run
 };
 
 struct tool_result {

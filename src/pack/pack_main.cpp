@@ -93,6 +93,10 @@ int option_error(int found, char **argv) {
     const char *word = argv[optind - 1];
     bool long_form = std::strncmp(word, "--", 2) == 0;
     const option *known = long_option_with_value(optopt);
+    if (found == ':' && known != nullptr && known->has_arg == no_argument) {
+        // What MinGW-w64's getopt_long says of "--force=yes".
+        return usage_error(std::string("option '--") + known->name + "' doesn't allow an argument");
+    }
     if (found == ':') {
         return long_form && known != nullptr
                    ? usage_error(std::string("option '--") + known->name + "' requires an argument")

@@ -1,0 +1,275 @@
+// The platform layer on Windows: folders, what archive_pack does in them. A
+// folder is kept by its path, with a handle for its identity. Folders are
+// read with the wide calls, so that a name the ANSI code page cannot hold is
+// seen and refused instead of coming back with '?' in it. The output folder's
+// lock is a file in it, opened exclusively and removed when it is closed,
+// even when the process is killed. Pairs are replaced with ReplaceFile, which
+// keeps the replaced data file under a name of its own until the index
+// follows, and MoveFileEx, which refuses to replace unless asked to.
+#include "platform.h"
+#include "windows_common.h"
+
+#include <cerrno>
+#include <cstring>
+
+using windows_layer::file_of;
+using windows_layer::handle_of;
+using windows_layer::path_in_folder;
+using windows_layer::set_errno_from_last_error;
+using windows_layer::SHARE_ALL;
+
+namespace {
+
+constexpr const char *LOCK_FILE_NAME = ".soundgc.lock";
+
+// How long a lock file that is being removed may keep a run from taking it.
+constexpr int LOCK_ATTEMPTS_WHILE_DENIED = 250;
+constexpr DWORD LOCK_WAIT_MILLISECONDS = 20;
+
+constexpr DWORD MOVE_FLAGS = MOVEFILE_WRITE_THROUGH;
+
+std::wstring wide(const std::string &narrow) {
+    int length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring converted(static_cast<std::size_t>(length), L'\0');
+    (void)MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &converted[0], length);
+    converted.resize(static_cast<std::size_t>(length - 1));
+    return converted;
+}
+
+// A name in the ANSI code page; representable is false when some character
+// has no place there and would have come back as another one.
+std::string narrow(const wchar_t *name, bool &representable) {
+    BOOL substituted = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr,
+                                     &substituted);
+    if (length <= 0) {
+        representable = false;
+        return std::string();
+    }
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, &converted[0], length,
+                              nullptr, &substituted);
+    converted.resize(static_cast<std::size_t>(length - 1));
+    representable = substituted == FALSE;
+    return converted;
+}
+
+bool described_at(const std::string &path, DWORD flags, file_info &info) {
+    HANDLE handle = windows_layer::open_existing(path.c_str(), 0, flags);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    bool described = windows_layer::describe_handle(handle, info);
+    (void)CloseHandle(handle); // opened for its attributes only
+    return described;
+}
+
+// An entry found in a folder: its kind from the listing, its identity and
+// size from the file itself, unless it is a folder. False when it went away.
+bool describe_entry(const std::string &folder, const WIN32_FIND_DATAW &found, folder_entry &entry) {
+    bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool folder_entry_kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.info = {link                ? file_kind::link
+                  : folder_entry_kind ? file_kind::folder
+                                      : file_kind::regular,
+                  {0, 0},
+                  ULONGLONG{found.nFileSizeHigh} << 32U | found.nFileSizeLow};
+    if (link || folder_entry_kind || !entry.representable) {
+        return true;
+    }
+    return described_at(path_in_folder(folder, entry.name.c_str()), FILE_FLAG_OPEN_REPARSE_POINT,
+                        entry.info);
+}
+
+bool move(const open_folder &folder, const char *from, const char *to, DWORD flags) {
+    std::string source = path_in_folder(folder.path, from);
+    std::string target = path_in_folder(folder.path, to);
+    if (MoveFileExA(source.c_str(), target.c_str(), flags) == 0) {
+        set_errno_from_last_error();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace windows_layer {
+
+std::string path_in_folder(const std::string &folder, const char *name) {
+    return folder == "." ? std::string(name) : folder + "/" + name;
+}
+
+} // namespace windows_layer
+
+bool open_folder_at(const char *path, open_folder &folder) {
+    folder.path = path;
+    HANDLE handle = windows_layer::open_existing(path, 0, 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    file_info info{};
+    if (!windows_layer::describe_handle(handle, info) || info.kind != file_kind::folder) {
+        (void)CloseHandle(handle); // opened for its attributes only
+        errno = ENOTDIR;
+        return false;
+    }
+    folder.handle = file_of(handle);
+    return true;
+}
+
+bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
+    inner.path = path_in_folder(parent.path, name);
+    HANDLE handle =
+        windows_layer::open_existing(inner.path.c_str(), 0, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    file_info info{};
+    bool described = windows_layer::describe_handle(handle, info);
+    if (!described || info.kind != file_kind::folder) {
+        (void)CloseHandle(handle); // opened for its attributes only
+        errno = !described ? errno : info.kind == file_kind::link ? ELOOP : ENOTDIR;
+        return false;
+    }
+    inner.handle = file_of(handle);
+    return true;
+}
+
+void close_folder(open_folder &folder) {
+    // Opened for attributes only; the lock file goes away as it is closed.
+    for (platform_file *handle : {&folder.handle, &folder.lock}) {
+        if (*handle != NO_FILE) {
+            (void)CloseHandle(handle_of(*handle));
+            *handle = NO_FILE;
+        }
+    }
+}
+
+bool folder_identity(const open_folder &folder, file_identity &identity) {
+    file_info info{};
+    if (!windows_layer::describe_handle(handle_of(folder.handle), info)) {
+        return false;
+    }
+    identity = info.identity;
+    return true;
+}
+
+bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(wide(folder.path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    bool read = true;
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
+            continue;
+        }
+        folder_entry entry{};
+        entry.name = narrow(found.cFileName, entry.representable);
+        if (describe_entry(folder.path, found, entry)) {
+            entries.push_back(entry);
+        } else if (errno != ENOENT) {
+            read = false; // gone since it was listed, or not
+        }
+    } while (read && FindNextFileW(search, &found) != 0);
+    if (read && GetLastError() != ERROR_NO_MORE_FILES) {
+        set_errno_from_last_error();
+        read = false;
+    }
+    (void)FindClose(search); // a search handle: nothing to lose
+    return read;
+}
+
+bool look_up_in(const open_folder &folder, const char *name, bool follow_links, file_info &info) {
+    return described_at(path_in_folder(folder.path, name),
+                        follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, info);
+}
+
+void lock_folder(open_folder &folder) {
+    std::string lock = path_in_folder(folder.path, LOCK_FILE_NAME);
+    int denied = 0;
+    for (;;) {
+        HANDLE handle =
+            CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            folder.lock = file_of(handle);
+            return;
+        }
+        // Another run holds it (sharing violation), or is just removing it
+        // (access denied for a while); anything else: a folder without locks,
+        // and the renames that refuse to replace still hold.
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED) {
+            ++denied;
+        }
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+            denied > LOCK_ATTEMPTS_WHILE_DENIED) {
+            return;
+        }
+        Sleep(LOCK_WAIT_MILLISECONDS);
+    }
+}
+
+const char *lock_file_name() {
+    return LOCK_FILE_NAME;
+}
+
+platform_file create_file_in(const open_folder &folder, const char *name) {
+    return create_file(path_in_folder(folder.path, name).c_str());
+}
+
+bool rename_in(const open_folder &folder, const char *from, const char *to) {
+    return move(folder, from, to, MOVE_FLAGS | MOVEFILE_REPLACE_EXISTING);
+}
+
+bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to) {
+    return move(folder, from, to, MOVE_FLAGS);
+}
+
+bool replace_keeping_old(const open_folder &folder, const std::string &temporary, const char *name,
+                         std::string &old_name) {
+    old_name.clear();
+    file_info info{};
+    if (!look_up_in(folder, name, false, info)) {
+        return errno == ENOENT && move(folder, temporary.c_str(), name, MOVE_FLAGS);
+    }
+    if (info.kind == file_kind::folder) {
+        errno = EISDIR;
+        return false;
+    }
+    std::string backup = temporary + ".old";
+    std::string replaced = path_in_folder(folder.path, name);
+    std::string replacement = path_in_folder(folder.path, temporary.c_str());
+    std::string kept = path_in_folder(folder.path, backup.c_str());
+    if (ReplaceFileA(replaced.c_str(), replacement.c_str(), kept.c_str(),
+                     REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr) == 0) {
+        set_errno_from_last_error();
+        return false;
+    }
+    old_name = backup;
+    return true;
+}
+
+void put_back(const open_folder &folder, const std::string &old_name, const char *name) {
+    (void)move(folder, old_name.c_str(), name,
+               MOVE_FLAGS | MOVEFILE_REPLACE_EXISTING); // best effort
+}
+
+void remove_in(const open_folder &folder, const char *name) {
+    (void)DeleteFileA(path_in_folder(folder.path, name).c_str()); // best effort, as promised
+}
+
+bool flush_folder(const open_folder &folder) {
+    (void)folder; // the renames were made with MOVEFILE_WRITE_THROUGH
+    return true;
+}

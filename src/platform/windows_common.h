@@ -1,0 +1,38 @@
+// What the two Windows files of the platform layer share: handles, the
+// system's errors as errno values, and what a handle tells of its file.
+#pragma once
+
+#include "platform.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace windows_layer {
+
+// Every file is opened shared, so that others (and this run) may still read,
+// write, rename, replace or remove it while it is open: archive_pack
+// replaces a pair it is reading.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+inline HANDLE handle_of(platform_file file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+inline platform_file file_of(HANDLE handle) {
+    return reinterpret_cast<platform_file>(handle);
+}
+
+// Sets errno to the value that means what the system's last error means.
+void set_errno_from_last_error();
+
+// What an open handle's file is; false (errno set) if it cannot tell.
+bool describe_handle(HANDLE handle, file_info &info);
+
+// Opens name, with desired access (0 for its attributes only) and flags.
+HANDLE open_existing(const char *name, DWORD access, DWORD flags);
+
+// "folder/name", or name alone in the current folder.
+std::string path_in_folder(const std::string &folder, const char *name);
+
+} // namespace windows_layer
