@@ -67,9 +67,9 @@ long long physical_block(const std::string &path, off_t logical) {
 class shared_extents : public testing::Test {
   protected:
     void SetUp() override {
-        if (TOOLS_FOR_WINDOWS) {
-            GTEST_SKIP() << "extents are shared by the Linux kernel copy; Windows copies "
-                            "through the buffer";
+        if (!TOOLS_COPY_IN_KERNEL) {
+            GTEST_SKIP() << "extents are shared by the Linux kernel copy; these tools copy "
+                            "through their buffer";
         }
         image = folder.outer + "/xfs.img";
         disk = folder.outer + "/xfs";

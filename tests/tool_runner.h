@@ -22,6 +22,14 @@ constexpr bool TOOLS_FOR_WINDOWS = true;
 constexpr bool TOOLS_FOR_WINDOWS = false;
 #endif
 
+// Whether the tools copy in the kernel where they can (the Linux build), or
+// always through their buffer (Windows, the portable POSIX build).
+#if defined(ARCHIVE_TOOLS_FOR_WINDOWS) || defined(ARCHIVE_TOOLS_PORTABLE_POSIX)
+constexpr bool TOOLS_COPY_IN_KERNEL = false;
+#else
+constexpr bool TOOLS_COPY_IN_KERNEL = true;
+#endif
+
 // What a case needs that only Linux has, as the reason it is skipped for the
 // Windows tools.
 constexpr const char *NEEDS_FILE_SIZE_LIMIT =

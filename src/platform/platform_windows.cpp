@@ -308,7 +308,8 @@ bool write_all(platform_file file, const void *bytes, std::size_t count) {
 }
 
 long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
-                         std::uint64_t *to, std::size_t count) {
+                         std::uint64_t *to, // NOLINT(readability-non-const-parameter): moved on
+                         std::size_t count) {
     (void)input;
     (void)from;
     (void)output;

@@ -34,7 +34,7 @@ std::wstring wide(const std::string &narrow) {
         return std::wstring();
     }
     std::wstring converted(static_cast<std::size_t>(length), L'\0');
-    (void)MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &converted[0], length);
+    (void)MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, converted.data(), length);
     converted.resize(static_cast<std::size_t>(length - 1));
     return converted;
 }
@@ -50,7 +50,7 @@ std::string narrow(const wchar_t *name, bool &representable) {
         return std::string();
     }
     std::string converted(static_cast<std::size_t>(length), '\0');
-    (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, &converted[0], length,
+    (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, converted.data(), length,
                               nullptr, &substituted);
     converted.resize(static_cast<std::size_t>(length - 1));
     representable = substituted == FALSE;

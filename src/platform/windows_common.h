@@ -16,7 +16,7 @@ namespace windows_layer {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 inline HANDLE handle_of(platform_file file) {
-    return reinterpret_cast<HANDLE>(file);
+    return reinterpret_cast<HANDLE>(file); // NOLINT(performance-no-int-to-ptr): a handle's value
 }
 
 inline platform_file file_of(HANDLE handle) {
