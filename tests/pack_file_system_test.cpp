@@ -67,7 +67,7 @@ long long physical_block(const std::string &path, off_t logical) {
 class shared_extents : public testing::Test {
   protected:
     void SetUp() override {
-        if (!TOOLS_COPY_IN_KERNEL) {
+        if (!TOOLS_USE_LINUX_CALLS) {
             GTEST_SKIP() << "extents are shared by the Linux kernel copy; these tools copy "
                             "through their buffer";
         }

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -150,6 +152,67 @@ TEST(pack_output, listing_that_cannot_be_written_leaves_the_folder_as_it_was) {
     EXPECT_EQ(packed.status, 1);
     EXPECT_EQ(packed.errors, "archive_pack: standard output: No space left on device\n");
     EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+}
+
+struct permissions {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+};
+
+permissions permissions_of(const std::string &path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return {status.st_mode & 07777U, status.st_uid, status.st_gid};
+}
+
+// -f keeps the mode bits of the pair it replaces (and, run as root, its owner
+// and group), into another folder and in place; a new pair gets the default
+// ones, less the umask.
+TEST(pack_output, replaced_pair_keeps_its_permissions) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "Windows files take their folder's permissions";
+    }
+    const struct passwd *nobody = getpwnam("nobody");
+    bool as_root = geteuid() == 0 && nobody != nullptr;
+    for (mode_t mode : {mode_t{0444}, mode_t{0664}}) {
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (in_place ? " in place" : " into another folder"));
+            scratch_folder folder;
+            write_tree(folder.path, {{"a.wav", "a"}});
+            std::string out = in_place ? folder.path : folder.outer + "/out";
+            fs::create_directories(out);
+            ASSERT_EQ(run_pack(folder, {"-o", out, "a.wav"}).status, 0);
+            permissions wanted{mode, as_root ? nobody->pw_uid : geteuid(),
+                               as_root ? nobody->pw_gid : getegid()};
+            for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
+                ASSERT_EQ(chmod((out + name).c_str(), mode), 0);
+                if (as_root) {
+                    ASSERT_EQ(chown((out + name).c_str(), wanted.owner, wanted.group), 0);
+                }
+            }
+            write_file(folder.path + "/a.wav", "changed");
+            std::vector<std::string> arguments = {"-f", "-o", out, "a.wav"};
+            if (in_place) {
+                arguments = {"-f", "--like", "."};
+            }
+            tool_result packed = run_pack(folder, arguments);
+            ASSERT_EQ(packed.status, 0) << packed.errors;
+            for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
+                permissions got = permissions_of(out + name);
+                EXPECT_EQ(got.mode, wanted.mode) << name;
+                EXPECT_EQ(got.owner, wanted.owner) << name;
+                EXPECT_EQ(got.group, wanted.group) << name;
+            }
+        }
+    }
+    scratch_folder fresh;
+    write_tree(fresh.path, {{"a.wav", "a"}});
+    ASSERT_EQ(run_pack(fresh, {"-o", ".", "a.wav"}).status, 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(permissions_of(fresh.path + "/soundgc.fat").mode, 0666 & ~mask);
+    EXPECT_EQ(permissions_of(fresh.path + "/soundgc.big").mode, 0666 & ~mask);
 }
 
 } // namespace

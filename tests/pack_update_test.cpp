@@ -64,6 +64,11 @@ TEST_P(pack_unchanged, gives_byte_identical_files) {
     if (GetParam().unpack_status == 0) {
         EXPECT_EQ(packed.output, listing_only(unpacked.output));
     }
+    // In place, nothing is appended either.
+    tool_result in_place = run_pack(folder, {"-f", "--like", "."});
+    ASSERT_EQ(in_place.status, 0) << in_place.errors;
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), GetParam().index);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), GetParam().data);
 }
 
 INSTANTIATE_TEST_SUITE_P(update, pack_unchanged, testing::ValuesIn(ORIGINALS),
@@ -92,8 +97,10 @@ const std::string EDIT_DATA = "AAAAAAAA--------BBBBBBBB--------CCCCCCCC";
 struct edit_case {
     const char *label;
     file_tree edits;
-    std::string expected_listing;
+    std::string expected_listing; // of an update into another folder
     std::string expected_data;
+    std::string in_place_listing = {}; // in place: changed entries are appended; empty: the same
+    std::string in_place_data = {};
 };
 
 const edit_case EDITS[] = {
@@ -103,7 +110,12 @@ const edit_case EDITS[] = {
      "2 b.wav \t start: 00000010\tsize: 8\n"
      "3 c.wav \t start: 00000020\tsize: 8\n"
      "4 d.wav \t start: 00000020\tsize: 8\n",
-     "xyzAAAAA--------BBBBBBBB--------CCCCCCCC"},
+     "xyzAAAAA--------BBBBBBBB--------CCCCCCCC",
+     "1 a.wav \t start: 00000030\tsize: 3\n"
+     "2 b.wav \t start: 00000010\tsize: 8\n"
+     "3 c.wav \t start: 00000020\tsize: 8\n"
+     "4 d.wav \t start: 00000020\tsize: 8\n",
+     EDIT_DATA + std::string(8, '\0') + "xyz"},
     {"larger_is_appended_at_the_kept_alignment",
      {{"b.wav", "123456789"}},
      "1 a.wav \t start: 00000000\tsize: 8\n"
@@ -131,19 +143,38 @@ class pack_edit : public testing::TestWithParam<edit_case> {};
 
 // The new pair lists and holds exactly what the rules say, and unpacks to the
 // edited tree.
+// The new pair lists and holds exactly what the rules say, and unpacks to the
+// edited tree: written into another folder, and in place, where the data file
+// stays the same file, its old bytes untouched, and only grows.
 TEST_P(pack_edit, rewrites_only_what_changed) {
-    scratch_folder folder;
-    write_archive(folder, EDIT_INDEX, EDIT_DATA);
-    ASSERT_EQ(run_tool(folder).status, 0);
-    write_tree(folder.path, GetParam().edits);
-    tool_result packed = run_pack(folder, {"-v", "-f", "--like", ".", "-o", "."});
-    ASSERT_EQ(packed.status, 0) << packed.errors;
-    EXPECT_EQ(packed.output, GetParam().expected_listing);
-    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), GetParam().expected_data);
-    file_tree edited = files_of(folder.path);
-    file_tree unpacked;
-    EXPECT_EQ(unpack_pair(folder, folder.path, unpacked).status, 0);
-    EXPECT_EQ(unpacked, edited);
+    const edit_case &tested = GetParam();
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "into another folder");
+        scratch_folder folder;
+        write_archive(folder, EDIT_INDEX, EDIT_DATA);
+        ASSERT_EQ(run_tool(folder).status, 0);
+        write_tree(folder.path, tested.edits);
+        std::string out = in_place ? folder.path : folder.outer + "/out";
+        fs::create_directories(out);
+        struct stat before {};
+        ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &before), 0);
+        tool_result packed = run_pack(folder, {"-v", "-f", "--like", ".", "-o", out});
+        ASSERT_EQ(packed.status, 0) << packed.errors;
+        bool appended = in_place && !tested.in_place_listing.empty();
+        EXPECT_EQ(packed.output, appended ? tested.in_place_listing : tested.expected_listing);
+        std::string data = read_file(out + "/soundgc.big");
+        EXPECT_EQ(data, appended ? tested.in_place_data : tested.expected_data);
+        if (in_place) {
+            struct stat after {};
+            ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(data.substr(0, EDIT_DATA.size()), EDIT_DATA);
+        }
+        file_tree edited = files_of(folder.path);
+        file_tree unpacked;
+        EXPECT_EQ(unpack_pair(folder, out, unpacked).status, 0);
+        EXPECT_EQ(unpacked, edited);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(update, pack_edit, testing::ValuesIn(EDITS),
@@ -366,6 +397,61 @@ TEST_P(pack_past_the_end, new_bytes_go_after_every_range) {
 
 INSTANTIATE_TEST_SUITE_P(update, pack_past_the_end, testing::ValuesIn(PAST_THE_END),
                          [](const testing::TestParamInfo<past_the_end_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+} // namespace
+
+namespace {
+
+// An update in place appends to the original data file only where that can
+// change neither what the old pair means nor another file; otherwise it
+// copies the data file as an update into another folder does, and the old
+// file is left as it was under any other name it has.
+struct copy_instead_case {
+    const char *label;
+    std::string index;
+    std::vector<std::string> extra_arguments;
+    bool hard_link;
+};
+
+const copy_instead_case COPY_INSTEAD[] = {
+    {"data_file_with_another_name", EDIT_INDEX, {}, true},
+    {"record_past_the_end_of_the_data", EDIT_INDEX + record_bytes(5, 38, 10, "e.wav"), {}, false},
+    {"compact", EDIT_INDEX, {"--compact"}, false},
+};
+
+class pack_copy_instead : public testing::TestWithParam<copy_instead_case> {};
+
+TEST_P(pack_copy_instead, of_appending_in_place) {
+    scratch_folder folder;
+    write_archive(folder, GetParam().index, EDIT_DATA);
+    (void)run_tool(folder); // the record past the end stops archive_unpack there
+    write_file(folder.path + "/b.wav", "larger than it was");
+    if (GetParam().hard_link) {
+        ASSERT_EQ(link((folder.path + "/soundgc.big").c_str(), (folder.path + "/keep.big").c_str()),
+                  0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &before), 0);
+    std::vector<std::string> arguments = {"-f", "--like", "."};
+    arguments.insert(arguments.end(), GetParam().extra_arguments.begin(),
+                     GetParam().extra_arguments.end());
+    tool_result packed = run_pack(folder, arguments);
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    struct stat after {};
+    ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    if (GetParam().hard_link) {
+        EXPECT_EQ(read_file(folder.path + "/keep.big"), EDIT_DATA);
+    }
+    file_tree unpacked;
+    (void)unpack_pair(folder, folder.path, unpacked);
+    EXPECT_EQ(unpacked["b.wav"], "larger than it was");
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_copy_instead, testing::ValuesIn(COPY_INSTEAD),
+                         [](const testing::TestParamInfo<copy_instead_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -133,6 +135,29 @@ void drain(int out, int err, const std::atomic<bool> &ended, tool_result &result
     close(err);
 }
 
+// Waits for the child, sending it the signal once the time has passed if it
+// is still running. The child is only signalled while it is not yet reaped,
+// so the signal can never reach another process that took its number.
+int wait_interrupting(pid_t child, int interrupt, int after_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
+    int status = 0;
+    for (bool sent = false;;) {
+        pid_t ended = waitpid(child, &status, sent ? 0 : WNOHANG);
+        if (ended == child) {
+            return status;
+        }
+        if (ended < 0 && errno != EINTR) {
+            fail("waitpid");
+        }
+        if (!sent && std::chrono::steady_clock::now() >= deadline) {
+            (void)kill(child, interrupt); // unreaped: still ours, running or just ended
+            sent = true;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 } // namespace
 
 void write_archive(const scratch_folder &folder, const std::optional<std::string> &index,
@@ -181,6 +206,8 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
     int status = 0;
     if (how.measure_peak_rss) {
         status = wait_recording_peak(child, result.peak_rss_kib);
+    } else if (how.interrupt != 0) {
+        status = wait_interrupting(child, how.interrupt, how.interrupt_after_ms);
     } else if (waitpid(child, &status, 0) < 0) {
         fail("waitpid");
     }

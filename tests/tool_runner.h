@@ -22,12 +22,13 @@ constexpr bool TOOLS_FOR_WINDOWS = true;
 constexpr bool TOOLS_FOR_WINDOWS = false;
 #endif
 
-// Whether the tools copy in the kernel where they can (the Linux build), or
-// always through their buffer (Windows, the portable POSIX build).
+// Whether the tools use Linux's own calls (the Linux build): the copy in the
+// kernel, temporaries without names. Windows and the portable POSIX build
+// copy through their buffer and name their temporaries from the start.
 #if defined(ARCHIVE_TOOLS_FOR_WINDOWS) || defined(ARCHIVE_TOOLS_PORTABLE_POSIX)
-constexpr bool TOOLS_COPY_IN_KERNEL = false;
+constexpr bool TOOLS_USE_LINUX_CALLS = false;
 #else
-constexpr bool TOOLS_COPY_IN_KERNEL = true;
+constexpr bool TOOLS_USE_LINUX_CALLS = true;
 #endif
 
 // What a case needs that only Linux has, as the reason it is skipped for the
@@ -47,6 +48,8 @@ struct tool_run {
     const char *program = ARCHIVE_UNPACK_PATH; // or ARCHIVE_PACK_PATH
     std::string in_folder = {};                // where it runs, when not the run folder
     std::vector<std::string> environment = {}; // NAME=value settings added for the run
+    int interrupt = 0;                         // a signal sent to it after interrupt_after_ms
+    int interrupt_after_ms = 0;
 };
 
 struct tool_result {

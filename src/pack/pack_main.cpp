@@ -221,6 +221,7 @@ int main(int argc, char **argv) {
     // Past a file-size limit a write then fails with EFBIG and is reported like
     // a full disk, instead of a signal ending the run with temporaries left.
     prepare_process();
+    clean_up_on_interrupt();
     pack_options chosen;
     int status = parse_options(argc, argv, chosen);
     return status >= 0 ? status : run_pack(chosen);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,10 +32,14 @@ bool note_existing(output_pair &pair, const char *name, bool replace) {
         report(path_in(pair.folder_name, name), ALREADY_THERE);
         return false;
     }
-    // What the walk could meet is the file the name leads to.
+    // What the walk could meet is the file the name leads to, and its
+    // permissions are the ones the new file takes.
     if (look_up_in(pair.folder, name, true, info)) {
         pair.files.push_back({info.identity, pair.folder_identity, name,
                               "the output " + path_in(pair.folder_name, name)});
+        int which = std::strcmp(name, DATA_FILE_NAME) == 0 ? 1 : 0;
+        pair.replaced[which] = info;
+        pair.replacing[which] = true;
     }
     return true;
 }
@@ -47,15 +52,57 @@ void keep_out_silently(output_pair &pair, platform_file file) {
     }
 }
 
-// Creates ".<name>.<process>.<n>" in the folder, which nobody else uses.
+// ".<name>.<process>.<n>": a name that nobody else uses.
+std::string temporary_name(const char *name, int attempt) {
+    return "." + std::string(name) + "." + std::to_string(process_number()) + "." +
+           std::to_string(attempt);
+}
+
+// Creates a temporary for the file name of the pair, without a name where the
+// system can, with one (".<name>.<process>.<n>") otherwise, which an
+// interrupt removes. It takes the permissions of the file it will replace.
 platform_file create_temporary(output_pair &pair, const char *name, std::string &temporary) {
+    int which = std::strcmp(name, DATA_FILE_NAME) == 0 ? 1 : 0;
+    platform_file file = create_unnamed_file_in(pair.folder);
+    for (int attempt = 0; file == NO_FILE && attempt < NAME_ATTEMPTS; ++attempt) {
+        temporary = temporary_name(name, attempt);
+        file = create_file_in(pair.folder, temporary.c_str());
+        if (file == NO_FILE && errno != EEXIST) {
+            break;
+        }
+    }
+    if (file == NO_FILE) {
+        report_errno(path_in(pair.folder_name, temporary));
+        temporary.clear();
+        return NO_FILE;
+    }
+    if (!temporary.empty()) {
+        note_temporary(pair.folder, temporary.c_str());
+    }
+    keep_out_silently(pair, file);
+    if (pair.replacing[which] && !take_permissions_of(file, pair.replaced[which])) {
+        report_errno(path_in(pair.folder_name, name));
+        close_file(file); // nothing written to it yet
+        if (!temporary.empty()) {
+            remove_in(pair.folder, temporary.c_str());
+            temporary.clear();
+        }
+        return NO_FILE;
+    }
+    return file;
+}
+
+// Gives a temporary without a name one, right before the renames.
+bool name_temporary(const output_pair &pair, platform_file file, const char *name,
+                    std::string &temporary) {
+    if (!temporary.empty()) {
+        return true;
+    }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        temporary = "." + std::string(name) + "." + std::to_string(process_number()) + "." +
-                    std::to_string(attempt);
-        platform_file file = create_file_in(pair.folder, temporary.c_str());
-        if (file != NO_FILE) {
-            keep_out_silently(pair, file);
-            return file;
+        temporary = temporary_name(name, attempt);
+        if (name_file_in(pair.folder, file, temporary.c_str())) {
+            note_temporary(pair.folder, temporary.c_str());
+            return true;
         }
         if (errno != EEXIST) {
             break;
@@ -63,21 +110,28 @@ platform_file create_temporary(output_pair &pair, const char *name, std::string 
     }
     report_errno(path_in(pair.folder_name, temporary));
     temporary.clear();
-    return NO_FILE;
+    return false;
 }
 
-bool flush_and_close(platform_file &file, const std::string &what) {
-    bool flushed = flush_file(file);
-    if (!flushed) {
-        report_errno(what);
-    }
-    platform_file closing = file;
-    file = NO_FILE;
-    if (!close_written_file(closing) && flushed) {
+bool flush(platform_file file, const std::string &what) {
+    if (!flush_file(file)) {
         report_errno(what);
         return false;
     }
-    return flushed;
+    return true;
+}
+
+// Names a flushed temporary and closes it.
+bool name_and_close(const output_pair &pair, platform_file &file, const char *name,
+                    std::string &temporary) {
+    bool named = name_temporary(pair, file, name, temporary);
+    platform_file closing = file;
+    file = NO_FILE;
+    if (!close_written_file(closing) && named) {
+        report_errno(path_in(pair.folder_name, name));
+        return false;
+    }
+    return named;
 }
 
 // Renames a temporary to name unless something stands there now: a pair may
@@ -136,6 +190,31 @@ bool replace_pair(output_pair &pair) {
     return true;
 }
 
+// In place: the data file is in place already; the index replaces the old.
+bool replace_index(output_pair &pair) {
+    if (!rename_in(pair.folder, pair.index_temporary.c_str(), INDEX_FILE_NAME)) {
+        report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
+        return false;
+    }
+    pair.index_temporary.clear();
+    return true;
+}
+
+// The renames, which an interrupt never cuts in two.
+bool place_pair(output_pair &pair) {
+    hold_interrupts();
+    bool placed = pair.in_place  ? replace_index(pair)
+                  : pair.replace ? replace_pair(pair)
+                                 : place_new_pair(pair);
+    if (placed) {
+        pair.committed = true;
+        forget_temporaries();
+        forget_appended_file();
+    }
+    release_interrupts();
+    return placed;
+}
+
 } // namespace
 
 bool lock_output_folder(const std::string &folder_name, output_pair &pair) {
@@ -160,20 +239,36 @@ bool open_output_pair(bool replace, output_pair &pair) {
         !note_existing(pair, DATA_FILE_NAME, replace)) {
         return false;
     }
-    pair.data = create_temporary(pair, DATA_FILE_NAME, pair.data_temporary);
-    if (pair.data == NO_FILE) {
-        return false;
+    if (!pair.in_place) {
+        pair.data = create_temporary(pair, DATA_FILE_NAME, pair.data_temporary);
+        if (pair.data == NO_FILE) {
+            return false;
+        }
     }
     pair.index = create_temporary(pair, INDEX_FILE_NAME, pair.index_temporary);
     return pair.index != NO_FILE;
 }
 
+bool open_output_pair_in_place(platform_file original_data, std::uint64_t original_end,
+                               output_pair &pair) {
+    pair.in_place = true;
+    pair.data = original_data;
+    pair.original_end = original_end;
+    note_appended_file(pair.data, original_end);
+    return open_output_pair(true, pair);
+}
+
 bool commit_output_pair(output_pair &pair) {
-    if (!flush_and_close(pair.data, path_in(pair.folder_name, DATA_FILE_NAME)) ||
-        !flush_and_close(pair.index, path_in(pair.folder_name, INDEX_FILE_NAME))) {
+    std::string data_name = path_in(pair.folder_name, DATA_FILE_NAME);
+    if (!flush(pair.data, data_name) ||
+        !flush(pair.index, path_in(pair.folder_name, INDEX_FILE_NAME))) {
         return false;
     }
-    if (!(pair.replace ? replace_pair(pair) : place_new_pair(pair))) {
+    if (!pair.in_place && !name_and_close(pair, pair.data, DATA_FILE_NAME, pair.data_temporary)) {
+        return false;
+    }
+    if (!name_and_close(pair, pair.index, INDEX_FILE_NAME, pair.index_temporary) ||
+        !place_pair(pair)) {
         return false;
     }
     if (!flush_folder(pair.folder)) {
@@ -184,9 +279,13 @@ bool commit_output_pair(output_pair &pair) {
 }
 
 void close_output_pair(output_pair &pair) {
-    // Closing and removing are best effort: whatever is left is a temporary
-    // file, never part of the pair. The data file that the new one replaced
-    // is no longer wanted either.
+    // Closing, removing and cutting back are best effort: whatever is left is
+    // a temporary file, never part of the pair, or bytes after all that the
+    // old index references. The data file that the new one replaced is no
+    // longer wanted either.
+    if (pair.in_place && !pair.committed && pair.data != NO_FILE) {
+        (void)cut_file_to(pair.data, pair.original_end);
+    }
     for (platform_file *file : {&pair.index, &pair.data}) {
         if (*file != NO_FILE) {
             close_file(*file);
@@ -200,5 +299,7 @@ void close_output_pair(output_pair &pair) {
             temporary->clear();
         }
     }
+    forget_temporaries();
+    forget_appended_file();
     close_folder(pair.folder);
 }

@@ -40,6 +40,8 @@ struct original_pair {
     std::vector<new_record> records;
     std::string trailing; // the 1 to 3 bytes after the last record, if any
     std::vector<kept_out> files;
+    file_identity folder{};
+    file_identity data_file{};
 };
 
 // How each original record gets its bytes: from its file, or as they are.
@@ -152,6 +154,8 @@ bool read_original(const std::string &folder, original_pair &original) {
     }
     original.files.push_back(
         {identity, folder_info.identity, DATA_FILE_NAME, "the original " + original.data_name});
+    original.folder = folder_info.identity;
+    original.data_file = identity;
     return true;
 }
 
@@ -299,10 +303,10 @@ bool fits_in_place(const original_pair &original, const index_record &record, st
 }
 
 // Rewrites one record's bytes from its file unless they are the same: over its
-// old range when they fit there and the range is its own, after the end of the
-// data otherwise.
-bool update_record(const original_pair &original, bool overlapping, data_layout &layout,
-                   new_record &entry) {
+// old range when they fit there, the range is its own and overwriting is
+// allowed (not in place), after the end of the data otherwise.
+bool update_record(const original_pair &original, bool overlapping, bool may_overwrite,
+                   data_layout &layout, new_record &entry) {
     byte_source file{};
     if (!open_file_source(entry.path(), file)) {
         return false;
@@ -312,7 +316,10 @@ bool update_record(const original_pair &original, bool overlapping, data_layout 
     bool unchanged = file.size == old.size && same_bytes(file, old, failed);
     index_record &record = entry.record;
     bool done = !failed;
-    if (done && !unchanged && fits_in_place(original, record, file.size, overlapping)) {
+    if (done && !unchanged && file.size == 0) {
+        record.size = 0; // no byte to write, so none of the range changes: its start stays
+    } else if (done && !unchanged && may_overwrite &&
+               fits_in_place(original, record, file.size, overlapping)) {
         done = write_bytes_at(layout, file, record.start);
         record.size = static_cast<std::uint32_t>(file.size);
     } else if (done && !unchanged) {
@@ -325,11 +332,11 @@ bool update_record(const original_pair &original, bool overlapping, data_layout 
 // Update: the original's bytes stay where they are, and only the records whose
 // files changed are rewritten.
 bool update_records(const original_pair &original, const std::vector<record_source> &sources,
-                    data_layout &layout, std::vector<new_record> &records) {
+                    bool may_overwrite, data_layout &layout, std::vector<new_record> &records) {
     std::vector<bool> overlaps = overlapping_ranges(records);
     for (std::size_t which = 0; which < records.size(); ++which) {
         if (sources[which].from_file &&
-            !update_record(original, overlaps[which], layout, records[which])) {
+            !update_record(original, overlaps[which], may_overwrite, layout, records[which])) {
             return false;
         }
     }
@@ -448,6 +455,13 @@ bool build_from_original(const pack_options &options, original_pair &original,
         if (!compact_records(original, sources, layout, records)) {
             return false;
         }
+    } else if (pair.in_place) {
+        // Every byte the original index references stays as it is: changed
+        // entries go after the end of the data file.
+        layout.end = layout.written_back = original.data_size;
+        if (!update_records(original, sources, false, layout, records)) {
+            return false;
+        }
     } else {
         // The copy is made in the kernel: where the file system shares
         // extents, the new data file stores nothing twice.
@@ -457,13 +471,39 @@ bool build_from_original(const pack_options &options, original_pair &original,
         }
         layout.end = end_of_ranges(records, original.data_size);
         start_writeback(layout);
-        if (!update_records(original, sources, layout, records)) {
+        if (!update_records(original, sources, true, layout, records)) {
             return false;
         }
     }
     layout.share_identical = false;
     layout.size_counts.clear();
     return append_files(added, next_id, layout, records);
+}
+
+// The original's data file, opened for appending to it in place: when the
+// update writes into the folder of the pair it reads, and appending can change
+// neither what the old pair means nor any other file (no record reaches past
+// the end of the data file, the file has no other name, and it is the very
+// file that stands there). NO_FILE otherwise, and the update copies it.
+platform_file open_for_appending_in_place(const pack_options &options,
+                                          const original_pair &original, const output_pair &pair) {
+    file_info standing{};
+    if (options.compact || !options.replace || !same_file(original.folder, pair.folder_identity) ||
+        !look_up_in(pair.folder, DATA_FILE_NAME, false, standing) ||
+        standing.kind != file_kind::regular || standing.links != 1 ||
+        !same_file(standing.identity, original.data_file) ||
+        end_of_ranges(original.records, original.data_size) > original.data_size) {
+        return NO_FILE;
+    }
+    platform_file data = open_for_reading_and_writing(original.data_name.c_str());
+    file_info opened{};
+    if (data != NO_FILE &&
+        (!describe_file(data, opened) || !same_file(opened.identity, original.data_file) ||
+         opened.size != original.data_size)) {
+        close_file(data); // nothing written through it
+        data = NO_FILE;
+    }
+    return data;
 }
 
 bool build_anew(const pack_options &options, const output_pair &pair, data_layout &layout,
@@ -515,8 +555,13 @@ int run_pack(const pack_options &options) {
     original_pair original;
     bool like = !options.like.empty();
     bool built = lock_output_folder(options.output_folder, pair) &&
-                 (!like || read_original(options.like, original)) &&
-                 open_output_pair(options.replace, pair);
+                 (!like || read_original(options.like, original));
+    platform_file in_place =
+        built && like ? open_for_appending_in_place(options, original, pair) : NO_FILE;
+    if (built) {
+        built = in_place != NO_FILE ? open_output_pair_in_place(in_place, original.data_size, pair)
+                                    : open_output_pair(options.replace, pair);
+    }
     std::vector<new_record> records;
     data_layout layout;
     if (built) {

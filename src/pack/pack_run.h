@@ -18,7 +18,8 @@ struct pack_options {
     std::vector<std::string> paths;
 };
 
-// Runs archive_pack, after prepare_process, and returns the exit status: 0
+// Runs archive_pack, after prepare_process and clean_up_on_interrupt, and
+// returns the exit status: 0
 // when the new pair is in place, 1 after reporting why it is not (the output
 // folder then holds what it held before).
 int run_pack(const pack_options &options);

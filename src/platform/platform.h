@@ -41,6 +41,12 @@ struct file_info {
     file_kind kind;
     file_identity identity;
     std::uint64_t size;
+    std::uint64_t links; // how many names the file has
+    // Permission bits, owner and group (POSIX); 0 on Windows, whose files
+    // take their folder's permissions.
+    std::uint32_t mode;
+    std::uint32_t owner;
+    std::uint32_t group;
 };
 
 // The process.
@@ -95,6 +101,17 @@ platform_file create_file(const char *name);
 // Opens an existing file for writing without emptying it and without waiting
 // should it be a FIFO.
 platform_file open_for_writing(const char *name);
+
+// Opens an existing regular file for reading and writing, shared as
+// open_for_reading is.
+platform_file open_for_reading_and_writing(const char *name);
+
+// Cuts a file back to size bytes.
+bool cut_file_to(platform_file file, std::uint64_t size);
+
+// Gives a new file the permission bits of the file it replaces, and (when
+// running as root) its owner and group; nothing on Windows.
+bool take_permissions_of(platform_file file, const file_info &replaced);
 
 bool describe_file(platform_file file, file_info &info);
 
@@ -190,6 +207,15 @@ const char *lock_file_name();
 // Creates name in folder, as create_file does.
 platform_file create_file_in(const open_folder &folder, const char *name);
 
+// Creates a file in folder that has no name yet, so that it goes away with
+// the process, however it ends, until name_file_in gives it one. NO_FILE
+// (errno ENOSYS) where the system or its file system cannot.
+platform_file create_unnamed_file_in(const open_folder &folder);
+
+// Gives a file from create_unnamed_file_in the name name in folder, failing
+// with EEXIST if anything stands there.
+bool name_file_in(const open_folder &folder, platform_file file, const char *name);
+
 // Renames from to to in folder, replacing whatever file stood there.
 bool rename_in(const open_folder &folder, const char *from, const char *to);
 
@@ -211,3 +237,28 @@ void remove_in(const open_folder &folder, const char *name);
 
 // Flushes the folder's entries (the renames) to the disk.
 bool flush_folder(const open_folder &folder);
+
+// Interrupts. Should the process be interrupted before the new pair is in
+// place (SIGINT, SIGTERM, SIGHUP or SIGPIPE on POSIX; Ctrl-C, Ctrl-Break or
+// its console closing on Windows), the temporaries noted here are removed and
+// a noted data file is cut back to its old size, and the process then ends as
+// the interrupt would have ended it. Only system calls that are safe in a
+// signal handler do that work.
+
+// Starts watching for interrupts.
+void clean_up_on_interrupt();
+
+// A file in folder to remove on an interrupt; until forget_temporaries.
+void note_temporary(const open_folder &folder, const char *name);
+void forget_temporaries();
+
+// A data file being appended to, to cut back to size on an interrupt; until
+// forget_appended_file.
+void note_appended_file(platform_file file, std::uint64_t size);
+void forget_appended_file();
+
+// Between these an interrupt waits: the renames that put the pair in place
+// are never cut in two. An interrupt that came meanwhile ends the process as
+// the second one returns, and finds whatever is still noted.
+void hold_interrupts();
+void release_interrupts();

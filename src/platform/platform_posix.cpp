@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if ARCHIVE_LINUX_FAST_PATHS
@@ -45,7 +46,94 @@ bool write_all_to(int fd, const void *bytes, std::size_t count) {
     return true;
 }
 
+// What an interrupt cleans up: see clean_up_on_interrupt. Written by the run
+// a field at a time, each before the count or flag that makes it seen, and
+// read by the signal handler.
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int MOST_TEMPORARIES = 4;
+constexpr std::size_t TEMPORARY_NAME_ROOM = 128;
+
+struct interrupt_cleanup {
+    int folder = -1;
+    char names[MOST_TEMPORARIES][TEMPORARY_NAME_ROOM] = {};
+    volatile sig_atomic_t temporaries = 0;
+    int appended = -1;
+    off_t appended_size = 0;
+    volatile sig_atomic_t appending = 0;
+};
+
+interrupt_cleanup cleanup;
+sigset_t held_before;
+
+sigset_t interrupt_set() {
+    sigset_t set;
+    (void)sigemptyset(&set); // cannot fail
+    for (int interrupt : INTERRUPTS) {
+        (void)sigaddset(&set, interrupt); // a valid signal: cannot fail
+    }
+    return set;
+}
+
+// Removes what is noted, then ends the process as the signal would have.
+// Async-signal-safe calls only.
+void on_interrupt(int interrupt) {
+    for (sig_atomic_t which = 0; which < cleanup.temporaries; ++which) {
+        (void)unlinkat(cleanup.folder, cleanup.names[which], 0); // nothing else can be done
+    }
+    if (cleanup.appending != 0) {
+        (void)ftruncate(cleanup.appended, cleanup.appended_size); // as above
+    }
+    (void)signal(interrupt, SIG_DFL);
+    sigset_t just_this;
+    (void)sigemptyset(&just_this);
+    (void)sigaddset(&just_this, interrupt);
+    (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    (void)raise(interrupt);
+}
+
 } // namespace
+
+void clean_up_on_interrupt() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_mask = interrupt_set(); // one clean-up at a time
+    for (int interrupt : INTERRUPTS) {
+        (void)sigaction(interrupt, &action, nullptr); // a valid signal and handler: cannot fail
+    }
+}
+
+void note_temporary(const open_folder &folder, const char *name) {
+    sig_atomic_t count = cleanup.temporaries;
+    if (count >= MOST_TEMPORARIES || std::strlen(name) >= TEMPORARY_NAME_ROOM) {
+        return; // never: the run makes two temporaries with short names
+    }
+    cleanup.folder = descriptor(folder.handle);
+    std::strcpy(cleanup.names[count], name);
+    cleanup.temporaries = count + 1;
+}
+
+void forget_temporaries() {
+    cleanup.temporaries = 0;
+}
+
+void note_appended_file(platform_file file, std::uint64_t size) {
+    cleanup.appended = descriptor(file);
+    cleanup.appended_size = static_cast<off_t>(size);
+    cleanup.appending = 1;
+}
+
+void forget_appended_file() {
+    cleanup.appending = 0;
+}
+
+void hold_interrupts() {
+    sigset_t set = interrupt_set();
+    (void)sigprocmask(SIG_BLOCK, &set, &held_before); // valid arguments: cannot fail
+}
+
+void release_interrupts() {
+    (void)sigprocmask(SIG_SETMASK, &held_before, nullptr); // as above
+}
 
 void prepare_process() {
     (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
@@ -100,6 +188,23 @@ platform_file create_file(const char *name) {
 
 platform_file open_for_writing(const char *name) {
     return open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+platform_file open_for_reading_and_writing(const char *name) {
+    return open(name, O_RDWR | O_CLOEXEC);
+}
+
+bool cut_file_to(platform_file file, std::uint64_t size) {
+    return ftruncate(descriptor(file), static_cast<off_t>(size)) == 0;
+}
+
+bool take_permissions_of(platform_file file, const file_info &replaced) {
+    int fd = descriptor(file);
+    if (fchmod(fd, static_cast<mode_t>(replaced.mode)) != 0) {
+        return false;
+    }
+    return geteuid() != 0 ||
+           fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0;
 }
 
 bool describe_file(platform_file file, file_info &info) {

@@ -173,6 +173,41 @@ platform_file create_file_in(const open_folder &folder, const char *name) {
                   posix_layer::NEW_FILE_MODE);
 }
 
+platform_file create_unnamed_file_in(const open_folder &folder) {
+#if ARCHIVE_LINUX_FAST_PATHS
+    int file = openat(descriptor(folder.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                      posix_layer::NEW_FILE_MODE);
+    if (file >= 0) {
+        return file;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        return NO_FILE;
+    }
+#else
+    (void)folder;
+#endif
+    errno = ENOSYS;
+    return NO_FILE;
+}
+
+bool name_file_in(const open_folder &folder, platform_file file, const char *name) {
+    // The file's name in /proc links it without any privilege; where /proc is
+    // not there, the descriptor itself, which needs one.
+    std::string by_descriptor = "/proc/self/fd/" + std::to_string(file);
+    int fd = descriptor(folder.handle);
+    if (linkat(AT_FDCWD, by_descriptor.c_str(), fd, name, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+#if ARCHIVE_LINUX_FAST_PATHS
+    return linkat(descriptor(file), "", fd, name, AT_EMPTY_PATH) == 0;
+#else
+    return false;
+#endif
+}
+
 bool rename_in(const open_folder &folder, const char *from, const char *to) {
     int fd = descriptor(folder.handle);
     return renameat(fd, from, fd, to) == 0;

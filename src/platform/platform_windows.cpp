@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <iterator>
+#include <string>
 
 using windows_layer::file_of;
 using windows_layer::handle_of;
@@ -124,7 +125,97 @@ platform_file opened(HANDLE handle) {
     return file_of(handle);
 }
 
+// What an interrupt cleans up: see clean_up_on_interrupt. The console's
+// handler runs on a thread of its own, so the run and the handler take turns
+// through one lock, which needs no setting up.
+constexpr int MOST_TEMPORARIES = 4;
+constexpr std::size_t TEMPORARY_PATH_ROOM = 1024;
+
+struct interrupt_cleanup {
+    SRWLOCK turn;
+    char paths[MOST_TEMPORARIES][TEMPORARY_PATH_ROOM];
+    int temporaries;
+    HANDLE appended;
+    LARGE_INTEGER appended_size;
+    bool appending;
+};
+
+interrupt_cleanup cleanup{SRWLOCK_INIT, {}, 0, nullptr, {}, false};
+
+// Whether the run holds the lock already (between hold_interrupts and
+// release_interrupts): only the run's own thread reads or writes it.
+bool run_holds_turn = false;
+
+void take_turn() {
+    if (!run_holds_turn) {
+        AcquireSRWLockExclusive(&cleanup.turn);
+    }
+}
+
+void give_turn() {
+    if (!run_holds_turn) {
+        ReleaseSRWLockExclusive(&cleanup.turn);
+    }
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    (void)event; // Ctrl-C, Ctrl-Break, the console closing, the user logging off
+    AcquireSRWLockExclusive(&cleanup.turn);
+    for (int which = 0; which < cleanup.temporaries; ++which) {
+        (void)DeleteFileA(cleanup.paths[which]); // nothing else can be done
+    }
+    if (cleanup.appending) {
+        (void)SetFilePointerEx(cleanup.appended, cleanup.appended_size, nullptr, FILE_BEGIN);
+        (void)SetEndOfFile(cleanup.appended); // as above
+    }
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); // the status an interrupt ends with
+}
+
 } // namespace
+
+void clean_up_on_interrupt() {
+    (void)SetConsoleCtrlHandler(on_console_event, TRUE); // fails only without a console
+}
+
+void note_temporary(const open_folder &folder, const char *name) {
+    std::string path = windows_layer::path_in_folder(folder.path, name);
+    take_turn();
+    if (cleanup.temporaries < MOST_TEMPORARIES && path.size() < TEMPORARY_PATH_ROOM) {
+        std::memcpy(cleanup.paths[cleanup.temporaries], path.c_str(), path.size() + 1);
+        ++cleanup.temporaries;
+    }
+    give_turn();
+}
+
+void forget_temporaries() {
+    take_turn();
+    cleanup.temporaries = 0;
+    give_turn();
+}
+
+void note_appended_file(platform_file file, std::uint64_t size) {
+    take_turn();
+    cleanup.appended = handle_of(file);
+    cleanup.appended_size.QuadPart = static_cast<LONGLONG>(size);
+    cleanup.appending = true;
+    give_turn();
+}
+
+void forget_appended_file() {
+    take_turn();
+    cleanup.appending = false;
+    give_turn();
+}
+
+void hold_interrupts() {
+    AcquireSRWLockExclusive(&cleanup.turn);
+    run_holds_turn = true;
+}
+
+void release_interrupts() {
+    run_holds_turn = false;
+    ReleaseSRWLockExclusive(&cleanup.turn);
+}
 
 namespace windows_layer {
 
@@ -137,7 +228,7 @@ void set_errno_from_last_error() {
 }
 
 bool describe_handle(HANDLE handle, file_info &info) {
-    info = {file_kind::other, {0, 0}, 0};
+    info = {file_kind::other, {0, 0}, 0, 0, 0, 0, 0};
     DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK) {
         return true; // a console, a pipe, a device: no file of the disk
@@ -157,6 +248,7 @@ bool describe_handle(HANDLE handle, file_info &info) {
     info.identity = {about.dwVolumeSerialNumber,
                      ULONGLONG{about.nFileIndexHigh} << 32U | about.nFileIndexLow};
     info.size = ULONGLONG{about.nFileSizeHigh} << 32U | about.nFileSizeLow;
+    info.links = about.nNumberOfLinks;
     return true;
 }
 
@@ -227,6 +319,27 @@ platform_file create_file(const char *name) {
 platform_file open_for_writing(const char *name) {
     return opened(CreateFileA(name, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+platform_file open_for_reading_and_writing(const char *name) {
+    return opened(windows_layer::open_existing(name, GENERIC_READ | GENERIC_WRITE, 0));
+}
+
+bool cut_file_to(platform_file file, std::uint64_t size) {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) == 0 ||
+        SetEndOfFile(handle_of(file)) == 0) {
+        windows_layer::set_errno_from_last_error();
+        return false;
+    }
+    return true;
+}
+
+bool take_permissions_of(platform_file file, const file_info &replaced) {
+    (void)file; // a new file takes its folder's permissions, as the one it replaces did
+    (void)replaced;
+    return true;
 }
 
 bool describe_file(platform_file file, file_info &info) {

@@ -77,7 +77,11 @@ bool describe_entry(const std::string &folder, const WIN32_FIND_DATAW &found, fo
                   : folder_entry_kind ? file_kind::folder
                                       : file_kind::regular,
                   {0, 0},
-                  ULONGLONG{found.nFileSizeHigh} << 32U | found.nFileSizeLow};
+                  ULONGLONG{found.nFileSizeHigh} << 32U | found.nFileSizeLow,
+                  1,
+                  0,
+                  0,
+                  0};
     if (link || folder_entry_kind || !entry.representable) {
         return true;
     }
@@ -225,6 +229,20 @@ const char *lock_file_name() {
 
 platform_file create_file_in(const open_folder &folder, const char *name) {
     return create_file(path_in_folder(folder.path, name).c_str());
+}
+
+platform_file create_unnamed_file_in(const open_folder &folder) {
+    (void)folder; // Windows has no file without a name
+    errno = ENOSYS;
+    return NO_FILE;
+}
+
+bool name_file_in(const open_folder &folder, platform_file file, const char *name) {
+    (void)folder; // never called: there is no file without a name to name
+    (void)file;
+    (void)name;
+    errno = ENOSYS;
+    return false;
 }
 
 bool rename_in(const open_folder &folder, const char *from, const char *to) {

@@ -21,7 +21,11 @@ inline file_info info_of(const struct stat &status) {
     }
     return {kind,
             {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
-            static_cast<std::uint64_t>(status.st_size)};
+            static_cast<std::uint64_t>(status.st_size),
+            static_cast<std::uint64_t>(status.st_nlink),
+            static_cast<std::uint32_t>(status.st_mode & 07777U),
+            static_cast<std::uint32_t>(status.st_uid),
+            static_cast<std::uint32_t>(status.st_gid)};
 }
 
 inline int descriptor(platform_file file) {
