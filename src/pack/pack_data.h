@@ -23,7 +23,12 @@ struct byte_source {
 struct data_layout {
     platform_file data = NO_FILE;   // the new data file
     std::string data_name;          // for messages
-    std::uint64_t end = 0;          // where the bytes written so far end
+    std::uint64_t end = 0;          // where the bytes placed so far end, staged ones included
+    // Small entries are read straight into the stage, a buffer that is
+    // written to the data file in large blocks: its bytes belong at
+    // stage_start, and stage_used of them are placed.
+    std::uint64_t stage_start = 0;
+    std::size_t stage_used = 0;
     std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
     std::uint64_t alignment = 1;    // every new entry starts at a multiple of it
     bool share_identical = false;
@@ -55,14 +60,19 @@ struct data_layout {
 // Counts sizes, so that only entries that can have a twin are hashed.
 void count_size(data_layout &layout, std::uint64_t size);
 
-// Writes source's bytes after the end of the data, at the alignment, or, when
+// Places source's bytes after the end of the data, at the alignment, or, when
 // the layout shares identical bytes and an earlier range holds the same bytes,
-// points to that. Sets start and size. Returns false after reporting.
+// points to that. Sets start and size. Small sources are staged: see
+// finish_appending. Returns false after reporting.
 bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t &start,
                   std::uint32_t &size);
 
 // Writes source's bytes at start of the data file, over what is there.
 bool write_bytes_at(const data_layout &layout, const byte_source &source, std::uint64_t start);
+
+// Writes out what the stage holds; the data file then holds every byte
+// placed. Returns false after reporting.
+bool finish_appending(data_layout &layout);
 
 // Asks the disk to start writing the data up to end, a few MiB at a time, so
 // that the flush before the pair is renamed waits for little more than the last.

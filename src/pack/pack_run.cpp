@@ -572,7 +572,7 @@ int run_pack(const pack_options &options) {
     }
     // The listing is written out before the renames: a run that cannot print
     // it fails with the folder as it was, never after the new pair is in place.
-    built = built && write_index(pair, records, original.trailing) &&
+    built = built && finish_appending(layout) && write_index(pair, records, original.trailing) &&
             (!options.list || list_records(records)) && commit_output_pair(pair);
     close_output_pair(pair);
     if (original.data != NO_FILE) {
