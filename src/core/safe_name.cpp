@@ -73,9 +73,14 @@ bool is_safe_path_under(const char *name, const name_rules &rules) {
     if (rules.colon_refused && std::strchr(name, ':') != nullptr) {
         return false;
     }
+    // '/' alone is found the fastest way; more separators one byte at a time.
+    bool slash_only = rules.separators[1] == '\0';
     const char *component = name;
     for (;;) {
-        std::size_t length = std::strcspn(component, rules.separators);
+        const char *slash = slash_only ? std::strchr(component, '/') : nullptr;
+        std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - component)
+                             : slash_only     ? std::strlen(component)
+                                              : std::strcspn(component, rules.separators);
         if (!is_safe_component(component, length, rules)) {
             return false;
         }

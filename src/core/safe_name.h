@@ -5,7 +5,7 @@
 // What makes a name leave the folder, or name something other than a plain
 // file, on one platform.
 struct name_rules {
-    const char *separators;     // every byte that separates components
+    const char *separators;     // every byte that separates components, '/' first
     bool colon_refused;         // a ':' anywhere: a drive or a file's stream
     bool trailing_dot_or_space; // components ending in '.' or ' ' (but ".") are refused
     const char *const *devices; // reserved device names, null-terminated; null for none

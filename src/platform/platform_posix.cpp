@@ -278,21 +278,16 @@ bool write_all(platform_file file, const void *bytes, std::size_t count) {
 long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
                          std::uint64_t *to, std::size_t count) {
 #if ARCHIVE_LINUX_FAST_PATHS
-    auto from_offset = static_cast<off_t>(from);
-    off_t to_offset = to != nullptr ? static_cast<off_t>(*to) : 0;
+    // The offsets are moved on where they are: a signed and an unsigned
+    // integer of one size may stand for each other, and below 2^63 they agree.
+    auto *from_offset = reinterpret_cast<off_t *>(&from);
+    auto *to_offset = reinterpret_cast<off_t *>(to);
     for (;;) {
-        ssize_t copied = copy_file_range(descriptor(input), &from_offset, descriptor(output),
-                                         to != nullptr ? &to_offset : nullptr, count, 0);
-        if (copied < 0 && errno == EINTR) {
-            continue;
+        ssize_t copied = copy_file_range(descriptor(input), from_offset, descriptor(output),
+                                         to_offset, count, 0);
+        if (copied >= 0 || errno != EINTR) {
+            return copied;
         }
-        if (copied > 0) {
-            from = static_cast<std::uint64_t>(from_offset);
-            if (to != nullptr) {
-                *to = static_cast<std::uint64_t>(to_offset);
-            }
-        }
-        return copied;
     }
 #else
     (void)input;
