@@ -10,6 +10,7 @@
 //                                        ORIGINAL/soundgc.big, then each file
 //                                        and its range read once and compared;
 //                                        then the index as it was
+//   floor_pack compare ORIGINAL          the comparison alone
 //
 // With "sync", both outputs are flushed to the disk at the end, as
 // archive_pack does before it renames its files into place.
@@ -148,6 +149,20 @@ bool read_file_and_range(const char *name, int data, off_t start, std::size_t si
     return close(file) == 0;
 }
 
+// Reads every file the index names and its range once.
+bool compare_all(const std::string &index, int data) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(index.data());
+    for (std::size_t at = 0; at + 20 <= index.size();) {
+        std::uint32_t name_length = word(bytes + at + 16);
+        if (!read_file_and_range(index.c_str() + at + 20, data, word(bytes + at + 4),
+                                 word(bytes + at + 8))) {
+            return false;
+        }
+        at += 20 + name_length;
+    }
+    return true;
+}
+
 int update(const std::string &original, const std::string &out, bool flush) {
     std::string index;
     int data = open((original + "/soundgc.big").c_str(), O_RDONLY);
@@ -155,20 +170,22 @@ int update(const std::string &original, const std::string &out, bool flush) {
     struct stat status {};
     if (!read_whole(original + "/soundgc.fat", index) || data < 0 || copy < 0 ||
         fstat(data, &status) != 0 ||
-        !copy_all(data, 0, copy, 0, static_cast<std::size_t>(status.st_size))) {
+        !copy_all(data, 0, copy, 0, static_cast<std::size_t>(status.st_size)) ||
+        !compare_all(index, data)) {
         return 1;
-    }
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(index.data());
-    for (std::size_t at = 0; at + 20 <= index.size();) {
-        std::uint32_t name_length = word(bytes + at + 16);
-        if (!read_file_and_range(index.c_str() + at + 20, data, word(bytes + at + 4),
-                                 word(bytes + at + 8))) {
-            return 1;
-        }
-        at += 20 + name_length;
     }
     bool flushed = !flush || fsync(copy) == 0;
     return close(copy) == 0 && flushed && write_index(out + "/soundgc.fat", index, flush) ? 0 : 1;
+}
+
+// The part of an update that no way of writing the pair avoids: telling which
+// files changed.
+int compare(const std::string &original) {
+    std::string index;
+    int data = open((original + "/soundgc.big").c_str(), O_RDONLY);
+    return read_whole(original + "/soundgc.fat", index) && data >= 0 && compare_all(index, data)
+               ? 0
+               : 1;
 }
 
 } // namespace
@@ -180,6 +197,10 @@ int main(int argc, char **argv) {
     if (argc >= 4 && std::strcmp(argv[1], "update") == 0) {
         return update(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "sync") == 0);
     }
-    std::fprintf(stderr, "usage: floor_pack create OUT [sync] | update ORIGINAL OUT [sync]\n");
+    if (argc >= 3 && std::strcmp(argv[1], "compare") == 0) {
+        return compare(argv[2]);
+    }
+    std::fprintf(stderr, "usage: floor_pack create OUT [sync] | update ORIGINAL OUT [sync] | "
+                         "compare ORIGINAL\n");
     return 2;
 }

@@ -47,6 +47,7 @@ struct contender {
     bool lists;    // prints the listing, which must match the reference
     bool from_tar; // unpacks the tar, so it gets no archive files
     bool count_instructions;
+    fs::path pair_first = {}; // a pair copied into the folder before each run, untimed
 };
 
 struct options {
@@ -316,6 +317,12 @@ std::vector<std::vector<double>> time_pack_rounds(const std::vector<contender> &
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
             std::size_t which = (turn + static_cast<std::size_t>(round)) % contenders.size();
             fresh_folder(out);
+            const fs::path &pair = contenders[which].pair_first;
+            for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+                if (!pair.empty()) {
+                    fs::copy_file(pair / name, folder / name, fs::copy_options::overwrite_existing);
+                }
+            }
             sync(); // the previous run's writeback must not land in this run's time
             if (chosen.populate) {
                 populate_free_memory(static_cast<std::size_t>(2 * bytes));
@@ -368,6 +375,11 @@ void benchmark_create(const fs::path &base, const fs::path &reference, const opt
          false,
          false},
         {"floor (copy_file_range)", {FLOOR_PACK_PATH, "create", out.string()}, false, false, false},
+        {"tar -cf, then sync of the tar (flushed)",
+         {"sh", "-c", "tar -cf \"$1\" . && sync \"$1\"", "sh", (out / "tree.tar").string()},
+         false,
+         false,
+         false},
         {"tar -cf", {"tar", "-cf", (out / "tree.tar").string(), "."}, false, false, false},
     };
     fresh_folder(out);
@@ -395,8 +407,19 @@ void benchmark_update(const fs::path &base, const fs::path &archive, const fs::p
     }
     std::ofstream(edited, std::ios::binary | std::ios::app) << "one file changed";
     std::vector<contender> contenders = {
-        {"archive_pack --like",
+        {"archive_pack -f --like . (in place)",
+         {ARCHIVE_PACK_PATH, "-f", "--like", "."},
+         false,
+         false,
+         false,
+         archive},
+        {"archive_pack --like (into another folder)",
          {ARCHIVE_PACK_PATH, "--like", archive.string(), "-o", out.string()},
+         false,
+         false,
+         false},
+        {"floor (reading each file and its range: the comparison alone)",
+         {FLOOR_PACK_PATH, "compare", archive.string()},
          false,
          false,
          false},
@@ -412,8 +435,19 @@ void benchmark_update(const fs::path &base, const fs::path &archive, const fs::p
          false},
     };
     fresh_folder(out);
-    run_in(tree, contenders[0].command, base / "pack-output.txt", base / "pack-errors.txt");
+    run_in(tree, contenders[1].command, base / "pack-output.txt", base / "pack-errors.txt");
     check_pair_unpacks_to(out, tree, base, "archive_pack --like");
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        fs::copy_file(archive / name, tree / name, fs::copy_options::overwrite_existing);
+    }
+    run_in(tree, contenders[0].command, base / "pack-output.txt", base / "pack-errors.txt");
+    fs::path in_place = base / "in-place";
+    fresh_folder(in_place);
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        fs::rename(tree / name, in_place / name);
+    }
+    check_pair_unpacks_to(in_place, tree, base, "archive_pack -f --like .");
+    fs::remove_all(in_place);
     std::vector<std::vector<double>> seconds =
         time_pack_rounds(contenders, tree, out, chosen, bytes, base);
     print_pack_table("archive_pack --like, one file changed: " + title, contenders, seconds,
