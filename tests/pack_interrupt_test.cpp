@@ -121,8 +121,14 @@ TEST_P(pack_interrupted, leaves_the_old_pair_or_the_new_one) {
         EXPECT_TRUE(result.status == 0 || result.status == 128 + interrupt)
             << result.status << " " << result.errors;
         std::string out = output_folder(folder, mode);
-        // A kill leaves no temporary only where temporaries have no name.
-        if (interrupt != SIGKILL || TOOLS_USE_LINUX_CALLS) {
+        // A kill, which nothing can handle, may leave a named temporary: in
+        // the moment between naming one and the renames, or between the
+        // renames and the removal of the data file they replaced, or (where
+        // temporaries are named from the start) at any time.
+        // Well before the renames, a kill leaves nothing where temporaries
+        // have no name yet.
+        bool early_kill = interrupt == SIGKILL && fraction < 0.5 && TOOLS_USE_LINUX_CALLS;
+        if (interrupt != SIGKILL || early_kill) {
             EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
         }
         pair_bytes left = read_pair(out);

@@ -21,9 +21,9 @@ struct byte_source {
 };
 
 struct data_layout {
-    platform_file data = NO_FILE;   // the new data file
-    std::string data_name;          // for messages
-    std::uint64_t end = 0;          // where the bytes placed so far end, staged ones included
+    platform_file data = NO_FILE; // the new data file
+    std::string data_name;        // for messages
+    std::uint64_t end = 0;        // where the bytes placed so far end, staged ones included
     // Small entries are read straight into the stage, a buffer that is
     // written to the data file in large blocks: its bytes belong at
     // stage_start, and stage_used of them are placed.

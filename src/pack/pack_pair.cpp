@@ -210,6 +210,13 @@ bool place_pair(output_pair &pair) {
         pair.committed = true;
         forget_temporaries();
         forget_appended_file();
+        // The data file the new one replaced, kept under a name of its own,
+        // is removed by an interrupt too.
+        for (const std::string *kept : {&pair.data_temporary, &pair.data_replaced}) {
+            if (!kept->empty()) {
+                note_temporary(pair.folder, kept->c_str());
+            }
+        }
     }
     release_interrupts();
     return placed;

@@ -275,13 +275,35 @@ bool open_file_source(const std::string &name, byte_source &source) {
     return source.file != NO_FILE;
 }
 
+// The folder of the files being appended, opened once for all its files,
+// which come one after another in the archive's order.
+struct appending_folder {
+    open_folder folder;
+    std::string name; // stored name; "" for the current folder
+    bool open = false;
+};
+
 // Opens a file the walk found, whose size it took: reading it tells whether it
 // still has that size. Should anything but a regular file stand there now, or
 // a link on its way, which the walk did not meet, the open neither follows the
 // link nor waits on a FIFO, and it or the read fails.
-bool open_walked_file(const tree_file &file, byte_source &source) {
+bool open_walked_file(const tree_file &file, appending_folder &in, byte_source &source) {
     source = {NO_FILE, 0, file.size, true, file.name};
-    source.file = open_for_reading_without_links(file.name.c_str());
+    std::size_t slash = file.name.rfind('/');
+    std::string folder_name = slash == std::string::npos ? "" : file.name.substr(0, slash);
+    if (!in.open || folder_name != in.name) {
+        if (in.open) {
+            close_folder(in.folder);
+        }
+        in.name = folder_name;
+        in.open = folder_name.empty() ? open_folder_at(".", in.folder)
+                                      : open_folder_without_links(folder_name.c_str(), in.folder);
+        if (!in.open) {
+            report_errno(folder_name.empty() ? "." : folder_name);
+            return false;
+        }
+    }
+    source.file = open_for_reading_in(in.folder, file.name.c_str() + (slash + 1));
     if (source.file == NO_FILE) {
         report_errno(file.name);
         return false;
@@ -379,21 +401,24 @@ bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, da
     for (const tree_file &file : files) {
         count_size(layout, file.size);
     }
-    for (const tree_file &file : files) {
+    layout.written.reserve(layout.written.size() + files.size());
+    appending_folder in;
+    bool done = true;
+    for (auto file = files.begin(); done && file != files.end(); ++file) {
         index_record record{static_cast<std::uint32_t>(next_id++), 0, 0, 0,
-                            static_cast<std::uint32_t>(file.name.size() + 1)};
+                            static_cast<std::uint32_t>(file->name.size() + 1)};
         byte_source source{};
-        if (!open_walked_file(file, source)) {
-            return false;
+        done = open_walked_file(*file, in, source);
+        if (done) {
+            done = append_bytes(layout, source, record.start, record.size);
+            close_source(source);
+            records.push_back({record, file->name + '\0'});
         }
-        bool done = append_bytes(layout, source, record.start, record.size);
-        close_source(source);
-        if (!done) {
-            return false;
-        }
-        records.push_back({record, file.name + '\0'});
     }
-    return true;
+    if (in.open) {
+        close_folder(in.folder);
+    }
+    return done;
 }
 
 bool identity_before(const file_identity &left, const file_identity &right) {

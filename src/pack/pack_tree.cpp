@@ -90,11 +90,11 @@ bool in_its_own_place(const kept_out &kept, const open_folder &folder, const std
 
 // Takes the file that entry_name in folder names and name stores, unless it is
 // kept out, which is said when it is met by another name than its own.
-void add_file(walk &into, const std::string &name, const file_info &info, const open_folder &folder,
+void add_file(walk &into, std::string name, const file_info &info, const open_folder &folder,
               const std::string &entry_name) {
     const kept_out *kept = kept_out_entry(info.identity, into.skip);
     if (kept == nullptr) {
-        into.files.push_back({name, info.identity, info.size});
+        into.files.push_back({std::move(name), info.identity, info.size});
         return;
     }
     if (!kept->what.empty() && !in_its_own_place(*kept, folder, entry_name)) {
@@ -136,11 +136,9 @@ bool storable(const folder_entry &entry, const std::string &path) {
     return true;
 }
 
-// Walks the subfolders of folder, in byte order, so that what stops the walk
-// is the same on every run.
+// Walks the subfolders of folder, given in byte order.
 bool walk_subfolders(walk &into, const open_folder &folder, const std::string &name,
-                     std::vector<std::string> &subfolders) {
-    std::sort(subfolders.begin(), subfolders.end());
+                     const std::vector<std::string> &subfolders) {
     for (const std::string &subfolder : subfolders) {
         std::string path = joined(name, subfolder);
         open_folder inner;
@@ -160,12 +158,18 @@ bool walk_subfolders(walk &into, const open_folder &folder, const std::string &n
 
 // Reads one open folder, whose stored name is name: takes its files and walks
 // its subfolders.
+// Its own files are taken in byte order of their names, then its subfolders
+// are walked in that order: the walk of one PATH meets the files in the
+// archive's order, and what stops it is the same on every run.
 bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
     std::vector<folder_entry> entries;
     if (!read_folder(folder, entries)) {
         report_errno(name.empty() ? "." : name);
         return false;
     }
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const folder_entry &left, const folder_entry &right) { return left.name < right.name; });
     std::vector<std::string> subfolders;
     for (const folder_entry &entry : entries) {
         std::string path = joined(name, entry.name);
@@ -173,7 +177,7 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
             return false;
         }
         if (entry.info.kind == file_kind::regular) {
-            add_file(into, path, entry.info, folder, entry.name);
+            add_file(into, std::move(path), entry.info, folder, entry.name);
         } else if (entry.info.kind == file_kind::folder) {
             subfolders.push_back(entry.name);
         } else {
@@ -303,28 +307,40 @@ bool same_name(const tree_file &left, const tree_file &right) {
     return left.name == right.name;
 }
 
-void add_parent(std::set<std::string> &parents, const std::string &name) {
+// The folder a stored name is in, as a length of its start; 0 for the top.
+std::size_t parent_length(const std::string &name) {
     std::size_t slash = name.rfind('/');
-    if (slash != std::string::npos) {
-        parents.insert(name.substr(0, slash));
-    }
+    return slash == std::string::npos ? 0 : slash;
 }
 
 // Folders that hold no file of their own cannot be recreated by archive_unpack,
 // which makes only the immediate parent of each entry. The files stored
 // already (the original's, for an update) count as files of their folders.
+// Files of one folder mostly come one after another: each folder is looked at
+// once for them.
 void warn_of_bare_folders(const std::vector<tree_file> &files,
                           const std::vector<std::string> &stored_already) {
     std::set<std::string> parents;
+    std::string last_parent;
     for (const tree_file &file : files) {
-        add_parent(parents, file.name);
+        std::size_t length = parent_length(file.name);
+        if (length > 0 && file.name.compare(0, length, last_parent) != 0) {
+            last_parent.assign(file.name, 0, length);
+            parents.insert(last_parent);
+        }
     }
     for (const std::string &name : stored_already) {
-        add_parent(parents, name);
+        parents.insert(name.substr(0, parent_length(name)));
     }
     std::set<std::string> warned;
+    last_parent.clear();
     for (const tree_file &file : files) {
-        for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
+        std::size_t length = parent_length(file.name);
+        if (length == 0 || file.name.compare(0, length, last_parent) == 0) {
+            continue;
+        }
+        last_parent.assign(file.name, 0, length);
+        for (std::size_t slash = file.name.find('/'); slash != std::string::npos && slash <= length;
              slash = file.name.find('/', slash + 1)) {
             std::string folder = file.name.substr(0, slash);
             if (parents.count(folder) == 0 && warned.insert(folder).second) {
@@ -366,7 +382,10 @@ bool collect_tree(const std::vector<std::string> &paths, const std::vector<kept_
     if (!collected) {
         return false;
     }
-    std::sort(files.begin(), files.end(), in_tree_order);
+    // One PATH's walk is in the archive's order already; several make one tree.
+    if (paths.size() > 1) {
+        std::sort(files.begin(), files.end(), in_tree_order);
+    }
     files.erase(std::unique(files.begin(), files.end(), same_name), files.end());
     auto too_long = std::find_if(files.begin(), files.end(), [](const tree_file &file) {
         return file.name.size() > LONGEST_STORED_NAME;

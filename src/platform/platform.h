@@ -89,11 +89,6 @@ platform_file open_for_reading(const char *name);
 // The same, but never waiting: a FIFO opens at once.
 platform_file open_for_reading_now(const char *name);
 
-// The same as open_for_reading_now, but without following a symbolic link
-// anywhere on the way (where the system can tell; at the last component
-// otherwise).
-platform_file open_for_reading_without_links(const char *name);
-
 // Creates name for reading and writing, failing with EEXIST if anything is
 // there. New files get the platform's default permissions.
 platform_file create_file(const char *name);
@@ -175,6 +170,15 @@ struct open_folder {
 
 // Opens a folder (the current one for "."); false if it is none.
 bool open_folder_at(const char *path, open_folder &folder);
+
+// Opens the folder at path, relative to the current one, without following a
+// symbolic link anywhere on the way (where the system can tell; at its last
+// component otherwise): a link fails with ELOOP.
+bool open_folder_without_links(const char *path, open_folder &folder);
+
+// Opens name in folder for reading, as open_for_reading_now does, but never
+// through a symbolic link.
+platform_file open_for_reading_in(const open_folder &folder, const char *name);
 
 // Opens the subfolder name of parent, never through a symbolic link: a link
 // there fails with ELOOP.

@@ -5,7 +5,7 @@
 // unless the portable build is asked for), a few Linux calls do the same work
 // faster or more safely, each with the plain call as its fallback: the copy in
 // the kernel (copy_file_range), the file system's kind (fstatfs), writeback
-// hints (sync_file_range) and opens that follow no link on the way (openat2).
+// hints (sync_file_range).
 #include "platform.h"
 #include "posix_common.h"
 
@@ -18,8 +18,6 @@
 
 #if ARCHIVE_LINUX_FAST_PATHS
 #include <linux/magic.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #endif
 
@@ -165,20 +163,6 @@ platform_file open_for_reading(const char *name) {
 
 platform_file open_for_reading_now(const char *name) {
     return open(name, READ_FLAGS | O_NONBLOCK);
-}
-
-platform_file open_for_reading_without_links(const char *name) {
-    constexpr int FLAGS = READ_FLAGS | O_NOFOLLOW | O_NONBLOCK;
-#if ARCHIVE_LINUX_FAST_PATHS
-    open_how how{};
-    how.flags = FLAGS;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long file = syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
-    if (file >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        return file;
-    }
-#endif
-    return open(name, FLAGS);
 }
 
 platform_file create_file(const char *name) {

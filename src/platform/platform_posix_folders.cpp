@@ -1,7 +1,9 @@
 // The platform layer on POSIX systems: folders, what archive_pack does in
 // them (the walk, the output folder's lock, the renames). Where
 // ARCHIVE_LINUX_FAST_PATHS is set, renames swap or refuse to replace in one
-// call (renameat2), with links and plain renames as the fallback.
+// call (renameat2), with links and plain renames as the fallback; a folder
+// is opened following no link on its way (openat2); temporaries have no
+// name until they are given one (O_TMPFILE).
 #include "platform.h"
 #include "posix_common.h"
 
@@ -11,6 +13,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#if ARCHIVE_LINUX_FAST_PATHS
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 using posix_layer::descriptor;
 using posix_layer::info_of;
@@ -89,6 +96,27 @@ bool open_folder_at(const char *path, open_folder &folder) {
     folder.path = path;
     folder.handle = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return folder.handle >= 0;
+}
+
+bool open_folder_without_links(const char *path, open_folder &folder) {
+    folder.path = path;
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#if ARCHIVE_LINUX_FAST_PATHS
+    open_how how{};
+    how.flags = FLAGS;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long opened = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        folder.handle = opened;
+        return opened >= 0;
+    }
+#endif
+    folder.handle = open(path, FLAGS);
+    return folder.handle >= 0;
+}
+
+platform_file open_for_reading_in(const open_folder &folder, const char *name) {
+    return openat(descriptor(folder.handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {

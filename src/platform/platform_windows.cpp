@@ -298,19 +298,6 @@ platform_file open_for_reading_now(const char *name) {
     return open_for_reading(name); // no FIFO on Windows waits for its writer
 }
 
-// The last component only: the walk has refused every reparse point on the way.
-platform_file open_for_reading_without_links(const char *name) {
-    platform_file file =
-        opened(windows_layer::open_existing(name, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT));
-    file_info info{};
-    if (file != NO_FILE && describe_file(file, info) && info.kind == file_kind::link) {
-        close_file(file);
-        errno = ELOOP;
-        return NO_FILE;
-    }
-    return file;
-}
-
 platform_file create_file(const char *name) {
     return opened(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -126,6 +126,42 @@ bool open_folder_at(const char *path, open_folder &folder) {
     return true;
 }
 
+// The last component only: the walk has refused every reparse point on the way.
+bool open_folder_without_links(const char *path, open_folder &folder) {
+    folder.path = path;
+    HANDLE handle = windows_layer::open_existing(path, 0, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    file_info info{};
+    bool described = windows_layer::describe_handle(handle, info);
+    if (!described || info.kind != file_kind::folder) {
+        (void)CloseHandle(handle); // opened for its attributes only
+        errno = !described ? errno : info.kind == file_kind::link ? ELOOP : ENOTDIR;
+        return false;
+    }
+    folder.handle = file_of(handle);
+    return true;
+}
+
+platform_file open_for_reading_in(const open_folder &folder, const char *name) {
+    std::string path = path_in_folder(folder.path, name);
+    HANDLE handle =
+        windows_layer::open_existing(path.c_str(), GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return NO_FILE;
+    }
+    file_info info{};
+    if (windows_layer::describe_handle(handle, info) && info.kind == file_kind::link) {
+        (void)CloseHandle(handle); // nothing read
+        errno = ELOOP;
+        return NO_FILE;
+    }
+    return file_of(handle);
+}
+
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
     inner.path = path_in_folder(parent.path, name);
     HANDLE handle =
