@@ -290,16 +290,16 @@ struct appending_folder {
 bool open_walked_file(const tree_file &file, appending_folder &in, byte_source &source) {
     source = {NO_FILE, 0, file.size, true, file.name};
     std::size_t slash = file.name.rfind('/');
-    std::string folder_name = slash == std::string::npos ? "" : file.name.substr(0, slash);
-    if (!in.open || folder_name != in.name) {
+    std::size_t length = slash == std::string::npos ? 0 : slash;
+    if (!in.open || file.name.compare(0, length, in.name) != 0) {
         if (in.open) {
             close_folder(in.folder);
         }
-        in.name = folder_name;
-        in.open = folder_name.empty() ? open_folder_at(".", in.folder)
-                                      : open_folder_without_links(folder_name.c_str(), in.folder);
+        in.name.assign(file.name, 0, length);
+        in.open = in.name.empty() ? open_folder_at(".", in.folder)
+                                  : open_folder_without_links(in.name.c_str(), in.folder);
         if (!in.open) {
-            report_errno(folder_name.empty() ? "." : folder_name);
+            report_errno(in.name.empty() ? "." : in.name);
             return false;
         }
     }
@@ -402,6 +402,7 @@ bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, da
         count_size(layout, file.size);
     }
     layout.written.reserve(layout.written.size() + files.size());
+    records.reserve(records.size() + files.size());
     appending_folder in;
     bool done = true;
     for (auto file = files.begin(); done && file != files.end(); ++file) {
@@ -412,7 +413,7 @@ bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, da
         if (done) {
             done = append_bytes(layout, source, record.start, record.size);
             close_source(source);
-            records.push_back({record, file->name + '\0'});
+            records.push_back({record, std::string(file->name.c_str(), file->name.size() + 1)});
         }
     }
     if (in.open) {

@@ -18,7 +18,13 @@ struct walk {
 };
 
 std::string joined(const std::string &prefix, const std::string &last) {
-    return prefix.empty() ? last : prefix + "/" + last;
+    if (prefix.empty()) {
+        return last;
+    }
+    std::string path;
+    path.reserve(prefix.size() + 1 + last.size());
+    path.append(prefix).append(1, '/').append(last);
+    return path;
 }
 
 bool is_drive(const std::string &path) {
