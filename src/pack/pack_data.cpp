@@ -135,41 +135,64 @@ bool data_matches(const data_layout &layout, std::uint64_t start, const unsigned
     return got == static_cast<long long>(size) && std::memcmp(bytes, other_buffer, size) == 0;
 }
 
-// Whether a large source holds the same bytes as an earlier range whose first
-// page matched: by the hashes of all their bytes first, worked out once each,
-// then byte for byte.
-bool large_twin(data_layout &layout, const byte_source &source, std::uint64_t &source_hash,
-                bool &source_hashed, data_layout::written_range &earlier, bool &failed) {
-    if (!source_hashed) {
-        failed = !hash_streaming(source, source.size, source_hash);
-        source_hashed = !failed;
+// The hash of a small range written earlier, from the stage or the data file.
+bool small_range_hash(const data_layout &layout, data_layout::written_range &earlier,
+                      std::size_t size) {
+    if (earlier.first_hash_known) {
+        return true;
     }
-    byte_source range{layout.data, earlier.start, source.size, false, layout.data_name};
-    if (!failed && !earlier.whole_hash_known) {
-        failed = !hash_streaming(range, source.size, earlier.whole_hash);
-        earlier.whole_hash_known = !failed;
+    const unsigned char *bytes = stage + (earlier.start - layout.stage_start);
+    if (earlier.start < layout.stage_start) {
+        if (read_fully_at(layout.data, other_buffer, size, earlier.start) !=
+            static_cast<long long>(size)) {
+            report_errno(layout.data_name);
+            return false;
+        }
+        bytes = other_buffer;
     }
-    return !failed && earlier.whole_hash == source_hash && same_bytes(source, range, failed);
+    earlier.first_hash = XXH3_64bits(bytes, size);
+    earlier.first_hash_known = true;
+    return true;
 }
 
-// Looks for an earlier range with the same bytes; found holds its start. A
-// large source's own whole hash is worked out on the way, if it is needed.
-// staged holds a small source's bytes, or is null for a large one.
-bool find_twin(data_layout &layout, const byte_source &source, std::uint64_t key,
-               const unsigned char *staged, std::uint64_t &source_hash, bool &source_hashed,
-               std::uint64_t &found, bool &failed) {
-    auto range = layout.written.equal_range({source.size, key});
-    for (auto candidate = range.first; candidate != range.second && !failed; ++candidate) {
-        bool same = staged != nullptr ? data_matches(layout, candidate->second.start, staged,
-                                                     static_cast<std::size_t>(source.size))
-                                      : large_twin(layout, source, source_hash, source_hashed,
-                                                   candidate->second, failed);
-        if (same && !failed) {
-            found = candidate->second.start;
-            return true;
-        }
+// Whether an earlier range of a small source's size holds the bytes now at
+// staged: by their hashes first, then byte for byte. hash is the source's.
+bool small_twin(const data_layout &layout, std::uint64_t hash, const unsigned char *staged,
+                std::size_t size, data_layout::written_range &earlier, bool &failed) {
+    failed = !small_range_hash(layout, earlier, size);
+    return !failed && earlier.first_hash == hash &&
+           data_matches(layout, earlier.start, staged, size);
+}
+
+// A large source's hashes, worked out once each, when first needed.
+struct large_hashes {
+    std::uint64_t first = 0;
+    bool first_known = false;
+    std::uint64_t whole = 0;
+    bool whole_known = false;
+};
+
+bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &hash, bool &known) {
+    if (!known) {
+        known = hash_streaming(source, size, hash);
     }
-    return false;
+    return known;
+}
+
+// Whether a large source holds the same bytes as an earlier range of its
+// size: by the hashes of their first pages, then of all their bytes, then
+// byte for byte.
+bool large_twin(const data_layout &layout, const byte_source &source, large_hashes &hashes,
+                data_layout::written_range &earlier, bool &failed) {
+    byte_source range{layout.data, earlier.start, source.size, false, layout.data_name};
+    failed = !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known) ||
+             !hash_once(range, FIRST_PAGE, earlier.first_hash, earlier.first_hash_known);
+    if (failed || earlier.first_hash != hashes.first) {
+        return false;
+    }
+    failed = !hash_once(source, source.size, hashes.whole, hashes.whole_known) ||
+             !hash_once(range, source.size, earlier.whole_hash, earlier.whole_hash_known);
+    return !failed && earlier.whole_hash == hashes.whole && same_bytes(source, range, failed);
 }
 
 bool fits_index(const byte_source &source, std::uint64_t start) {
@@ -221,9 +244,10 @@ unsigned char *stage_place(data_layout &layout, std::uint64_t at, std::size_t co
 }
 
 // A small source, read straight into its place in the stage, hashed there if
-// it may have a twin, and kept there unless it has one.
-bool append_staged(data_layout &layout, const byte_source &source, bool may_have_twin,
-                   std::uint32_t &start, std::uint32_t &size) {
+// an earlier range has its size, and kept there unless that one holds the
+// same bytes.
+bool append_staged(data_layout &layout, const byte_source &source, std::uint32_t &start,
+                   std::uint32_t &size) {
     std::uint64_t at = (layout.end + layout.alignment - 1) / layout.alignment * layout.alignment;
     if (!fits_index(source, at)) {
         return false;
@@ -234,19 +258,24 @@ bool append_staged(data_layout &layout, const byte_source &source, bool may_have
         return false;
     }
     size = static_cast<std::uint32_t>(source.size);
-    std::uint64_t hash = may_have_twin ? XXH3_64bits(place, count) : 0;
-    std::uint64_t twin = 0;
-    bool failed = false;
-    if (may_have_twin &&
-        find_twin(layout, source, hash, place, hash, may_have_twin, twin, failed)) {
-        start = static_cast<std::uint32_t>(twin); // the staged bytes are left unused
-        return true;
-    }
-    if (failed) {
-        return false;
-    }
-    if (may_have_twin) {
-        layout.written.insert({{source.size, hash}, {at, hash, true}});
+    data_layout::written_range written{at, 0, false, 0, false};
+    if (layout.share_identical) {
+        std::vector<data_layout::written_range> &same_size = layout.written[source.size];
+        if (!same_size.empty()) {
+            written.first_hash = XXH3_64bits(place, count);
+            written.first_hash_known = true;
+        }
+        for (data_layout::written_range &earlier : same_size) {
+            bool failed = false;
+            if (small_twin(layout, written.first_hash, place, count, earlier, failed)) {
+                start = static_cast<std::uint32_t>(earlier.start); // the staged bytes go unused
+                return true;
+            }
+            if (failed) {
+                return false;
+            }
+        }
+        same_size.push_back(written);
     }
     if (count > 0) { // an empty entry takes no place, padding included
         layout.stage_used = static_cast<std::size_t>(at - layout.stage_start) + count;
@@ -256,35 +285,40 @@ bool append_staged(data_layout &layout, const byte_source &source, bool may_have
     return true;
 }
 
-} // namespace
-
-void count_size(data_layout &layout, std::uint64_t size) {
-    ++layout.size_counts[size];
+// Looks for an earlier range of a large source's size with the same bytes;
+// found holds its start.
+bool find_large_twin(data_layout &layout, const byte_source &source, large_hashes &hashes,
+                     std::uint64_t &found, bool &failed) {
+    auto same_size = layout.written.find(source.size);
+    if (same_size == layout.written.end()) {
+        return false;
+    }
+    for (data_layout::written_range &earlier : same_size->second) {
+        if (large_twin(layout, source, hashes, earlier, failed)) {
+            found = earlier.start;
+            return true;
+        }
+        if (failed) {
+            return false;
+        }
+    }
+    return false;
 }
+
+} // namespace
 
 bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t &start,
                   std::uint32_t &size) {
-    auto counted = layout.size_counts.find(source.size);
-    bool may_have_twin =
-        layout.share_identical && counted != layout.size_counts.end() && counted->second > 1;
     // Small entries are staged, but for those that start on a page and hold a
     // whole one: their blocks may be shared with the file's by the kernel copy.
     bool may_share_blocks = layout.alignment >= FIRST_PAGE && source.size >= FIRST_PAGE;
     if (source.size <= BUFFER_SIZE && !may_share_blocks) {
-        return append_staged(layout, source, may_have_twin, start, size);
+        return append_staged(layout, source, start, size);
     }
-    // A large source is keyed by the hash of its first page, which tells most
-    // large files of one size apart without reading them whole.
-    std::uint64_t key = 0;
-    std::uint64_t whole_hash = 0;
-    bool whole_hashed = false;
-    if (may_have_twin && !hash_streaming(source, FIRST_PAGE, key)) {
-        return false;
-    }
+    large_hashes hashes;
     std::uint64_t twin = 0;
     bool failed = false;
-    if (may_have_twin &&
-        find_twin(layout, source, key, nullptr, whole_hash, whole_hashed, twin, failed)) {
+    if (layout.share_identical && find_large_twin(layout, source, hashes, twin, failed)) {
         start = static_cast<std::uint32_t>(twin);
         size = static_cast<std::uint32_t>(source.size);
         return kept_its_size(source);
@@ -296,8 +330,9 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
     if (!fits_index(source, at) || !write_bytes_at(layout, source, at)) {
         return false;
     }
-    if (may_have_twin) {
-        layout.written.insert({{source.size, key}, {at, whole_hash, whole_hashed}});
+    if (layout.share_identical) {
+        layout.written[source.size].push_back(
+            {at, hashes.first, hashes.first_known, hashes.whole, hashes.whole_known});
     }
     layout.end = at + source.size;
     layout.stage_start = layout.end;

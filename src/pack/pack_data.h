@@ -32,33 +32,19 @@ struct data_layout {
     std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
     std::uint64_t alignment = 1;    // every new entry starts at a multiple of it
     bool share_identical = false;
-    // Sizes that more than one entry has, with how many: only those are hashed.
-    std::unordered_map<std::uint64_t, std::uint32_t> size_counts;
-    // The ranges written so far whose size others have, by size and hash: of
-    // all their bytes when they fit the buffer, of their first page otherwise,
-    // the hash of all their bytes then being worked out only when needed.
+    // The ranges written so far, by size, with hashes worked out only once
+    // another entry of that size comes: of all its bytes for a small range;
+    // of its first page for a large one, and of all its bytes only when the
+    // first pages of two match.
     struct written_range {
         std::uint64_t start;
-        std::uint64_t whole_hash;
+        std::uint64_t first_hash; // small: of all the bytes; large: of the first page
+        bool first_hash_known;
+        std::uint64_t whole_hash; // large only
         bool whole_hash_known;
     };
-    struct size_and_hash {
-        std::uint64_t size;
-        std::uint64_t hash;
-        bool operator==(const size_and_hash &other) const {
-            return size == other.size && hash == other.hash;
-        }
-    };
-    struct key_hash {
-        std::size_t operator()(const size_and_hash &key) const {
-            return static_cast<std::size_t>(key.hash ^ (key.size * 0x9E3779B97F4A7C15ULL));
-        }
-    };
-    std::unordered_multimap<size_and_hash, written_range, key_hash> written;
+    std::unordered_map<std::uint64_t, std::vector<written_range>> written;
 };
-
-// Counts sizes, so that only entries that can have a twin are hashed.
-void count_size(data_layout &layout, std::uint64_t size);
 
 // Places source's bytes after the end of the data, at the alignment, or, when
 // the layout shares identical bytes and an earlier range holds the same bytes,

@@ -283,12 +283,12 @@ struct appending_folder {
     bool open = false;
 };
 
-// Opens a file the walk found, whose size it took: reading it tells whether it
-// still has that size. Should anything but a regular file stand there now, or
-// a link on its way, which the walk did not meet, the open neither follows the
-// link nor waits on a FIFO, and it or the read fails.
+// Opens a file the walk found in its folder. Should anything but a regular
+// file stand there now, or a link, which the walk did not meet, the open
+// neither follows the link nor waits on a FIFO, and it or describe_walked_file
+// fails.
 bool open_walked_file(const tree_file &file, appending_folder &in, byte_source &source) {
-    source = {NO_FILE, 0, file.size, true, file.name};
+    source = {NO_FILE, 0, 0, true, file.name};
     std::size_t slash = file.name.rfind('/');
     std::size_t length = slash == std::string::npos ? 0 : slash;
     if (!in.open || file.name.compare(0, length, in.name) != 0) {
@@ -308,6 +308,21 @@ bool open_walked_file(const tree_file &file, appending_folder &in, byte_source &
         report_errno(file.name);
         return false;
     }
+    return true;
+}
+
+// What a walked file is, now that it is open: a regular file, whose size
+// stands as it is now. False after reporting anything else.
+bool describe_walked_file(byte_source &source, file_info &info) {
+    if (!describe_file(source.file, info)) {
+        report_errno(source.name);
+        return false;
+    }
+    if (info.kind != file_kind::regular) {
+        report(source.name, NOT_REGULAR);
+        return false;
+    }
+    source.size = info.size;
     return true;
 }
 
@@ -371,10 +386,6 @@ bool compact_records(const original_pair &original, const std::vector<record_sou
                      data_layout &layout, std::vector<new_record> &records) {
     layout.share_identical = true;
     for (std::size_t which = 0; which < records.size(); ++which) {
-        count_size(layout, sources[which].from_file ? sources[which].size
-                                                    : bytes_held(original, records[which].record));
-    }
-    for (std::size_t which = 0; which < records.size(); ++which) {
         index_record &record = records[which].record;
         byte_source source = original_bytes(original, records[which]);
         if (sources[which].from_file && !open_file_source(records[which].path(), source)) {
@@ -391,30 +402,57 @@ bool compact_records(const original_pair &original, const std::vector<record_sou
     return true;
 }
 
-// Appends the files as new records, with ids counting up from next_id.
-bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, data_layout &layout,
-                  std::vector<new_record> &records) {
-    if (!files.empty() && next_id + files.size() - 1 > LARGEST_ID) {
-        report(files.front().name, IDS_RUN_OUT);
+// Where the files that PATHs add go: new records with ids counting up from
+// next_id, less the files that are kept out, and those the original names
+// already (in named, sorted).
+struct adding {
+    std::uint64_t next_id;
+    const std::vector<kept_out> &kept;
+    const std::vector<file_identity> &named;
+};
+
+bool identity_before(const file_identity &left, const file_identity &right) {
+    return left.device != right.device ? left.device < right.device : left.inode < right.inode;
+}
+
+// Packs one walked file as a new record, unless it is not to be stored.
+bool append_file(tree_file &file, appending_folder &in, adding &to, data_layout &layout,
+                 std::vector<new_record> &records) {
+    byte_source source{};
+    if (!open_walked_file(file, in, source)) {
         return false;
     }
-    for (const tree_file &file : files) {
-        count_size(layout, file.size);
+    file_info info{};
+    std::size_t slash = file.name.rfind('/');
+    const char *entry_name = file.name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    bool done = describe_walked_file(source, info);
+    bool stored =
+        done && !is_kept_out(info.identity, in.folder, entry_name, file.name, to.kept) &&
+        !std::binary_search(to.named.begin(), to.named.end(), info.identity, identity_before);
+    if (stored) {
+        index_record record{static_cast<std::uint32_t>(to.next_id++), 0, 0, 0,
+                            static_cast<std::uint32_t>(file.name.size() + 1)};
+        done = append_bytes(layout, source, record.start, record.size);
+        records.push_back({record, std::string(file.name.c_str(), file.name.size() + 1)});
+        file.packed = true;
+    }
+    close_source(source);
+    return done;
+}
+
+// Appends the files as new records, in their order.
+bool append_files(std::vector<tree_file> &files, adding &to, data_layout &layout,
+                  std::vector<new_record> &records) {
+    if (!files.empty() && to.next_id + files.size() - 1 > LARGEST_ID) {
+        report(files.front().name, IDS_RUN_OUT);
+        return false;
     }
     layout.written.reserve(layout.written.size() + files.size());
     records.reserve(records.size() + files.size());
     appending_folder in;
     bool done = true;
     for (auto file = files.begin(); done && file != files.end(); ++file) {
-        index_record record{static_cast<std::uint32_t>(next_id++), 0, 0, 0,
-                            static_cast<std::uint32_t>(file->name.size() + 1)};
-        byte_source source{};
-        done = open_walked_file(*file, in, source);
-        if (done) {
-            done = append_bytes(layout, source, record.start, record.size);
-            close_source(source);
-            records.push_back({record, std::string(file->name.c_str(), file->name.size() + 1)});
-        }
+        done = append_file(*file, in, to, layout, records);
     }
     if (in.open) {
         close_folder(in.folder);
@@ -422,32 +460,17 @@ bool append_files(const std::vector<tree_file> &files, std::uint64_t next_id, da
     return done;
 }
 
-bool identity_before(const file_identity &left, const file_identity &right) {
-    return left.device != right.device ? left.device < right.device : left.inode < right.inode;
-}
-
 // The files that the PATH operands add, less those the original names already.
 // named may hold a file per record, so it is searched sorted.
-bool collect_added(const pack_options &options, const original_pair &original,
-                   const std::vector<kept_out> &skip, std::vector<file_identity> &named,
-                   std::vector<tree_file> &files) {
-    std::vector<std::string> stored_already;
-    for (const new_record &entry : original.records) {
+// The names of the original's records as files of those names are stored.
+std::vector<std::string> stored_names(const std::vector<new_record> &records) {
+    std::vector<std::string> names;
+    for (const new_record &entry : records) {
         if (is_safe_path(entry.path())) {
-            stored_already.push_back(stored_form(entry.path()));
+            names.push_back(stored_form(entry.path()));
         }
     }
-    if (!collect_tree(options.paths, skip, stored_already, files)) {
-        return false;
-    }
-    std::sort(named.begin(), named.end(), identity_before);
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&named](const tree_file &file) {
-                                   return std::binary_search(named.begin(), named.end(),
-                                                             file.identity, identity_before);
-                               }),
-                files.end());
-    return true;
+    return names;
 }
 
 std::uint64_t next_free_id(const std::vector<new_record> &records) {
@@ -471,9 +494,10 @@ bool build_from_original(const pack_options &options, original_pair &original,
         return false;
     }
     std::vector<tree_file> added;
-    if (!options.paths.empty() && !collect_added(options, original, untouchable, named, added)) {
+    if (!options.paths.empty() && !collect_tree(options.paths, added)) {
         return false;
     }
+    std::vector<std::string> stored_already = stored_names(original.records);
     std::uint64_t next_id = next_free_id(original.records);
     records = std::move(original.records);
     layout.alignment = options.alignment != 0 ? options.alignment : kept_alignment(records);
@@ -501,9 +525,16 @@ bool build_from_original(const pack_options &options, original_pair &original,
             return false;
         }
     }
+    // Added files are appended as changed entries are, none stored once for
+    // another; the original names a file it has already.
     layout.share_identical = false;
-    layout.size_counts.clear();
-    return append_files(added, next_id, layout, records);
+    std::sort(named.begin(), named.end(), identity_before);
+    adding to{next_id, untouchable, named};
+    if (!append_files(added, to, layout, records)) {
+        return false;
+    }
+    warn_of_bare_folders(added, stored_already);
+    return true;
 }
 
 // The original's data file, opened for appending to it in place: when the
@@ -535,12 +566,18 @@ platform_file open_for_appending_in_place(const pack_options &options,
 bool build_anew(const pack_options &options, const output_pair &pair, data_layout &layout,
                 std::vector<new_record> &records) {
     std::vector<tree_file> files;
-    if (!collect_tree(options.paths, pair.files, {}, files)) {
+    if (!collect_tree(options.paths, files)) {
         return false;
     }
     layout.alignment = options.alignment != 0 ? options.alignment : 1;
     layout.share_identical = true;
-    return append_files(files, options.first_id, layout, records);
+    std::vector<file_identity> none_named;
+    adding to{options.first_id, pair.files, none_named};
+    if (!append_files(files, to, layout, records)) {
+        return false;
+    }
+    warn_of_bare_folders(files, {});
+    return true;
 }
 
 bool write_index(const output_pair &pair, const std::vector<new_record> &records,

@@ -13,7 +13,6 @@ namespace {
 constexpr std::size_t LONGEST_STORED_NAME = 255;
 
 struct walk {
-    const std::vector<kept_out> &skip;
     std::vector<tree_file> &files;
 };
 
@@ -87,25 +86,11 @@ bool stored_name(const std::string &path, std::string &stored) {
     return true;
 }
 
-// Whether the walk meets a kept out file under its own name in its own folder.
-bool in_its_own_place(const kept_out &kept, const open_folder &folder, const std::string &name) {
+// Whether a kept out file is met under its own name in its own folder.
+bool in_its_own_place(const kept_out &kept, const open_folder &folder, const char *name) {
     file_identity identity{};
     return kept.name == name && folder_identity(folder, identity) &&
            same_file(kept.folder, identity);
-}
-
-// Takes the file that entry_name in folder names and name stores, unless it is
-// kept out, which is said when it is met by another name than its own.
-void add_file(walk &into, std::string name, const file_info &info, const open_folder &folder,
-              const std::string &entry_name) {
-    const kept_out *kept = kept_out_entry(info.identity, into.skip);
-    if (kept == nullptr) {
-        into.files.push_back({std::move(name), info.identity, info.size});
-        return;
-    }
-    if (!kept->what.empty() && !in_its_own_place(*kept, folder, entry_name)) {
-        report(name, NOT_PACKED + kept->what);
-    }
 }
 
 bool walk_folder(walk &into, open_folder &folder, const std::string &name);
@@ -183,7 +168,7 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
             return false;
         }
         if (entry.info.kind == file_kind::regular) {
-            add_file(into, std::move(path), entry.info, folder, entry.name);
+            into.files.push_back({std::move(path), false});
         } else if (entry.info.kind == file_kind::folder) {
             subfolders.push_back(entry.name);
         } else {
@@ -246,7 +231,7 @@ bool collect_last(walk &into, const std::string &path, const std::string &stored
         return false;
     }
     if (info.kind == file_kind::regular) {
-        add_file(into, stored, info, way, last);
+        into.files.push_back({stored, false});
         return true;
     }
     if (info.kind != file_kind::folder) {
@@ -319,18 +304,18 @@ std::size_t parent_length(const std::string &name) {
     return slash == std::string::npos ? 0 : slash;
 }
 
+} // namespace
+
 // Folders that hold no file of their own cannot be recreated by archive_unpack,
-// which makes only the immediate parent of each entry. The files stored
-// already (the original's, for an update) count as files of their folders.
-// Files of one folder mostly come one after another: each folder is looked at
-// once for them.
+// which makes only the immediate parent of each entry. Files of one folder
+// mostly come one after another: each folder is looked at once for them.
 void warn_of_bare_folders(const std::vector<tree_file> &files,
                           const std::vector<std::string> &stored_already) {
     std::set<std::string> parents;
     std::string last_parent;
     for (const tree_file &file : files) {
         std::size_t length = parent_length(file.name);
-        if (length > 0 && file.name.compare(0, length, last_parent) != 0) {
+        if (file.packed && length > 0 && file.name.compare(0, length, last_parent) != 0) {
             last_parent.assign(file.name, 0, length);
             parents.insert(last_parent);
         }
@@ -342,7 +327,7 @@ void warn_of_bare_folders(const std::vector<tree_file> &files,
     last_parent.clear();
     for (const tree_file &file : files) {
         std::size_t length = parent_length(file.name);
-        if (length == 0 || file.name.compare(0, length, last_parent) == 0) {
+        if (!file.packed || length == 0 || file.name.compare(0, length, last_parent) == 0) {
             continue;
         }
         last_parent.assign(file.name, 0, length);
@@ -355,8 +340,6 @@ void warn_of_bare_folders(const std::vector<tree_file> &files,
         }
     }
 }
-
-} // namespace
 
 const kept_out *kept_out_entry(const file_identity &file, const std::vector<kept_out> &kept) {
     auto found = std::find_if(kept.begin(), kept.end(), [&file](const kept_out &entry) {
@@ -379,9 +362,20 @@ std::string stored_form(const std::string &name) {
     return stored;
 }
 
-bool collect_tree(const std::vector<std::string> &paths, const std::vector<kept_out> &skip,
-                  const std::vector<std::string> &stored_already, std::vector<tree_file> &files) {
-    walk into{skip, files};
+bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,
+                 const std::string &stored_name, const std::vector<kept_out> &kept) {
+    const kept_out *found = kept_out_entry(file, kept);
+    if (found == nullptr) {
+        return false;
+    }
+    if (!found->what.empty() && !in_its_own_place(*found, folder, entry_name)) {
+        report(stored_name, NOT_PACKED + found->what);
+    }
+    return true;
+}
+
+bool collect_tree(const std::vector<std::string> &paths, std::vector<tree_file> &files) {
+    walk into{files};
     bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {
         return collect_path(into, path);
     });
@@ -400,6 +394,5 @@ bool collect_tree(const std::vector<std::string> &paths, const std::vector<kept_
         report(too_long->name, NAME_TOO_LONG_TO_STORE);
         return false;
     }
-    warn_of_bare_folders(files, stored_already);
     return true;
 }

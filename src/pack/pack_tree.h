@@ -21,9 +21,14 @@ const kept_out *kept_out_entry(const file_identity &file, const std::vector<kept
 
 struct tree_file {
     std::string name; // as stored: relative, '/'-separated, no empty or "." components
-    file_identity identity;
-    std::uint64_t size;
+    bool packed;      // set as it is stored, unless it is kept out
 };
+
+// Whether the file that the walk met as stored_name (entry_name in folder)
+// is kept out: it is said when it is met by another name than its own (a link
+// of it, or the file that the pair's name links to), and not for a temporary.
+bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,
+                 const std::string &stored_name, const std::vector<kept_out> &kept);
 
 // A name as a file of that name is stored: without empty or "." components.
 std::string stored_form(const std::string &name);
@@ -33,11 +38,11 @@ std::string stored_form(const std::string &name);
 // folder: at every level a folder's own files first, in byte order of their
 // names, then its subfolders in byte order, each the same way. No symbolic
 // link is followed, on the way to a path or inside it. Files given twice are
-// stored once; files in skip are left out, with a warning where the walk
-// meets one under another name or in another folder than its own (a link of
-// it, or a file that the pair's name links to); empty folders are skipped. Warns of
-// every folder of the files collected that holds no file of its own, counting
-// the names in stored_already (in stored form) as files too. Returns false
-// after reporting a path that cannot be stored or read.
-bool collect_tree(const std::vector<std::string> &paths, const std::vector<kept_out> &skip,
-                  const std::vector<std::string> &stored_already, std::vector<tree_file> &files);
+// stored once; empty folders are skipped. Returns false after reporting a
+// path that cannot be stored or read.
+bool collect_tree(const std::vector<std::string> &paths, std::vector<tree_file> &files);
+
+// Warns of every folder of the files packed that holds no file of its own,
+// counting the names in stored_already (in stored form) as files too.
+void warn_of_bare_folders(const std::vector<tree_file> &files,
+                          const std::vector<std::string> &stored_already);

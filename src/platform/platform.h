@@ -188,8 +188,10 @@ void close_folder(open_folder &folder);
 
 bool folder_identity(const open_folder &folder, file_identity &identity);
 
-// Every entry of a folder but "." and "..", links not followed; once per open
-// folder. An entry that goes away while the folder is read is left out.
+// Every entry of a folder but "." and "..", once per open folder, with its
+// kind, links not followed; its other facts are not looked up (they are 0),
+// since each costs a call per entry. An entry that goes away while the
+// folder is read is left out.
 struct folder_entry {
     std::string name;
     file_info info;

@@ -90,6 +90,20 @@ bool replace_by_link(int folder, const std::string &temporary, const char *name,
     return true;
 }
 
+// The kind of an entry as a folder's listing tells it.
+file_kind kind_listed(unsigned char type) {
+    switch (type) {
+    case DT_REG:
+        return file_kind::regular;
+    case DT_DIR:
+        return file_kind::folder;
+    case DT_LNK:
+        return file_kind::link;
+    default:
+        return file_kind::other;
+    }
+}
+
 } // namespace
 
 bool open_folder_at(const char *path, open_folder &folder) {
@@ -162,14 +176,19 @@ bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
+        file_info info{kind_listed(entry->d_type), {0, 0}, 0, 0, 0, 0, 0};
         struct stat status {};
-        if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) {
-                continue; // gone since it was listed
+        if (entry->d_type == DT_UNKNOWN) {
+            // A file system that does not tell kinds in its listing.
+            if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    continue; // gone since it was listed
+                }
+                return false;
             }
-            return false;
+            info = info_of(status);
         }
-        entries.push_back({entry->d_name, info_of(status), true});
+        entries.push_back({entry->d_name, info, true});
     }
 }
 

@@ -68,9 +68,8 @@ bool described_at(const std::string &path, DWORD flags, file_info &info) {
     return described;
 }
 
-// An entry found in a folder: its kind from the listing, its identity and
-// size from the file itself, unless it is a folder. False when it went away.
-bool describe_entry(const std::string &folder, const WIN32_FIND_DATAW &found, folder_entry &entry) {
+// An entry found in a folder: its kind and size from the listing.
+void describe_entry(const WIN32_FIND_DATAW &found, folder_entry &entry) {
     bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     bool folder_entry_kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.info = {link                ? file_kind::link
@@ -82,11 +81,6 @@ bool describe_entry(const std::string &folder, const WIN32_FIND_DATAW &found, fo
                   0,
                   0,
                   0};
-    if (link || folder_entry_kind || !entry.representable) {
-        return true;
-    }
-    return described_at(path_in_folder(folder, entry.name.c_str()), FILE_FLAG_OPEN_REPARSE_POINT,
-                        entry.info);
 }
 
 bool move(const open_folder &folder, const char *from, const char *to, DWORD flags) {
@@ -207,22 +201,17 @@ bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
         set_errno_from_last_error();
         return false;
     }
-    bool read = true;
     do {
-        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
-            continue;
-        }
-        folder_entry entry{};
-        entry.name = narrow(found.cFileName, entry.representable);
-        if (describe_entry(folder.path, found, entry)) {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+            folder_entry entry{};
+            entry.name = narrow(found.cFileName, entry.representable);
+            describe_entry(found, entry);
             entries.push_back(entry);
-        } else if (errno != ENOENT) {
-            read = false; // gone since it was listed, or not
         }
-    } while (read && FindNextFileW(search, &found) != 0);
-    if (read && GetLastError() != ERROR_NO_MORE_FILES) {
+    } while (FindNextFileW(search, &found) != 0);
+    bool read = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!read) {
         set_errno_from_last_error();
-        read = false;
     }
     (void)FindClose(search); // a search handle: nothing to lose
     return read;
@@ -237,8 +226,11 @@ void lock_folder(open_folder &folder) {
     std::string lock = path_in_folder(folder.path, LOCK_FILE_NAME);
     int denied = 0;
     for (;;) {
+        // Open for writing, shared with readers only: a second run's open for
+        // writing is refused until this one is closed, while the walk, which
+        // reads it to see that it is kept out, may still open it.
         HANDLE handle =
-            CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+            CreateFileA(lock.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             folder.lock = file_of(handle);
