@@ -378,3 +378,8 @@ bool same_bytes(const byte_source &one, const byte_source &other, bool &failed) 
     }
     return true;
 }
+
+void close_source(byte_source &source) {
+    close_file(source.file); // read only: nothing to lose
+    source.file = NO_FILE;
+}

@@ -20,6 +20,9 @@ struct byte_source {
     std::string name; // for messages
 };
 
+// Closes a source's file.
+void close_source(byte_source &source);
+
 struct data_layout {
     platform_file data = NO_FILE; // the new data file
     std::string data_name;        // for messages

@@ -157,22 +157,7 @@ platform_file open_for_reading_in(const open_folder &folder, const char *name) {
 }
 
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
-    inner.path = path_in_folder(parent.path, name);
-    HANDLE handle =
-        windows_layer::open_existing(inner.path.c_str(), 0, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-        return false;
-    }
-    file_info info{};
-    bool described = windows_layer::describe_handle(handle, info);
-    if (!described || info.kind != file_kind::folder) {
-        (void)CloseHandle(handle); // opened for its attributes only
-        errno = !described ? errno : info.kind == file_kind::link ? ELOOP : ENOTDIR;
-        return false;
-    }
-    inner.handle = file_of(handle);
-    return true;
+    return open_folder_without_links(path_in_folder(parent.path, name).c_str(), inner);
 }
 
 void close_folder(open_folder &folder) {
