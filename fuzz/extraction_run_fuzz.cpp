@@ -11,9 +11,9 @@
 //
 // Input: two bytes giving the index length n (least significant first), then
 // n bytes of index, then the data file.
-#include "unpack/extraction_run.h"
-#include "fuzz_support.h"
 #include "core/index_record.h"
+#include "fuzz_support.h"
+#include "unpack/extraction_run.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,11 +7,11 @@
 //
 // Input: one byte that chooses the edits, two bytes giving the index length n
 // (least significant first), then n bytes of index, then the data file.
-#include "unpack/extraction_run.h"
-#include "fuzz_support.h"
 #include "core/index_record.h"
-#include "pack/pack_run.h"
 #include "core/safe_name.h"
+#include "fuzz_support.h"
+#include "pack/pack_run.h"
+#include "unpack/extraction_run.h"
 
 #include <cstdint>
 #include <cstdio>
