@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <pwd.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -153,6 +154,78 @@ TEST(pack_output, listing_that_cannot_be_written_leaves_the_folder_as_it_was) {
     EXPECT_EQ(packed.errors, "archive_pack: standard output: No space left on device\n");
     EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
 }
+
+// The system refuses a call on the way to the new pair: the folder then holds
+// the old pair or the new one, whatever it refuses, and nothing else is left
+// but a file that a warning names.
+struct refusal_case {
+    const char *label;
+    const char *faults;
+    bool new_pair; // which pair the folder holds afterwards
+    int status;
+    const char *errors;    // a regular expression
+    const char *left = ""; // a file left beside the pair, a regular expression
+};
+
+const refusal_case REFUSALS[] = {
+    // Neither exchanged nor linked, the old data file is kept by a rename.
+    {"old_data_file_renamed_aside", "renameat2=EINVAL;linkat:*.old=EPERM", true, 0, ""},
+    // The pair was cut in two here: the new data file had replaced the old
+    // one without keeping it, then was removed when the index failed.
+    {"index_refused_after_the_old_data_file_was_renamed_aside",
+     "renameat2=EINVAL;linkat:*.old=EMLINK;renameat:soundgc.fat=EIO", false, 1,
+     "archive_pack: \\.\\./out/soundgc\\.fat: Input/output error\n"},
+    {"index_refused_after_the_exchange", "renameat:soundgc.fat=EIO", false, 1,
+     "archive_pack: \\.\\./out/soundgc\\.fat: Input/output error\n"},
+    {"old_data_file_that_cannot_be_kept_is_not_replaced",
+     "renameat2=EINVAL;linkat:*.old=EPERM;renameat:*.old=EXDEV", false, 1,
+     "archive_pack: \\.\\./out/soundgc\\.big: Invalid cross-device link\n"},
+    {"replaced_data_file_that_cannot_be_removed_is_named", "unlinkat:.soundgc.big.*=EIO", true, 0,
+     "archive_pack: \\.\\./out/(\\.soundgc\\.big\\.[0-9]+\\.0(\\.old)?): warning: this file of "
+     "the run could not be removed: Input/output error\n",
+     "\\.soundgc\\.big\\.[0-9]+\\.0(\\.old)?"},
+};
+
+void PrintTo(const refusal_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_refused : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(pack_refused, leaves_the_old_pair_or_the_new_one) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    const refusal_case &tested = GetParam();
+    scratch_folder folder;
+    write_tree(folder.outer + "/first", FIRST_TREE);
+    write_tree(folder.path, SECOND_TREE);
+    std::string out = folder.outer + "/out";
+    fs::create_directory(out);
+    ASSERT_EQ(run_tool(folder, pack_from(folder, "first", {"-o", out, "."})).status, 0);
+    pair_bytes old_pair = read_pair(out);
+    fs::create_directory(folder.outer + "/reference");
+    ASSERT_EQ(run_pack(folder, {"-o", "../reference", "."}).status, 0);
+    pair_bytes new_pair = read_pair(folder.outer + "/reference");
+    tool_run how = pack_from(folder, "run", {"-f", "-o", "../out", "."});
+    how.faults = tested.faults;
+    tool_result packed = run_tool(folder, how);
+    EXPECT_EQ(packed.status, tested.status);
+    EXPECT_TRUE(std::regex_match(packed.errors, std::regex(tested.errors))) << packed.errors;
+    EXPECT_TRUE(read_pair(out) == (tested.new_pair ? new_pair : old_pair));
+    for (const fs::directory_entry &entry : fs::directory_iterator(out)) {
+        std::string name = entry.path().filename().string();
+        if (name != "soundgc.fat" && name != "soundgc.big") {
+            EXPECT_TRUE(std::regex_match(name, std::regex(tested.left))) << name << " left";
+            EXPECT_EQ(read_file(entry.path().string()), old_pair.data) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(output, pack_refused, testing::ValuesIn(REFUSALS),
+                         [](const testing::TestParamInfo<refusal_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
 
 struct permissions {
     mode_t mode;

@@ -148,6 +148,18 @@ TEST(pack_create, never_packs_the_pair_or_its_temporaries) {
     EXPECT_EQ(snapshot_tree(folder.path).size(), 3U); // a.wav and the new pair, nothing else
 }
 
+// The output folder is locked without a file of its own: a file of any name
+// there is the user's, packed and left as it was.
+TEST(pack_create, file_named_like_a_lock_is_packed_and_kept) {
+    scratch_folder folder;
+    write_tree(folder.path, {{".soundgc.lock", "mine"}, {"a.wav", "a"}});
+    tool_result packed = run_pack(folder, {"-v", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "0 .soundgc.lock \t start: 00000000\tsize: 4\n"
+                             "1 a.wav \t start: 00000004\tsize: 1\n");
+    EXPECT_EQ(read_file(folder.path + "/.soundgc.lock"), "mine");
+}
+
 // A file of the tree that is the old pair under another name (a hard link of
 // it, or the file a link in its place leads to) is still not packed, but the
 // run says so instead of leaving it out without a word.

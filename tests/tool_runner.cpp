@@ -63,6 +63,21 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
     return command;
 }
 
+// Has the tool load the library that fails the calls faults names.
+bool preload_faults(const std::string &faults) {
+#ifdef ARCHIVE_FAULT_INJECTION_PATH
+    // A sanitized tool would refuse a library loaded ahead of its run time.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr ? std::string(asan) + ":" : std::string();
+    return setenv("LD_PRELOAD", ARCHIVE_FAULT_INJECTION_PATH, 1) == 0 &&
+           setenv("ARCHIVE_TEST_FAULTS", faults.c_str(), 1) == 0 &&
+           setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1) == 0;
+#else
+    (void)faults;
+    return false;
+#endif
+}
+
 [[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command,
                           int out, int err, const tool_run &how) {
     std::vector<char *> argv;
@@ -79,6 +94,16 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
         if (setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1) != 0) {
             _exit(126);
         }
+    }
+    // What the test process ignores or handles, the tool starts with as its default.
+    for (int which : {SIGPIPE, SIGINT, SIGHUP, SIGTERM}) {
+        (void)signal(which, SIG_DFL); // valid signals: cannot fail
+    }
+    for (int which : how.ignored_signals) {
+        (void)signal(which, SIG_IGN);
+    }
+    if (!how.faults.empty() && !preload_faults(how.faults)) {
+        _exit(126);
     }
     if (how.file_size_limit >= 0) {
         rlim_t limit = static_cast<rlim_t>(how.file_size_limit);
@@ -180,6 +205,14 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
         fail("pipe");
     }
     int out_target = out[1];
+    if (how.output_to_closed_pipe) {
+        int closed[2];
+        if (pipe2(closed, O_CLOEXEC) != 0) {
+            fail("pipe");
+        }
+        close(closed[0]); // nobody will read: every write fails with EPIPE
+        out_target = closed[1];
+    }
     if (how.standard_output != nullptr) {
         out_target = open(how.standard_output, O_WRONLY | O_CLOEXEC);
         if (out_target < 0) {

@@ -50,6 +50,11 @@ struct tool_run {
     std::vector<std::string> environment = {}; // NAME=value settings added for the run
     int interrupt = 0;                         // a signal sent to it after interrupt_after_ms
     int interrupt_after_ms = 0;
+    std::vector<int> ignored_signals = {}; // ignored when it starts, as nohup does
+    bool output_to_closed_pipe = false;    // standard output a pipe nobody reads
+    // Calls made to fail, as the fault_injection library reads them (see
+    // fault_injection.cpp); Linux tools only: see can_inject_faults.
+    std::string faults = {};
 };
 
 struct tool_result {
@@ -63,6 +68,15 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how = {});
 
 // Whether an unprivileged run is possible here, and if not, why.
 bool can_run_unprivileged(std::string &why_not);
+
+// Whether tool_run::faults can be injected into the tools under test.
+#ifdef ARCHIVE_FAULT_INJECTION_PATH
+constexpr bool CAN_INJECT_FAULTS = true;
+#else
+constexpr bool CAN_INJECT_FAULTS = false;
+#endif
+constexpr const char *NEEDS_FAULT_INJECTION =
+    "calls are made to fail by preloading a library into a Linux tool";
 
 // Marks a directory in a tree snapshot.
 constexpr const char DIRECTORY[] = "<directory>";

@@ -19,6 +19,9 @@ constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cann
 constexpr const char *ALREADY_THERE = "File exists (-f replaces it)";
 constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
 constexpr const char *NOT_PACKED = "warning: not packed, it is ";
+constexpr const char *OLD_DATA_KEPT =
+    "holds the old soundgc.big, which could not be put back: rename it to soundgc.big";
+constexpr const char *NOT_REMOVED = "warning: this file of the run could not be removed: ";
 constexpr const char *NO_FILE_OF_ITS_OWN =
     "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
 

@@ -44,12 +44,14 @@ bool note_existing(output_pair &pair, const char *name, bool replace) {
     return true;
 }
 
-// A file of the run's own, which the walk skips without a word.
-void keep_out_silently(output_pair &pair, platform_file file) {
+// A file of the run's own, which the walk skips without a word; its identity.
+file_identity keep_out_silently(output_pair &pair, platform_file file) {
     file_info info{};
-    if (describe_file(file, info)) {
-        pair.files.push_back({info.identity, pair.folder_identity, "", ""});
+    if (!describe_file(file, info)) {
+        return {};
     }
+    pair.files.push_back({info.identity, pair.folder_identity, "", ""});
+    return info.identity;
 }
 
 // ".<name>.<process>.<n>": a name that nobody else uses.
@@ -79,12 +81,15 @@ platform_file create_temporary(output_pair &pair, const char *name, std::string 
     if (!temporary.empty()) {
         note_temporary(pair.folder, temporary.c_str());
     }
-    keep_out_silently(pair, file);
+    file_identity identity = keep_out_silently(pair, file);
+    if (which == 1) {
+        pair.data_identity = identity;
+    }
     if (pair.replacing[which] && !take_permissions_of(file, pair.replaced[which])) {
         report_errno(path_in(pair.folder_name, name));
         close_file(file); // nothing written to it yet
         if (!temporary.empty()) {
-            remove_in(pair.folder, temporary.c_str());
+            (void)remove_in(pair.folder, temporary.c_str()); // empty: harmless if left
             temporary.clear();
         }
         return NO_FILE;
@@ -149,6 +154,23 @@ bool rename_without_replacing(const output_pair &pair, const std::string &tempor
     return false;
 }
 
+// Takes back the data file this run placed where none stood, once the index
+// cannot follow it: only the very file the run wrote, never one that took
+// its place meanwhile.
+void remove_placed_data_file(const output_pair &pair) {
+    file_info standing{};
+    if (look_up_in(pair.folder, DATA_FILE_NAME, false, standing) &&
+        same_file(standing.identity, pair.data_identity)) {
+        (void)remove_in(pair.folder, DATA_FILE_NAME); // the run fails already; left, it is harmless
+    }
+}
+
+// Says where the data file that a failed replacement could not put back
+// stands now, so that nothing of the old pair is lost.
+void report_old_data_kept(const output_pair &pair, const std::string &old_name) {
+    report(path_in(pair.folder_name, old_name), OLD_DATA_KEPT);
+}
+
 // Puts the new pair where none stood, data file first, and fails without
 // replacing anything should a file of a pair have appeared meanwhile.
 bool place_new_pair(output_pair &pair) {
@@ -157,20 +179,41 @@ bool place_new_pair(output_pair &pair) {
     }
     pair.data_temporary.clear();
     if (!rename_without_replacing(pair, pair.index_temporary, INDEX_FILE_NAME)) {
-        remove_in(pair.folder, DATA_FILE_NAME); // ours, just placed
+        remove_placed_data_file(pair);
         return false;
     }
     pair.index_temporary.clear();
     return true;
 }
 
+// After the index could not follow the new data file, puts the old data
+// file back, or takes the new one away where none stood before.
+void undo_data_file(output_pair &pair, const std::string &old_name) {
+    if (old_name.empty()) {
+        remove_placed_data_file(pair);
+        return;
+    }
+    if (put_back(pair.folder, old_name, DATA_FILE_NAME)) {
+        return; // what stands under old_name now, if anything, is the new one
+    }
+    report_old_data_kept(pair, old_name);
+    for (std::string *name : {&pair.data_temporary, &pair.data_replaced}) {
+        if (*name == old_name) {
+            name->clear(); // never removed: it holds the old data
+        }
+    }
+}
+
 // Puts the new pair over whatever pair stood, the data file first. The data
 // file it replaces is kept aside, so that it goes back if the index cannot
-// follow.
+// follow; where the system can keep it in no way, nothing is replaced.
 bool replace_pair(output_pair &pair) {
     std::string old_name;
     if (!replace_keeping_old(pair.folder, pair.data_temporary, DATA_FILE_NAME, old_name)) {
         report_errno(path_in(pair.folder_name, DATA_FILE_NAME));
+        if (!old_name.empty()) {
+            report_old_data_kept(pair, old_name);
+        }
         return false;
     }
     if (old_name != pair.data_temporary) {
@@ -179,11 +222,7 @@ bool replace_pair(output_pair &pair) {
     }
     if (!rename_in(pair.folder, pair.index_temporary.c_str(), INDEX_FILE_NAME)) {
         report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
-        if (!old_name.empty()) {
-            put_back(pair.folder, old_name, DATA_FILE_NAME);
-        } else {
-            remove_in(pair.folder, DATA_FILE_NAME); // ours; no data file stood there
-        }
+        undo_data_file(pair, old_name);
         return false;
     }
     pair.index_temporary.clear();
@@ -239,9 +278,6 @@ bool lock_output_folder(const std::string &folder_name, output_pair &pair) {
 
 bool open_output_pair(bool replace, output_pair &pair) {
     pair.replace = replace;
-    if (*lock_file_name() != '\0') {
-        keep_out_silently(pair, pair.folder.lock);
-    }
     if (!note_existing(pair, INDEX_FILE_NAME, replace) ||
         !note_existing(pair, DATA_FILE_NAME, replace)) {
         return false;
@@ -286,10 +322,10 @@ bool commit_output_pair(output_pair &pair) {
 }
 
 void close_output_pair(output_pair &pair) {
-    // Closing, removing and cutting back are best effort: whatever is left is
-    // a temporary file, never part of the pair, or bytes after all that the
-    // old index references. The data file that the new one replaced is no
-    // longer wanted either.
+    // Closing and cutting back are best effort: whatever is left is bytes
+    // after all that the old index references. The temporaries, and the data
+    // file that the new one replaced, are never part of the pair: one that
+    // cannot be removed is named in a warning, and the run's status stands.
     if (pair.in_place && !pair.committed && pair.data != NO_FILE) {
         (void)cut_file_to(pair.data, pair.original_end);
     }
@@ -301,10 +337,12 @@ void close_output_pair(output_pair &pair) {
     }
     for (std::string *temporary :
          {&pair.index_temporary, &pair.data_temporary, &pair.data_replaced}) {
-        if (pair.folder.handle != NO_FILE && !temporary->empty()) {
-            remove_in(pair.folder, temporary->c_str());
-            temporary->clear();
+        if (pair.folder.handle != NO_FILE && !temporary->empty() &&
+            !remove_in(pair.folder, temporary->c_str()) && errno != ENOENT) {
+            report(path_in(pair.folder_name, *temporary),
+                   std::string(NOT_REMOVED) + error_text(errno));
         }
+        temporary->clear();
     }
     forget_temporaries();
     forget_appended_file();

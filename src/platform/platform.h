@@ -203,12 +203,9 @@ bool read_folder(open_folder &folder, std::vector<folder_entry> &entries);
 bool look_up_in(const open_folder &folder, const char *name, bool follow_links, file_info &info);
 
 // Takes the folder's lock, waiting while another run holds it, for as long as
-// the folder stays open. Where the file system has no locks it goes on unlocked.
+// the folder stays open. Where the system has no such lock it goes on
+// unlocked. No file is made for it, in the folder or elsewhere.
 void lock_folder(open_folder &folder);
-
-// The name of the file that holds the folder's lock inside it, or empty when
-// the lock is the folder's own.
-const char *lock_file_name();
 
 // Creates name in folder, as create_file does.
 platform_file create_file_in(const open_folder &folder, const char *name);
@@ -230,16 +227,19 @@ bool rename_in_without_replacing(const open_folder &folder, const char *from, co
 
 // Puts the file temporary in place of name in folder, keeping the file that
 // stood there under old_name, which then holds it, so that put_back can
-// restore it; old_name is empty when no file stood there. A folder standing
-// at name is never replaced: EISDIR.
+// restore it; old_name is empty when no file stood there. A file that cannot
+// be kept aside is not replaced, and a folder standing at name never is:
+// EISDIR. On failure old_name is empty, unless the old file could not be put
+// back at name: it then stands under old_name.
 bool replace_keeping_old(const open_folder &folder, const std::string &temporary, const char *name,
                          std::string &old_name);
 
-// Puts the file kept by replace_keeping_old back in place of name; best effort.
-void put_back(const open_folder &folder, const std::string &old_name, const char *name);
+// Puts the file kept by replace_keeping_old back in place of name; false if
+// it could not, and it is still under old_name.
+bool put_back(const open_folder &folder, const std::string &old_name, const char *name);
 
-// Removes the file name in folder; best effort.
-void remove_in(const open_folder &folder, const char *name);
+// Removes the file name in folder; false (errno set) if it could not.
+bool remove_in(const open_folder &folder, const char *name);
 
 // Flushes the folder's entries (the renames) to the disk.
 bool flush_folder(const open_folder &folder);

@@ -63,31 +63,43 @@ bool exchange(int folder, const char *temporary, const char *name) {
 
 #endif
 
-// Keeps the file at name under backup (a second hard link), then renames
-// temporary over name. Where no link can be made, nothing is kept.
-bool replace_by_link(int folder, const std::string &temporary, const char *name,
-                     std::string &old_name) {
+// Keeps the file at name under backup, then renames temporary over name.
+// The old file is kept by a second hard link where the file system makes
+// one; where it cannot (no links there, or too many of them already), the
+// old file is renamed to backup first, which every file system that renames
+// can do, and comes back should temporary not follow it. Where it cannot be
+// kept at all, it is not replaced.
+bool replace_keeping_aside(int folder, const std::string &temporary, const char *name,
+                           std::string &old_name) {
     std::string backup = temporary + ".old";
     old_name.clear();
-    if (linkat(folder, name, folder, backup.c_str(), 0) == 0) {
-        old_name = backup;
-    } else if (errno != ENOENT) {
+    bool linked = linkat(folder, name, folder, backup.c_str(), 0) == 0;
+    if (!linked && errno == ENOENT) {
+        return renameat(folder, temporary.c_str(), folder, name) == 0;
+    }
+    if (!linked) {
         struct stat status {};
         if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
             errno = EISDIR;
             return false;
         }
-    }
-    if (renameat(folder, temporary.c_str(), folder, name) != 0) {
-        int error = errno;
-        if (!old_name.empty()) {
-            (void)unlinkat(folder, old_name.c_str(), 0); // the second name only
-            old_name.clear();
+        if (renameat(folder, name, folder, backup.c_str()) != 0) {
+            return false;
         }
-        errno = error;
-        return false;
     }
-    return true;
+    old_name = backup;
+    if (renameat(folder, temporary.c_str(), folder, name) == 0) {
+        return true;
+    }
+    // The second name goes, or the renamed file goes back. Should that fail,
+    // the old file stays under backup, and old_name says so.
+    int error = errno;
+    if (linked ? unlinkat(folder, backup.c_str(), 0) == 0
+               : renameat(folder, backup.c_str(), folder, name) == 0) {
+        old_name.clear();
+    }
+    errno = error;
+    return false;
 }
 
 // The kind of an entry as a folder's listing tells it.
@@ -211,10 +223,6 @@ void lock_folder(open_folder &folder) {
     folder.lock = folder.handle;
 }
 
-const char *lock_file_name() {
-    return "";
-}
-
 platform_file create_file_in(const open_folder &folder, const char *name) {
     return openat(descriptor(folder.handle), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                   posix_layer::NEW_FILE_MODE);
@@ -289,22 +297,21 @@ bool replace_keeping_old(const open_folder &folder, const std::string &temporary
         return false;
     }
 #endif
-    return replace_by_link(fd, temporary, name, old_name);
+    return replace_keeping_aside(fd, temporary, name, old_name);
 }
 
-void put_back(const open_folder &folder, const std::string &old_name, const char *name) {
+bool put_back(const open_folder &folder, const std::string &old_name, const char *name) {
     int fd = descriptor(folder.handle);
-    // Best effort, after a failure that is reported already.
 #if ARCHIVE_LINUX_FAST_PATHS
     if (renameat2(fd, old_name.c_str(), fd, name, RENAME_EXCHANGE) == 0) {
-        return;
+        return true;
     }
 #endif
-    (void)renameat(fd, old_name.c_str(), fd, name);
+    return renameat(fd, old_name.c_str(), fd, name) == 0;
 }
 
-void remove_in(const open_folder &folder, const char *name) {
-    (void)unlinkat(descriptor(folder.handle), name, 0); // best effort, as promised
+bool remove_in(const open_folder &folder, const char *name) {
+    return unlinkat(descriptor(folder.handle), name, 0) == 0;
 }
 
 bool flush_folder(const open_folder &folder) {

@@ -2,14 +2,15 @@
 // folder is kept by its path, with a handle for its identity. Folders are
 // read with the wide calls, so that a name the ANSI code page cannot hold is
 // seen and refused instead of coming back with '?' in it. The output folder's
-// lock is a file in it, opened exclusively and removed when it is closed,
-// even when the process is killed. Pairs are replaced with ReplaceFile, which
+// lock is a mutex named after it, which no file stands for and which ends
+// with its process, however it ends. Pairs are replaced with ReplaceFile, which
 // keeps the replaced data file under a name of its own until the index
 // follows, and MoveFileEx, which refuses to replace unless asked to.
 #include "platform.h"
 #include "windows_common.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 using windows_layer::file_of;
@@ -19,12 +20,6 @@ using windows_layer::set_errno_from_last_error;
 using windows_layer::SHARE_ALL;
 
 namespace {
-
-constexpr const char *LOCK_FILE_NAME = ".soundgc.lock";
-
-// How long a lock file that is being removed may keep a run from taking it.
-constexpr int LOCK_ATTEMPTS_WHILE_DENIED = 250;
-constexpr DWORD LOCK_WAIT_MILLISECONDS = 20;
 
 constexpr DWORD MOVE_FLAGS = MOVEFILE_WRITE_THROUGH;
 
@@ -161,12 +156,17 @@ bool open_subfolder(const open_folder &parent, const char *name, open_folder &in
 }
 
 void close_folder(open_folder &folder) {
-    // Opened for attributes only; the lock file goes away as it is closed.
-    for (platform_file *handle : {&folder.handle, &folder.lock}) {
-        if (*handle != NO_FILE) {
-            (void)CloseHandle(handle_of(*handle));
-            *handle = NO_FILE;
-        }
+    // The folder was opened for its attributes only; the lock, a mutex this
+    // thread owns, is given up first (a closed handle alone would leave it
+    // abandoned until the process ends).
+    if (folder.lock != NO_FILE) {
+        (void)ReleaseMutex(handle_of(folder.lock)); // owned: cannot fail
+        (void)CloseHandle(handle_of(folder.lock));
+        folder.lock = NO_FILE;
+    }
+    if (folder.handle != NO_FILE) {
+        (void)CloseHandle(handle_of(folder.handle));
+        folder.handle = NO_FILE;
     }
 }
 
@@ -208,36 +208,30 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
 }
 
 void lock_folder(open_folder &folder) {
-    std::string lock = path_in_folder(folder.path, LOCK_FILE_NAME);
-    int denied = 0;
-    for (;;) {
-        // Open for writing, shared with readers only: a second run's open for
-        // writing is refused until this one is closed, while the walk, which
-        // reads it to see that it is kept out, may still open it.
-        HANDLE handle =
-            CreateFileA(lock.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            folder.lock = file_of(handle);
-            return;
-        }
-        // Another run holds it (sharing violation), or is just removing it
-        // (access denied for a while); anything else: a folder without locks,
-        // and the renames that refuse to replace still hold.
-        DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED) {
-            ++denied;
-        }
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-            denied > LOCK_ATTEMPTS_WHILE_DENIED) {
-            return;
-        }
-        Sleep(LOCK_WAIT_MILLISECONDS);
+    // A mutex named after the folder's identity, which every run on this
+    // machine sees (in every session): no file in the folder, so none of the
+    // user's can be taken for the lock. A mutex whose owner died is taken
+    // over, as the folder's lock ends with its run. Should the mutex be
+    // refused (another user's, say), the run goes on unlocked: the renames
+    // that refuse to replace still hold.
+    file_identity identity{};
+    if (!folder_identity(folder, identity)) {
+        return;
     }
-}
-
-const char *lock_file_name() {
-    return LOCK_FILE_NAME;
+    char name[80];
+    (void)std::snprintf(name, sizeof name, "Global\\archive_pack.%016llx.%016llx",
+                        static_cast<unsigned long long>(identity.device),
+                        static_cast<unsigned long long>(identity.inode)); // fits: 59 characters
+    HANDLE mutex = CreateMutexExA(nullptr, name, 0, SYNCHRONIZE);
+    if (mutex == nullptr) {
+        return;
+    }
+    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        (void)CloseHandle(mutex); // never owned
+        return;
+    }
+    folder.lock = file_of(mutex);
 }
 
 platform_file create_file_in(const open_folder &folder, const char *name) {
@@ -284,6 +278,14 @@ bool replace_keeping_old(const open_folder &folder, const std::string &temporary
     if (ReplaceFileA(replaced.c_str(), replacement.c_str(), kept.c_str(),
                      REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr) == 0) {
+        // ReplaceFile may fail after it has moved the old file to its backup
+        // name, leaving nothing at name: the old file then goes back.
+        DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+            MoveFileExA(kept.c_str(), replaced.c_str(), MOVE_FLAGS) == 0) {
+            old_name = backup; // it could not: the old file stays there
+        }
+        SetLastError(error);
         set_errno_from_last_error();
         return false;
     }
@@ -291,13 +293,16 @@ bool replace_keeping_old(const open_folder &folder, const std::string &temporary
     return true;
 }
 
-void put_back(const open_folder &folder, const std::string &old_name, const char *name) {
-    (void)move(folder, old_name.c_str(), name,
-               MOVE_FLAGS | MOVEFILE_REPLACE_EXISTING); // best effort
+bool put_back(const open_folder &folder, const std::string &old_name, const char *name) {
+    return move(folder, old_name.c_str(), name, MOVE_FLAGS | MOVEFILE_REPLACE_EXISTING);
 }
 
-void remove_in(const open_folder &folder, const char *name) {
-    (void)DeleteFileA(path_in_folder(folder.path, name).c_str()); // best effort, as promised
+bool remove_in(const open_folder &folder, const char *name) {
+    if (DeleteFileA(path_in_folder(folder.path, name).c_str()) == 0) {
+        set_errno_from_last_error();
+        return false;
+    }
+    return true;
 }
 
 bool flush_folder(const open_folder &folder) {
