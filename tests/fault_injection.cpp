@@ -5,9 +5,16 @@
 //   ARCHIVE_TEST_FAULTS="renameat2=EINVAL;linkat:*.old=EPERM;renameat:soundgc.fat=EIO"
 //
 // Each rule is a call's name, optionally the name its path (the new name of
-// a rename or a link) must have, as a last component, with one '*' at its
-// start or end standing for anything, and the errno to fail with.
+// a rename or a link, the name opened) must have, as a last component, with
+// one '*' at its start or end standing for anything, and the errno to fail
+// with; or a signal (SIGINT, SIGTERM, SIGHUP), which the process sends itself
+// right after the call has succeeded.
+// Both names of openat are defined below, which the header would make one.
+#undef _FILE_OFFSET_BITS
+
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +35,15 @@ const error_name ERROR_NAMES[] = {
     {"EXDEV", EXDEV},   {"EBUSY", EBUSY},   {"ENOENT", ENOENT},
 };
 
+const error_name SIGNAL_NAMES[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+// An errno value, or a signal as its negative.
 int error_named(const char *name, std::size_t length) {
+    for (const error_name &known : SIGNAL_NAMES) {
+        if (std::strlen(known.name) == length && std::strncmp(known.name, name, length) == 0) {
+            return -known.error;
+        }
+    }
     for (const error_name &known : ERROR_NAMES) {
         if (std::strlen(known.name) == length && std::strncmp(known.name, name, length) == 0) {
             return known.error;
@@ -52,7 +67,8 @@ bool name_matches(const char *pattern, std::size_t length, const char *path) {
     return name_length == length && std::strncmp(name, pattern, length) == 0;
 }
 
-// The errno a rule gives call on path, or 0 when no rule names it.
+// The errno a rule gives call on path, the signal to send after it as a
+// negative number, or 0 when no rule names it.
 int injected(const char *call, const char *path) {
     const char *rules = std::getenv("ARCHIVE_TEST_FAULTS");
     for (const char *rule = rules; rule != nullptr && *rule != '\0';) {
@@ -83,43 +99,69 @@ template <typename function> function real(const char *name) {
 
 } // namespace
 
+// Fails the call, or makes it and then sends the signal a rule names.
+template <typename function, typename... arguments>
+int fault_or_call(const char *call, const char *symbol, const char *path, arguments... given) {
+    int fault = injected(call, path);
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
+    int result = real<function>(symbol)(given...);
+    if (fault < 0 && result >= 0) {
+        int error = errno;
+        (void)raise(-fault);
+        errno = error;
+    }
+    return result;
+}
+
 extern "C" {
 
 int renameat2(int from_folder, const char *from, int to_folder, const char *to,
               unsigned int flags) {
-    if (int error = injected("renameat2", to)) {
-        errno = error;
-        return -1;
-    }
     using call = int (*)(int, const char *, int, const char *, unsigned int);
-    return real<call>("renameat2")(from_folder, from, to_folder, to, flags);
+    return fault_or_call<call>("renameat2", "renameat2", to, from_folder, from, to_folder, to,
+                               flags);
 }
 
 int renameat(int from_folder, const char *from, int to_folder, const char *to) {
-    if (int error = injected("renameat", to)) {
-        errno = error;
-        return -1;
-    }
     using call = int (*)(int, const char *, int, const char *);
-    return real<call>("renameat")(from_folder, from, to_folder, to);
+    return fault_or_call<call>("renameat", "renameat", to, from_folder, from, to_folder, to);
 }
 
 int linkat(int from_folder, const char *from, int to_folder, const char *to, int flags) {
-    if (int error = injected("linkat", to)) {
-        errno = error;
-        return -1;
-    }
     using call = int (*)(int, const char *, int, const char *, int);
-    return real<call>("linkat")(from_folder, from, to_folder, to, flags);
+    return fault_or_call<call>("linkat", "linkat", to, from_folder, from, to_folder, to, flags);
 }
 
 int unlinkat(int folder, const char *name, int flags) {
-    if (int error = injected("unlinkat", name)) {
-        errno = error;
-        return -1;
-    }
     using call = int (*)(int, const char *, int);
-    return real<call>("unlinkat")(folder, name, flags);
+    return fault_or_call<call>("unlinkat", "unlinkat", name, folder, name, flags);
+}
+
+// The mode of an openat that creates, read only then.
+#define MODE_OF(flags, last)                                                                       \
+    mode_t mode = 0;                                                                               \
+    if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) {                              \
+        va_list rest;                                                                              \
+        va_start(rest, last);                                                                      \
+        mode = static_cast<mode_t>(va_arg(rest, unsigned int));                                    \
+        va_end(rest);                                                                              \
+    }
+
+// openat is openat64 where off_t is asked to be 64 bits; both stand here,
+// and rules name them both "openat".
+int openat(int folder, const char *name, int flags, ...) {
+    MODE_OF(flags, flags)
+    using call = int (*)(int, const char *, int, mode_t);
+    return fault_or_call<call>("openat", "openat", name, folder, name, flags, mode);
+}
+
+int openat64(int folder, const char *name, int flags, ...) {
+    MODE_OF(flags, flags)
+    using call = int (*)(int, const char *, int, mode_t);
+    return fault_or_call<call>("openat", "openat64", name, folder, name, flags, mode);
 }
 
 } // extern "C"

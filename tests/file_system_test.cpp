@@ -202,13 +202,28 @@ TEST(file_system, file_size_limit_is_a_write_error) {
     expect_nothing_beside(folder);
 }
 
+// A listing that cannot be written, to a full disk or to a pipe that nobody
+// reads any more (archive_unpack | head -1), fails the run, which still
+// writes every entry: the pipe is no signal that ends it.
 TEST(file_system, listing_that_cannot_be_written_fails_the_run) {
-    scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 2, "a"), DATA);
-    tool_result result = run_tool(folder, {{}, false, "/dev/full"});
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_file(folder.path + "/a"), "01");
+    for (bool closed_pipe : {false, true}) {
+        SCOPED_TRACE(closed_pipe ? "a closed pipe" : "a full disk");
+        scratch_folder folder;
+        std::string index;
+        for (int entry = 0; entry < 3000; ++entry) {
+            index += record_bytes(static_cast<std::uint32_t>(entry), 0, 2,
+                                  "entry_" + std::to_string(entry));
+        }
+        write_archive(folder, index, DATA);
+        tool_run how;
+        how.standard_output = closed_pipe ? nullptr : "/dev/full";
+        how.output_to_closed_pipe = closed_pipe;
+        tool_result result = run_tool(folder, how);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(folder.path + "/entry_0"), "01");
+        EXPECT_EQ(read_file(folder.path + "/entry_2999"), "01");
+    }
 }
 
 // A small tmpfs mounted at a folder of the run fills up in the middle of an

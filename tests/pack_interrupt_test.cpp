@@ -147,6 +147,64 @@ TEST_P(pack_interrupted, leaves_the_old_pair_or_the_new_one) {
     }
 }
 
+// A signal that comes at one chosen call: right after a temporary is given
+// its name, which an interrupt must then still find; and one that the run was
+// started ignoring (nohup, a background job of a shell without job control),
+// which must stay ignored.
+struct signal_at_call_case {
+    const char *label;
+    const char *faults; // the Linux build names temporaries by linkat, the portable one by openat
+    std::vector<int> ignored;
+    int status;
+};
+
+const signal_at_call_case SIGNALS_AT_CALLS[] = {
+    {"right_after_the_index_temporary_is_named",
+     "linkat:.soundgc.fat.*=SIGINT;openat:.soundgc.fat.*=SIGINT",
+     {},
+     128 + SIGINT},
+    {"right_after_the_data_temporary_is_named",
+     "linkat:.soundgc.big.*=SIGINT;openat:.soundgc.big.*=SIGINT",
+     {},
+     128 + SIGINT},
+    {"hangup_in_the_walk", "openat:f3.wav=SIGHUP", {}, 128 + SIGHUP},
+    {"ignored_hangup_in_the_walk", "openat:f3.wav=SIGHUP", {SIGHUP}, 0},
+    {"ignored_interrupt_in_the_walk", "openat:f3.wav=SIGINT", {SIGINT, SIGHUP}, 0},
+};
+
+void PrintTo(const signal_at_call_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_signalled : public testing::TestWithParam<signal_at_call_case> {};
+
+TEST_P(pack_signalled, leaves_nothing_of_its_own) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    const signal_at_call_case &tested = GetParam();
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder, pack_mode::create));
+    pair_bytes old_pair = read_pair(output_folder(folder, pack_mode::create));
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = arguments_for(pack_mode::create);
+    how.faults = tested.faults;
+    how.ignored_signals = tested.ignored;
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.status, tested.status) << result.errors;
+    std::string out = output_folder(folder, pack_mode::create);
+    EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    pair_bytes left = read_pair(out);
+    bool is_old = left.index == old_pair.index && left.data == old_pair.data;
+    EXPECT_EQ(is_old, tested.status != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, pack_signalled, testing::ValuesIn(SIGNALS_AT_CALLS),
+                         [](const testing::TestParamInfo<signal_at_call_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
 std::vector<interrupt_case> all_cases() {
     std::vector<interrupt_case> cases;
     for (pack_mode mode : {pack_mode::create, pack_mode::copy_update, pack_mode::in_place}) {

@@ -141,18 +141,25 @@ INSTANTIATE_TEST_SUITE_P(output, pack_in_the_way, testing::ValuesIn(IN_THE_WAY),
 
 // A listing that cannot be written fails the run before the pair is renamed:
 // status 1 keeps its promise that the folder is as it was.
+// The same for a pipe that nobody reads any more: the run is not ended by a
+// signal, and says what failed.
 TEST(pack_output, listing_that_cannot_be_written_leaves_the_folder_as_it_was) {
-    scratch_folder folder;
-    write_tree(folder.path, {{"a.wav", "a"}});
-    fs::create_directory(folder.outer + "/out");
-    tool_run how;
-    how.program = ARCHIVE_PACK_PATH;
-    how.arguments = {"-v", "-o", "../out", "a.wav"};
-    how.standard_output = "/dev/full";
-    tool_result packed = run_tool(folder, how);
-    EXPECT_EQ(packed.status, 1);
-    EXPECT_EQ(packed.errors, "archive_pack: standard output: No space left on device\n");
-    EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+    for (bool closed_pipe : {false, true}) {
+        SCOPED_TRACE(closed_pipe ? "a closed pipe" : "a full disk");
+        scratch_folder folder;
+        write_tree(folder.path, {{"a.wav", "a"}});
+        fs::create_directory(folder.outer + "/out");
+        tool_run how;
+        how.program = ARCHIVE_PACK_PATH;
+        how.arguments = {"-v", "-o", "../out", "a.wav"};
+        how.standard_output = closed_pipe ? nullptr : "/dev/full";
+        how.output_to_closed_pipe = closed_pipe;
+        tool_result packed = run_tool(folder, how);
+        EXPECT_EQ(packed.status, 1);
+        EXPECT_EQ(packed.errors, std::string("archive_pack: standard output: ") +
+                                     (closed_pipe ? "Broken pipe\n" : "No space left on device\n"));
+        EXPECT_TRUE(fs::is_empty(folder.outer + "/out"));
+    }
 }
 
 // The system refuses a call on the way to the new pair: the folder then holds

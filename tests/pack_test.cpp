@@ -160,6 +160,27 @@ TEST(pack_create, file_named_like_a_lock_is_packed_and_kept) {
     EXPECT_EQ(read_file(folder.path + "/.soundgc.lock"), "mine");
 }
 
+// A file named as the tool names its temporaries, which a killed run leaves
+// behind, is never packed as an entry without a word.
+TEST(pack_create, leftover_temporary_is_named_and_not_packed) {
+    scratch_folder folder;
+    write_tree(folder.path, {{".soundgc.fat.99999999.0", "left"},
+                             {"sub/.soundgc.big.7.1.old", "left"},
+                             {".soundgc.big.x.0", "kept"},
+                             {"sub/a.wav", "a"}});
+    tool_result packed = run_pack(folder, {"-v", "-o", "..", "."});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "0 .soundgc.big.x.0 \t start: 00000000\tsize: 4\n"
+                             "1 sub/a.wav \t start: 00000004\tsize: 1\n");
+    const std::string why = ": warning: not packed, it is named as archive_pack names its "
+                            "temporary files (a run that was killed leaves one behind)\n";
+    EXPECT_EQ(packed.errors, "archive_pack: .soundgc.fat.99999999.0" + why +
+                                 "archive_pack: sub/.soundgc.big.7.1.old" + why);
+    tool_result named =
+        run_pack(folder, {"-f", "-o", "..", ".soundgc.fat.99999999.0", "sub/a.wav"});
+    EXPECT_EQ(named.errors, "archive_pack: .soundgc.fat.99999999.0" + why);
+}
+
 // A file of the tree that is the old pair under another name (a hard link of
 // it, or the file a link in its place leads to) is still not packed, but the
 // run says so instead of leaving it out without a word.

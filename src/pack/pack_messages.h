@@ -19,6 +19,9 @@ constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cann
 constexpr const char *ALREADY_THERE = "File exists (-f replaces it)";
 constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
 constexpr const char *NOT_PACKED = "warning: not packed, it is ";
+constexpr const char *NOT_PACKED_TEMPORARY =
+    "warning: not packed, it is named as archive_pack names its temporary files (a run that "
+    "was killed leaves one behind)";
 constexpr const char *OLD_DATA_KEPT =
     "holds the old soundgc.big, which could not be put back: rename it to soundgc.big";
 constexpr const char *NOT_REMOVED = "warning: this file of the run could not be removed: ";

@@ -2,6 +2,7 @@
 
 #include "core/archive_names.h"
 #include "pack_messages.h"
+#include "temporary_names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -54,12 +55,6 @@ file_identity keep_out_silently(output_pair &pair, platform_file file) {
     return info.identity;
 }
 
-// ".<name>.<process>.<n>": a name that nobody else uses.
-std::string temporary_name(const char *name, int attempt) {
-    return "." + std::string(name) + "." + std::to_string(process_number()) + "." +
-           std::to_string(attempt);
-}
-
 // Creates a temporary for the file name of the pair, without a name where the
 // system can, with one (".<name>.<process>.<n>") otherwise, which an
 // interrupt removes. It takes the permissions of the file it will replace.
@@ -68,8 +63,16 @@ platform_file create_temporary(output_pair &pair, const char *name, std::string 
     platform_file file = create_unnamed_file_in(pair.folder);
     for (int attempt = 0; file == NO_FILE && attempt < NAME_ATTEMPTS; ++attempt) {
         temporary = temporary_name(name, attempt);
+        // An interrupt waits until the name, once made, is noted for it.
+        hold_interrupts();
         file = create_file_in(pair.folder, temporary.c_str());
-        if (file == NO_FILE && errno != EEXIST) {
+        if (file != NO_FILE) {
+            note_temporary(pair.folder, temporary.c_str());
+        }
+        int error = errno;
+        release_interrupts();
+        errno = error;
+        if (file == NO_FILE && error != EEXIST) {
             break;
         }
     }
@@ -77,9 +80,6 @@ platform_file create_temporary(output_pair &pair, const char *name, std::string 
         report_errno(path_in(pair.folder_name, temporary));
         temporary.clear();
         return NO_FILE;
-    }
-    if (!temporary.empty()) {
-        note_temporary(pair.folder, temporary.c_str());
     }
     file_identity identity = keep_out_silently(pair, file);
     if (which == 1) {
@@ -105,11 +105,19 @@ bool name_temporary(const output_pair &pair, platform_file file, const char *nam
     }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         temporary = temporary_name(name, attempt);
-        if (name_file_in(pair.folder, file, temporary.c_str())) {
+        // An interrupt waits until the name, once given, is noted for it.
+        hold_interrupts();
+        bool named = name_file_in(pair.folder, file, temporary.c_str());
+        if (named) {
             note_temporary(pair.folder, temporary.c_str());
+        }
+        int error = errno;
+        release_interrupts();
+        errno = error;
+        if (named) {
             return true;
         }
-        if (errno != EEXIST) {
+        if (error != EEXIST) {
             break;
         }
     }

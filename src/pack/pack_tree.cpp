@@ -2,6 +2,7 @@
 
 #include "core/safe_name.h"
 #include "pack_messages.h"
+#include "temporary_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,6 +128,20 @@ bool storable(const folder_entry &entry, const std::string &path) {
     return true;
 }
 
+// Whether a file the walk met is to be stored: not one named as the run's
+// temporaries are, which a killed run may have left, nor another run's. This
+// run's own are left out without a word.
+bool to_be_stored(const std::string &name, const std::string &path) {
+    bool mine = false;
+    if (!is_temporary_name(name, mine)) {
+        return true;
+    }
+    if (!mine) {
+        report(path, NOT_PACKED_TEMPORARY);
+    }
+    return false;
+}
+
 // Walks the subfolders of folder, given in byte order.
 bool walk_subfolders(walk &into, const open_folder &folder, const std::string &name,
                      const std::vector<std::string> &subfolders) {
@@ -168,7 +183,9 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
             return false;
         }
         if (entry.info.kind == file_kind::regular) {
-            into.files.push_back({std::move(path), false});
+            if (to_be_stored(entry.name, path)) {
+                into.files.push_back({std::move(path), false});
+            }
         } else if (entry.info.kind == file_kind::folder) {
             subfolders.push_back(entry.name);
         } else {
@@ -231,7 +248,9 @@ bool collect_last(walk &into, const std::string &path, const std::string &stored
         return false;
     }
     if (info.kind == file_kind::regular) {
-        into.files.push_back({stored, false});
+        if (to_be_stored(last, stored)) {
+            into.files.push_back({stored, false});
+        }
         return true;
     }
     if (info.kind != file_kind::folder) {

@@ -52,8 +52,8 @@ struct file_info {
 // The process.
 
 // Standard output and error in binary mode (Windows), and a write past a
-// file-size limit failing with EFBIG instead of a signal ending the run
-// (POSIX). Called first by both tools.
+// file-size limit or into a pipe that nobody reads failing (EFBIG, EPIPE)
+// instead of a signal ending the run (POSIX). Called first by both tools.
 void prepare_process();
 
 // A number that no other running process has.
@@ -245,11 +245,11 @@ bool remove_in(const open_folder &folder, const char *name);
 bool flush_folder(const open_folder &folder);
 
 // Interrupts. Should the process be interrupted before the new pair is in
-// place (SIGINT, SIGTERM, SIGHUP or SIGPIPE on POSIX; Ctrl-C, Ctrl-Break or
-// its console closing on Windows), the temporaries noted here are removed and
-// a noted data file is cut back to its old size, and the process then ends as
-// the interrupt would have ended it. Only system calls that are safe in a
-// signal handler do that work.
+// place (SIGINT, SIGTERM or SIGHUP on POSIX, unless the process started with
+// it ignored; Ctrl-C, Ctrl-Break or its console closing on Windows), the
+// temporaries noted here are removed and a noted data file is cut back to its
+// old size, and the process then ends as the interrupt would have ended it. Only system calls that
+// are safe in a signal handler do that work.
 
 // Starts watching for interrupts.
 void clean_up_on_interrupt();

@@ -47,7 +47,7 @@ bool write_all_to(int fd, const void *bytes, std::size_t count) {
 // What an interrupt cleans up: see clean_up_on_interrupt. Written by the run
 // a field at a time, each before the count or flag that makes it seen, and
 // read by the signal handler.
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int MOST_TEMPORARIES = 4;
 constexpr std::size_t TEMPORARY_NAME_ROOM = 128;
 
@@ -96,7 +96,13 @@ void clean_up_on_interrupt() {
     action.sa_handler = on_interrupt;
     action.sa_mask = interrupt_set(); // one clean-up at a time
     for (int interrupt : INTERRUPTS) {
-        (void)sigaction(interrupt, &action, nullptr); // a valid signal and handler: cannot fail
+        // A signal the run was started ignoring (nohup, a background job of a
+        // shell without job control) stays ignored, as it was asked to be.
+        struct sigaction before {};
+        (void)sigaction(interrupt, nullptr, &before); // a valid signal: cannot fail
+        if (before.sa_handler != SIG_IGN) {
+            (void)sigaction(interrupt, &action, nullptr); // as above
+        }
     }
 }
 
@@ -134,7 +140,10 @@ void release_interrupts() {
 }
 
 void prepare_process() {
+    // A write past a file-size limit, or to a pipe nobody reads any more,
+    // then fails like a full disk instead of a signal ending the run.
     (void)std::signal(SIGXFSZ, SIG_IGN); // cannot fail for a valid signal
+    (void)std::signal(SIGPIPE, SIG_IGN); // as above
 }
 
 std::uint64_t process_number() {
