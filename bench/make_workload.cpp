@@ -1,9 +1,11 @@
 // Writes one of the benchmark's archives, "soundgc.fat" and "soundgc.big", into
 // a folder. The same workload and scale always give the same bytes.
 //
-//   make_workload small|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]
+//   make_workload small|fixed|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]
 //
 // small: 100,000 entries of 0 to 4 KiB spread over 256 folders, dense
+// fixed: as small, but every entry 2 KiB (their mean), all different: clips
+//        of one length, which must pack as fast as files of many sizes
 // large: 4 entries of 256 MiB, each starting at its own offset within a page:
 //        OFFSETS, as "238,555,38,24" (the default), one per entry
 // large_aligned: 4 entries of 256 MiB starting on page boundaries, laid out in
@@ -35,6 +37,7 @@ const std::uint64_t ALIGNED_SLOTS[] = {2, 0, 3, 1};
 
 const workload WORKLOADS[] = {
     {"small", 100000, 0, 4096, 256},
+    {"fixed", 100000, 2048, 2048, 256},
     {"large", 4, 256U << 20U, 256U << 20U, 0},
     {"large_aligned", 4, 256U << 20U, 256U << 20U, 0},
     {"mixed", 4000, 64U << 10U, 512U << 10U, 64},
@@ -87,9 +90,8 @@ bool write_data(const std::string &path, std::uint64_t total, std::uint64_t seed
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(
-            stderr,
-            "usage: make_workload small|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]\n");
+        std::fprintf(stderr, "usage: make_workload small|fixed|large|large_aligned|mixed FOLDER "
+                             "[SCALE [OFFSETS]]\n");
         return 2;
     }
     const workload *chosen = nullptr;

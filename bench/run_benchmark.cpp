@@ -1,7 +1,10 @@
 // Times archive_unpack against its peers on generated workloads and prints a
 // table of medians and ratios; then archive_pack, creating an archive from
-// each tree (small, large, mixed) and updating the mixed one with one file
-// changed, against minimal packers and tar -cf.
+// each tree (small, fixed, large, mixed) and updating the mixed one with one
+// file changed, against minimal packers and tar -cf; and creating from the
+// fixed tree (all files of one size) against creating from the small one
+// (files of many sizes), where the search for identical files must cost as
+// much.
 //
 //   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
 //                 [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS]
@@ -48,6 +51,7 @@ struct contender {
     bool from_tar; // unpacks the tar, so it gets no archive files
     bool count_instructions;
     fs::path pair_first = {}; // a pair copied into the folder before each run, untimed
+    fs::path folder = {};     // where the pack side runs it, when not the tree's folder
 };
 
 struct options {
@@ -327,7 +331,9 @@ std::vector<std::vector<double>> time_pack_rounds(const std::vector<contender> &
             if (chosen.populate) {
                 populate_free_memory(static_cast<std::size_t>(2 * bytes));
             }
-            double took = run_in(folder, contenders[which].command, scratch / "pack-output.txt",
+            const fs::path &in =
+                contenders[which].folder.empty() ? folder : contenders[which].folder;
+            double took = run_in(in, contenders[which].command, scratch / "pack-output.txt",
                                  scratch / "pack-errors.txt");
             if (round > 0) {
                 seconds[which].push_back(took);
@@ -456,7 +462,57 @@ void benchmark_update(const fs::path &base, const fs::path &archive, const fs::p
     fs::remove_all(tree);
 }
 
-// archive_pack on the three trees: the small, the first large layout and the mixed.
+// Makes the workload's archive in base/archive and unpacks it into
+// base/reference with the simplest program, whose listing goes to
+// base/reference.txt.
+void make_reference(const std::string &workload, const std::string &layout, const fs::path &base,
+                    const options &chosen) {
+    fs::path archive = base / "archive";
+    fs::path reference = base / "reference";
+    fresh_folder(base);
+    fs::create_directories(archive);
+    std::vector<std::string> make = {MAKE_WORKLOAD_PATH, workload, archive.string(), chosen.scale};
+    if (!layout.empty()) {
+        make.push_back(layout);
+    }
+    run_in(".", make, base / "make.txt", base / "make-errors.txt");
+    prepare_run_folder(reference, archive, false);
+    run_in(reference, {BYTE_COPY_PATH}, base / "reference.txt", base / "stderr.txt");
+    fs::remove(reference / "soundgc.fat");
+    fs::remove(reference / "soundgc.big");
+}
+
+// Creating from the tree of files of one size (all different), against
+// creating from the small tree of as many files of many sizes: finding the
+// identical files among those of one size must not cost more.
+void benchmark_one_size(const fs::path &base, const fs::path &reference, const options &chosen,
+                        std::uintmax_t bytes) {
+    fs::path varied = base / "varied";
+    make_reference("small", "", varied, chosen);
+    fs::path out = base / "pack-out";
+    std::vector<contender> contenders = {
+        {"archive_pack on files of one size",
+         {ARCHIVE_PACK_PATH, "-o", out.string(), "."},
+         false,
+         false,
+         false},
+        {"archive_pack on as many files of many sizes (small)",
+         {ARCHIVE_PACK_PATH, "-o", out.string(), "."},
+         false,
+         false,
+         false,
+         {},
+         varied / "reference"},
+    };
+    std::vector<std::vector<double>> seconds =
+        time_pack_rounds(contenders, reference, out, chosen, bytes, base);
+    print_pack_table("archive_pack create, files of one size against files of many sizes",
+                     contenders, seconds, chosen.runs);
+    fs::remove_all(out);
+    fs::remove_all(varied);
+}
+
+// archive_pack on the trees: the small, the fixed, the first large layout and the mixed.
 void benchmark_pack_side(const std::string &workload, const std::string &layout,
                          const fs::path &base, const fs::path &archive, const fs::path &reference,
                          const options &chosen, const std::string &size, std::uintmax_t bytes) {
@@ -465,6 +521,9 @@ void benchmark_pack_side(const std::string &workload, const std::string &layout,
         return;
     }
     benchmark_create(base, reference, chosen, workload + ": " + size, bytes);
+    if (workload == "fixed") {
+        benchmark_one_size(base, reference, chosen, bytes);
+    }
     if (workload == "mixed") {
         benchmark_update(base, archive, reference, chosen, workload + ": " + size, bytes);
     }
@@ -476,19 +535,8 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
     fs::path archive = base / "archive";
     fs::path reference = base / "reference";
     fs::path run_folder = base / "run";
-    fresh_folder(base);
-    fs::create_directories(archive);
-    std::vector<std::string> make = {MAKE_WORKLOAD_PATH, workload, archive.string(), chosen.scale};
-    if (!layout.empty()) {
-        make.push_back(layout);
-    }
-    run_in(".", make, base / "make.txt", base / "make-errors.txt");
-
     // The reference tree comes from the simplest program, the tar from that tree.
-    prepare_run_folder(reference, archive, false);
-    run_in(reference, {BYTE_COPY_PATH}, base / "reference.txt", base / "stderr.txt");
-    fs::remove(reference / "soundgc.fat");
-    fs::remove(reference / "soundgc.big");
+    make_reference(workload, layout, base, chosen);
     run_in(".", {"tar", "-cf", (base / "tree.tar").string(), "-C", reference.string(), "."},
            base / "tar.txt", base / "stderr.txt");
     std::string expected_listing = read_all(base / "reference.txt");
@@ -604,17 +652,17 @@ options parse(int argc, char **argv) {
             chosen.pack_only = true;
         } else if (word == "--layout" && has_value) {
             chosen.large_layouts.emplace_back(argv[++at]);
-        } else if (word == "small" || word == "large" || word == "large_aligned" ||
-                   word == "mixed") {
+        } else if (word == "small" || word == "fixed" || word == "large" ||
+                   word == "large_aligned" || word == "mixed") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
                  "[--no-instructions] [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS] "
-                 "[small|large|large_aligned|mixed ...]");
+                 "[small|fixed|large|large_aligned|mixed ...]");
         }
     }
     if (chosen.workloads.empty()) {
-        chosen.workloads = {"small", "large", "large_aligned", "mixed"};
+        chosen.workloads = {"small", "fixed", "large", "large_aligned", "mixed"};
     }
     chosen.work = fs::absolute(chosen.work);
     return chosen;

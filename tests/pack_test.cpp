@@ -98,9 +98,10 @@ TEST(pack_create, order_ids_and_layout_are_fixed) {
     EXPECT_EQ(too_many.errors, "archive_pack: top.wav: entry ids would pass 4294967295\n");
 }
 
-// Files larger than the copy buffer are told apart by their first page, then
-// by all their bytes: only true twins share a range.
-TEST(pack_create, large_identical_files_are_stored_once) {
+// Files of one size are told apart by their hashes, larger ones than the copy
+// buffer by their first page, then by all their bytes: only true twins share
+// a range, wherever they come among the files of their size.
+TEST(pack_create, identical_files_are_stored_once) {
     scratch_folder folder;
     std::string bytes(300000, 'x');
     for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -108,14 +109,36 @@ TEST(pack_create, large_identical_files_are_stored_once) {
     }
     std::string late_change = bytes;
     late_change.back() ^= 1;
-    write_tree(folder.path, {{"a", bytes}, {"b", bytes}, {"c", late_change}, {"d", late_change}});
+    std::string other_start = bytes;
+    other_start.front() ^= 1;
+    write_tree(folder.path, {{"a", bytes},
+                             {"b", late_change},
+                             {"c", other_start},
+                             {"d", bytes},
+                             {"e", late_change},
+                             {"f", other_start},
+                             {"s1", "one"},
+                             {"s2", "two"},
+                             {"s3", "one"},
+                             {"s4", "six"},
+                             {"s5", "two"},
+                             {"s6", "six"}});
     tool_result packed = run_pack(folder, {"-v", "-o", "..", "."});
     ASSERT_EQ(packed.status, 0) << packed.errors;
     EXPECT_EQ(packed.output, "0 a \t start: 00000000\tsize: 300000\n"
-                             "1 b \t start: 00000000\tsize: 300000\n"
-                             "2 c \t start: 000493e0\tsize: 300000\n"
-                             "3 d \t start: 000493e0\tsize: 300000\n");
-    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"), bytes + late_change);
+                             "1 b \t start: 000493e0\tsize: 300000\n"
+                             "2 c \t start: 000927c0\tsize: 300000\n"
+                             "3 d \t start: 00000000\tsize: 300000\n"
+                             "4 e \t start: 000493e0\tsize: 300000\n"
+                             "5 f \t start: 000927c0\tsize: 300000\n"
+                             "6 s1 \t start: 000dbba0\tsize: 3\n"
+                             "7 s2 \t start: 000dbba3\tsize: 3\n"
+                             "8 s3 \t start: 000dbba0\tsize: 3\n"
+                             "9 s4 \t start: 000dbba6\tsize: 3\n"
+                             "10 s5 \t start: 000dbba3\tsize: 3\n"
+                             "11 s6 \t start: 000dbba6\tsize: 3\n");
+    EXPECT_EQ(read_file(folder.outer + "/soundgc.big"),
+              bytes + late_change + other_start + "onetwosix");
 }
 
 TEST(pack_create, alignment_pads_with_zero_bytes) {

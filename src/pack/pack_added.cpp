@@ -98,7 +98,7 @@ bool append_files(std::vector<tree_file> &files, adding &to, data_layout &layout
         report(files.front().name, IDS_RUN_OUT);
         return false;
     }
-    layout.written.reserve(layout.written.size() + files.size());
+    layout.ranges.reserve(layout.ranges.size() + files.size());
     records.reserve(records.size() + files.size());
     appending_folder in;
     bool done = true;

@@ -135,12 +135,26 @@ bool data_matches(const data_layout &layout, std::uint64_t start, const unsigned
     return got == static_cast<long long>(size) && std::memcmp(bytes, other_buffer, size) == 0;
 }
 
-// The hash of a small range written earlier, from the stage or the data file.
-bool small_range_hash(const data_layout &layout, data_layout::written_range &earlier,
-                      std::size_t size) {
-    if (earlier.first_hash_known) {
+constexpr std::size_t NO_RANGE = ~std::size_t{0};
+
+// Where a size and a hash are filed: both in one word.
+std::uint64_t hash_key(std::uint64_t size, std::uint64_t hash) {
+    return hash ^ (size * 0x9E3779B97F4A7C15ULL);
+}
+
+// A range written earlier, as a source to read it from.
+byte_source written_source(const data_layout &layout, const data_layout::written_range &range) {
+    return {layout.data, range.start, range.size, false, layout.data_name};
+}
+
+// Hashes the small range of this size that is not hashed yet, if any, from
+// the stage or the data file, and files it under its hash.
+bool hash_unhashed_small(data_layout &layout, std::size_t &unhashed) {
+    if (unhashed == NO_RANGE) {
         return true;
     }
+    data_layout::written_range &earlier = layout.ranges[unhashed];
+    auto size = static_cast<std::size_t>(earlier.size);
     const unsigned char *bytes = stage + (earlier.start - layout.stage_start);
     if (earlier.start < layout.stage_start) {
         if (read_fully_at(layout.data, other_buffer, size, earlier.start) !=
@@ -151,17 +165,35 @@ bool small_range_hash(const data_layout &layout, data_layout::written_range &ear
         bytes = other_buffer;
     }
     earlier.first_hash = XXH3_64bits(bytes, size);
-    earlier.first_hash_known = true;
+    layout.by_hash.emplace(hash_key(earlier.size, earlier.first_hash), unhashed);
+    unhashed = NO_RANGE;
     return true;
 }
 
-// Whether an earlier range of a small source's size holds the bytes now at
-// staged: by their hashes first, then byte for byte. hash is the source's.
-bool small_twin(const data_layout &layout, std::uint64_t hash, const unsigned char *staged,
-                std::size_t size, data_layout::written_range &earlier, bool &failed) {
-    failed = !small_range_hash(layout, earlier, size);
-    return !failed && earlier.first_hash == hash &&
-           data_matches(layout, earlier.start, staged, size);
+// Looks for an earlier range with the hash and the bytes now at staged.
+bool find_small_twin(const data_layout &layout, std::uint64_t hash, const unsigned char *staged,
+                     std::size_t size, std::size_t &twin) {
+    auto candidates = layout.by_hash.equal_range(hash_key(size, hash));
+    for (auto candidate = candidates.first; candidate != candidates.second; ++candidate) {
+        const data_layout::written_range &earlier = layout.ranges[candidate->second];
+        if (earlier.size == size && earlier.first_hash == hash &&
+            data_matches(layout, earlier.start, staged, size)) {
+            twin = candidate->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Files a small range just placed: unhashed when it is the first of its size.
+void note_small_range(data_layout &layout, const data_layout::written_range &range, bool hashed) {
+    std::size_t which = layout.ranges.size();
+    layout.ranges.push_back(range);
+    if (hashed) {
+        layout.by_hash.emplace(hash_key(range.size, range.first_hash), which);
+    } else {
+        layout.unhashed_of_size[range.size] = which;
+    }
 }
 
 // A large source's hashes, worked out once each, when first needed.
@@ -179,20 +211,85 @@ bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &has
     return known;
 }
 
-// Whether a large source holds the same bytes as an earlier range of its
-// size: by the hashes of their first pages, then of all their bytes, then
-// byte for byte.
-bool large_twin(const data_layout &layout, const byte_source &source, large_hashes &hashes,
-                data_layout::written_range &earlier, bool &failed) {
-    byte_source range{layout.data, earlier.start, source.size, false, layout.data_name};
-    failed = !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known) ||
-             !hash_once(range, FIRST_PAGE, earlier.first_hash, earlier.first_hash_known);
-    if (failed || earlier.first_hash != hashes.first) {
+// Hashes the first page of the large range of this size that is not hashed
+// yet, if any, and files it under that hash.
+bool hash_unhashed_large(data_layout &layout, std::size_t &unhashed) {
+    if (unhashed == NO_RANGE) {
+        return true;
+    }
+    data_layout::written_range &earlier = layout.ranges[unhashed];
+    if (!hash_streaming(written_source(layout, earlier), FIRST_PAGE, earlier.first_hash)) {
         return false;
     }
-    failed = !hash_once(source, source.size, hashes.whole, hashes.whole_known) ||
-             !hash_once(range, source.size, earlier.whole_hash, earlier.whole_hash_known);
-    return !failed && earlier.whole_hash == hashes.whole && same_bytes(source, range, failed);
+    // Another range filed under the same key could only be a collision of
+    // sizes and hashes: then this one is just never looked up.
+    (void)layout.by_first_page.emplace(hash_key(earlier.size, earlier.first_hash), unhashed);
+    unhashed = NO_RANGE;
+    return true;
+}
+
+// Hashes all the bytes of the large range filed under a first page whose
+// whole hash is not known yet, if any, and files it under that hash.
+bool hash_whole_of_pending(data_layout &layout, std::size_t &pending) {
+    if (pending == NO_RANGE) {
+        return true;
+    }
+    data_layout::written_range &earlier = layout.ranges[pending];
+    if (!hash_streaming(written_source(layout, earlier), earlier.size, earlier.whole_hash)) {
+        return false;
+    }
+    layout.by_hash.emplace(hash_key(earlier.size, earlier.whole_hash), pending);
+    pending = NO_RANGE;
+    return true;
+}
+
+// Looks for an earlier range of a large source's size with the same bytes:
+// among those with its first page's hash, then all its bytes' hash, then
+// byte for byte; found holds its start. Only the first range of a size, and
+// the first of a first page, wait to be hashed until a second one comes.
+bool find_large_twin(data_layout &layout, const byte_source &source, large_hashes &hashes,
+                     std::uint64_t &found, bool &failed) {
+    auto same_size = layout.unhashed_of_size.find(source.size);
+    if (same_size == layout.unhashed_of_size.end()) {
+        return false;
+    }
+    failed = !hash_unhashed_large(layout, same_size->second) ||
+             !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known);
+    auto same_page = failed ? layout.by_first_page.end()
+                            : layout.by_first_page.find(hash_key(source.size, hashes.first));
+    if (same_page == layout.by_first_page.end()) {
+        return false;
+    }
+    failed = !hash_whole_of_pending(layout, same_page->second) ||
+             !hash_once(source, source.size, hashes.whole, hashes.whole_known);
+    auto candidates = failed ? std::make_pair(layout.by_hash.end(), layout.by_hash.end())
+                             : layout.by_hash.equal_range(hash_key(source.size, hashes.whole));
+    for (auto candidate = candidates.first; candidate != candidates.second; ++candidate) {
+        const data_layout::written_range &earlier = layout.ranges[candidate->second];
+        if (earlier.size == source.size && earlier.whole_hash == hashes.whole &&
+            same_bytes(source, written_source(layout, earlier), failed)) {
+            found = earlier.start;
+            return true;
+        }
+        if (failed) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Files a large range just placed, under as much of its hashes as is known.
+void note_large_range(data_layout &layout, std::uint64_t start, std::uint64_t size,
+                      const large_hashes &hashes) {
+    std::size_t which = layout.ranges.size();
+    layout.ranges.push_back({start, size, hashes.first, hashes.whole});
+    if (!hashes.first_known) {
+        layout.unhashed_of_size[size] = which;
+    } else if (!hashes.whole_known) {
+        layout.by_first_page[hash_key(size, hashes.first)] = which;
+    } else {
+        layout.by_hash.emplace(hash_key(size, hashes.whole), which);
+    }
 }
 
 bool fits_index(const byte_source &source, std::uint64_t start) {
@@ -258,24 +355,20 @@ bool append_staged(data_layout &layout, const byte_source &source, std::uint32_t
         return false;
     }
     size = static_cast<std::uint32_t>(source.size);
-    data_layout::written_range written{at, 0, false, 0, false};
     if (layout.share_identical) {
-        std::vector<data_layout::written_range> &same_size = layout.written[source.size];
-        if (!same_size.empty()) {
-            written.first_hash = XXH3_64bits(place, count);
-            written.first_hash_known = true;
+        auto same_size = layout.unhashed_of_size.find(source.size);
+        bool hashed = same_size != layout.unhashed_of_size.end();
+        std::uint64_t hash = hashed ? XXH3_64bits(place, count) : 0;
+        std::size_t twin = NO_RANGE;
+        if (hashed && !hash_unhashed_small(layout, same_size->second)) {
+            return false;
         }
-        for (data_layout::written_range &earlier : same_size) {
-            bool failed = false;
-            if (small_twin(layout, written.first_hash, place, count, earlier, failed)) {
-                start = static_cast<std::uint32_t>(earlier.start); // the staged bytes go unused
-                return true;
-            }
-            if (failed) {
-                return false;
-            }
+        if (hashed && find_small_twin(layout, hash, place, count, twin)) {
+            start =
+                static_cast<std::uint32_t>(layout.ranges[twin].start); // the staged bytes go unused
+            return true;
         }
-        same_size.push_back(written);
+        note_small_range(layout, {at, source.size, hash, 0}, hashed);
     }
     if (count > 0) { // an empty entry takes no place, padding included
         layout.stage_used = static_cast<std::size_t>(at - layout.stage_start) + count;
@@ -283,26 +376,6 @@ bool append_staged(data_layout &layout, const byte_source &source, std::uint32_t
     }
     start = static_cast<std::uint32_t>(at);
     return true;
-}
-
-// Looks for an earlier range of a large source's size with the same bytes;
-// found holds its start.
-bool find_large_twin(data_layout &layout, const byte_source &source, large_hashes &hashes,
-                     std::uint64_t &found, bool &failed) {
-    auto same_size = layout.written.find(source.size);
-    if (same_size == layout.written.end()) {
-        return false;
-    }
-    for (data_layout::written_range &earlier : same_size->second) {
-        if (large_twin(layout, source, hashes, earlier, failed)) {
-            found = earlier.start;
-            return true;
-        }
-        if (failed) {
-            return false;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -331,8 +404,7 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
         return false;
     }
     if (layout.share_identical) {
-        layout.written[source.size].push_back(
-            {at, hashes.first, hashes.first_known, hashes.whole, hashes.whole_known});
+        note_large_range(layout, at, source.size, hashes);
     }
     layout.end = at + source.size;
     layout.stage_start = layout.end;

@@ -35,18 +35,26 @@ struct data_layout {
     std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
     std::uint64_t alignment = 1;    // every new entry starts at a multiple of it
     bool share_identical = false;
-    // The ranges written so far, by size, with hashes worked out only once
-    // another entry of that size comes: of all its bytes for a small range;
-    // of its first page for a large one, and of all its bytes only when the
-    // first pages of two match.
+    // The ranges written so far, where twins are looked up among the ranges
+    // of one size by their hashes, so that a lookup costs the same however
+    // many ranges share a size. Hashes are worked out only once another range
+    // of that size comes: of all its bytes for a small range; of its first
+    // page for a large one, and of all its bytes only once two first pages
+    // match.
     struct written_range {
         std::uint64_t start;
+        std::uint64_t size;
         std::uint64_t first_hash; // small: of all the bytes; large: of the first page
-        bool first_hash_known;
         std::uint64_t whole_hash; // large only
-        bool whole_hash_known;
     };
-    std::unordered_map<std::uint64_t, std::vector<written_range>> written;
+    std::vector<written_range> ranges;
+    // By size: the one range of that size not hashed yet, or none.
+    std::unordered_map<std::uint64_t, std::size_t> unhashed_of_size;
+    // By size and first page (large): the one range whose whole hash is not
+    // known yet, or none.
+    std::unordered_map<std::uint64_t, std::size_t> by_first_page;
+    // By size and the hash of all the bytes: the ranges that have one.
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
 };
 
 // Places source's bytes after the end of the data, at the alignment, or, when
