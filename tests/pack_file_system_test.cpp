@@ -16,6 +16,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -148,6 +149,36 @@ TEST_F(shared_extents, aligned_create_and_update_store_no_entry_twice) {
     std::string again = disk + "/again/soundgc.big";
     expect_shared(data, again, 0, 19 * BLOCK);
     expect_shared(tree + "/b.wav", again, 19 * BLOCK, 4 * BLOCK);
+}
+
+// An update into another folder copies the original data file with its holes
+// as holes: a sparse original does not fill the disk.
+TEST(pack_sparse, copy_update_keeps_the_holes_of_the_data_file) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the Windows tools copy holes as the zeros they read";
+    }
+    scratch_folder folder;
+    std::string original = folder.outer + "/original";
+    fs::create_directories(original);
+    fs::create_directories(folder.outer + "/out");
+    constexpr off_t FAR = off_t{16} << 20U;
+    int data = open((original + "/soundgc.big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(pwrite(data, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(data, "tail", 4, FAR), 4);
+    ASSERT_EQ(close(data), 0);
+    write_file(original + "/soundgc.fat",
+               record_bytes(1, 0, 4, "head.wav") + record_bytes(2, FAR, 4, "tail.wav"));
+    write_tree(folder.path, {{"head.wav", "head"}, {"tail.wav", "TAIL"}});
+    tool_result packed = run_pack(folder, {"--like", "../original", "-o", "../out"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    std::string copied = folder.outer + "/out/soundgc.big";
+    struct stat status {};
+    ASSERT_EQ(stat(copied.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, FAR + 4);
+    EXPECT_LT(status.st_blocks * 512, 1 << 20) << "the hole was filled in";
+    std::string expected = "head" + std::string(static_cast<std::size_t>(FAR) - 4, '\0') + "TAIL";
+    EXPECT_TRUE(read_file(copied) == expected);
 }
 
 } // namespace

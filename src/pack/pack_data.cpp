@@ -431,6 +431,23 @@ bool write_bytes_at(const data_layout &layout, const byte_source &source, std::u
     return report_copy(result, source, layout) && kept_its_size(source);
 }
 
+bool copy_data_file(const data_layout &layout, const byte_source &whole) {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    for (std::uint64_t from = 0; next_data_run(whole.file, from, whole.size, start, end);
+         from = end) {
+        byte_source run{whole.file, start, end - start, false, whole.name};
+        if (!write_bytes_at(layout, run, start)) {
+            return false;
+        }
+    }
+    if (!cut_file_to(layout.data, whole.size)) { // a hole at the end stays one
+        report_errno(layout.data_name);
+        return false;
+    }
+    return true;
+}
+
 bool same_bytes(const byte_source &one, const byte_source &other, bool &failed) {
     for (std::uint64_t done = 0; done < one.size;) {
         std::size_t wanted =

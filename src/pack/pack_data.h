@@ -67,6 +67,10 @@ bool append_bytes(data_layout &layout, const byte_source &source, std::uint32_t 
 // Writes source's bytes at start of the data file, over what is there.
 bool write_bytes_at(const data_layout &layout, const byte_source &source, std::uint64_t start);
 
+// Copies a whole data file to the start of the new, empty one, its holes as
+// holes: a sparse original stays sparse. Returns false after reporting.
+bool copy_data_file(const data_layout &layout, const byte_source &whole);
+
 // Writes out what the stage holds; the data file then holds every byte
 // placed. Returns false after reporting.
 bool finish_appending(data_layout &layout);

@@ -127,7 +127,7 @@ bool build_from_original(const pack_options &options, original_pair &original,
         // The copy is made in the kernel: where the file system shares
         // extents, the new data file stores nothing twice.
         byte_source whole{original.data, 0, original.data_size, false, original.data_name};
-        if (!write_bytes_at(layout, whole, 0)) {
+        if (!copy_data_file(layout, whole)) {
             return false;
         }
         layout.end = end_of_ranges(records, original.data_size);

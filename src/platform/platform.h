@@ -146,6 +146,12 @@ bool write_all(platform_file file, const void *bytes, std::size_t count);
 long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
                          std::uint64_t *to, std::size_t count);
 
+// The next run of bytes that file holds from offset from on, [start, end),
+// skipping the holes of a sparse file; false when only a hole (or nothing)
+// is left. Where holes cannot be told, the rest of the file is one run.
+bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, std::uint64_t &start,
+                   std::uint64_t &end);
+
 // Whether, on the file system that holds file, a range that does not start
 // on a page is copied faster through a buffer than by copy_in_kernel.
 bool buffer_beats_kernel_copy(platform_file file);

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "posix_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -290,6 +291,31 @@ long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file
     (void)count;
     errno = ENOSYS;
     return -1;
+#endif
+}
+
+bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, std::uint64_t &start,
+                   std::uint64_t &end) {
+    if (from >= size) {
+        return false;
+    }
+    start = from;
+    end = size;
+#if ARCHIVE_LINUX_FAST_PATHS
+    int fd = descriptor(file);
+    off_t data = lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        // ENXIO: only a hole is left. Anything else (a file system that
+        // cannot tell): the rest is one run.
+        return errno != ENXIO;
+    }
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    start = std::min(static_cast<std::uint64_t>(data), size);
+    end = hole < 0 ? size : std::min(static_cast<std::uint64_t>(hole), size);
+    return start < end;
+#else
+    (void)file;
+    return true;
 #endif
 }
 

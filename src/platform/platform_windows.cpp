@@ -419,6 +419,14 @@ long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file
     return -1;
 }
 
+bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, std::uint64_t &start,
+                   std::uint64_t &end) {
+    (void)file; // sparse files are rare on Windows: the rest is one run
+    start = from;
+    end = size;
+    return from < size;
+}
+
 bool buffer_beats_kernel_copy(platform_file file) {
     (void)file;
     return false; // there is no kernel copy to beat
