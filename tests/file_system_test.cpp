@@ -91,11 +91,16 @@ TEST(file_system, second_run_rewrites_every_file) {
     EXPECT_EQ(read_file(folder.path + "/b"), "45");
 }
 
-TEST(file_system, arguments_are_ignored) {
+// An argument is never ignored: --help in an archive's folder, where the
+// user may have just edited what an unpack wrote, unpacks nothing.
+TEST(file_system, help_in_an_archive_folder_writes_nothing) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 2, "a"), DATA);
-    expect_run(folder, "1 a \t start: 00000000\tsize: 2\n", 0, {{"--help", "-x", "soundgc.fat"}});
-    EXPECT_EQ(read_file(folder.path + "/a"), "01");
+    write_file(folder.path + "/a", "edited");
+    tool_result result = run_tool(folder, {{"--help"}});
+    EXPECT_EQ(result.output.rfind("Usage: archive_unpack", 0), 0U);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder.path + "/a"), "edited");
 }
 
 TEST(file_system, directory_in_place_of_an_archive_file_cannot_be_opened) {

@@ -1,7 +1,9 @@
 #include "listing_output.h"
 
 #include "platform/platform.h"
+#include "progress_line.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -12,25 +14,30 @@ char buffer[OUTPUT_BUFFER_SIZE];
 std::size_t buffered = 0;
 bool write_each_line = false;
 bool write_failed = false;
+int first_error = 0;
 
 void write_buffer() {
-    if (!write_standard_output(buffer, buffered)) {
+    if (write_each_line) {
+        progress_clear(); // a progress line on the same terminal makes way
+    }
+    if (!write_standard_output(buffer, buffered) && !write_failed) {
         write_failed = true;
+        first_error = errno;
     }
     buffered = 0;
 }
 
+} // namespace
+
 void output_bytes(const char *bytes, std::size_t count) {
-    // Every piece is a name of at most 256 bytes or shorter, so it always fits
-    // once the buffer has been emptied.
+    // Every piece is far smaller than the buffer (a name, escaped at most),
+    // so it always fits once the buffer has been emptied.
     if (buffered + count > sizeof buffer) {
         write_buffer();
     }
     std::memcpy(buffer + buffered, bytes, count);
     buffered += count;
 }
-
-} // namespace
 
 void output_start() {
     write_each_line = standard_output_is_terminal();
@@ -74,6 +81,10 @@ void output_line_done() {
 bool output_finish() {
     write_buffer();
     return !write_failed;
+}
+
+int output_error() {
+    return first_error;
 }
 
 namespace {

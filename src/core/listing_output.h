@@ -11,6 +11,8 @@
 void output_start();
 
 void output_text(const char *text);
+// count bytes, count at most 64 KiB.
+void output_bytes(const char *bytes, std::size_t count);
 void output_signed(std::int64_t value);
 void output_hex8(std::uint32_t value);
 
@@ -26,3 +28,6 @@ void output_listing_line(std::uint32_t entry_id, const char *name, std::uint32_t
 // Writes whatever is buffered. Returns false if any write of standard output
 // failed during the run, so that the exit status can say the listing is incomplete.
 bool output_finish();
+
+// The errno of the first write of standard output that failed.
+int output_error();

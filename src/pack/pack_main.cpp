@@ -1,4 +1,5 @@
 // archive_pack: reads the command line and runs the pack.
+#include "core/option_errors.h"
 #include "pack_messages.h"
 #include "pack_run.h"
 #include "platform/platform.h"
@@ -61,59 +62,11 @@ int usage_error(const std::string &what) {
     return USAGE_ERROR;
 }
 
-const option *long_option_with_value(int value) {
-    const option *end = std::end(LONG_OPTIONS) - 1; // before the terminating entry
-    const option *found =
-        std::find_if(std::begin(LONG_OPTIONS), end,
-                     [value](const option &candidate) { return candidate.val == value; });
-    return found != end ? found : nullptr;
-}
-
-// "--name" of a long option as typed, without its "=value".
-std::string typed_name(const char *word) {
-    std::string typed(word);
-    return typed.substr(0, typed.find('='));
-}
-
-// The long options that typed ("--fo") abbreviates, each as " '--force'".
-std::string abbreviated(const std::string &typed) {
-    std::string matches;
-    for (const option &candidate : LONG_OPTIONS) {
-        if (candidate.name != nullptr &&
-            std::string(candidate.name).rfind(typed.substr(2), 0) == 0) {
-            matches += std::string(" '--") + candidate.name + "'";
-        }
-    }
-    return matches;
-}
-
-// What getopt_long found wrong, in its words: its own messages are off, so
-// that every message shows control bytes escaped, on every platform alike.
+// What getopt_long found wrong, in its words.
 int option_error(int found, char **argv) {
-    const char *word = argv[optind - 1];
-    bool long_form = std::strncmp(word, "--", 2) == 0;
-    const option *known = long_option_with_value(optopt);
-    if (found == ':' && known != nullptr && known->has_arg == no_argument) {
-        // What MinGW-w64's getopt_long says of "--force=yes".
-        return usage_error(std::string("option '--") + known->name + "' doesn't allow an argument");
-    }
-    if (found == ':') {
-        return long_form && known != nullptr
-                   ? usage_error(std::string("option '--") + known->name + "' requires an argument")
-                   : usage_error(std::string("option requires an argument -- '") +
-                                 static_cast<char>(optopt) + "'");
-    }
-    if (optopt == 0) {
-        std::string matches = abbreviated(typed_name(word));
-        return matches.find(' ', 1) != std::string::npos
-                   ? usage_error("option '" + typed_name(word) +
-                                 "' is ambiguous; possibilities:" + matches)
-                   : usage_error(std::string("unrecognized option '") + word + "'");
-    }
-    if (known != nullptr && known->has_arg == no_argument) {
-        return usage_error(std::string("option '--") + known->name + "' doesn't allow an argument");
-    }
-    return usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+    char message[1024];
+    option_error_text(found, argv, LONG_OPTIONS, message, sizeof message);
+    return usage_error(message);
 }
 
 // A whole decimal number up to largest; false for anything else.

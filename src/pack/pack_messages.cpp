@@ -1,28 +1,13 @@
 #include "pack_messages.h"
 
+#include "core/escaped_text.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 
 std::string shown(const std::string &text) {
-    static const char HEX_DIGITS[] = "0123456789abcdef";
-    std::string escaped;
-    for (char byte : text) {
-        auto code = static_cast<unsigned char>(byte);
-        if (code >= 0x20 && code != 0x7F) {
-            escaped += byte;
-        } else if (byte == '\n') {
-            escaped += "\\n";
-        } else if (byte == '\t') {
-            escaped += "\\t";
-        } else if (byte == '\r') {
-            escaped += "\\r";
-        } else {
-            escaped += "\\x";
-            escaped += HEX_DIGITS[code >> 4U];
-            escaped += HEX_DIGITS[code & 0xFU];
-        }
-    }
+    std::string escaped(escaped_room(text.size()), '\0');
+    escaped.resize(escape_control_bytes(text.data(), text.size(), escaped.data()));
     return escaped;
 }
 

@@ -214,7 +214,7 @@ bool list_records(const std::vector<new_record> &records) {
                             entry.record.size);
     }
     if (!output_finish()) {
-        report_errno("standard output");
+        report("standard output", error_text(output_error()));
         return false;
     }
     return true;

@@ -70,9 +70,25 @@ constexpr bool WINDOWS_PATHS = true;
 constexpr bool WINDOWS_PATHS = false;
 #endif
 
+// Milliseconds since some fixed moment, never going back.
+std::uint64_t monotonic_milliseconds();
+
+// Makes path the current folder.
+bool change_folder(const char *path);
+
+// On Windows, when the tool's console is its own, so that it closes as the
+// tool ends (the tool was started from Explorer, say by a file dropped on
+// it), and standard input is that console: asks for a key and waits for it,
+// so that the user can read what was printed. Nothing anywhere else.
+void wait_for_key_before_the_console_closes();
+
 // Standard streams.
 
 bool standard_output_is_terminal();
+bool standard_error_is_terminal();
+
+// Standard output as a file to copy bytes to (in binary mode on Windows).
+platform_file standard_output_file();
 
 // Writes all count bytes to standard output or error; false if that failed.
 bool write_standard_output(const void *bytes, std::size_t count);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #if ARCHIVE_LINUX_FAST_PATHS
@@ -155,8 +156,31 @@ const char *error_text(int error) {
     return std::strerror(error);
 }
 
+std::uint64_t monotonic_milliseconds() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now); // the clock every POSIX system has: cannot fail
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+bool change_folder(const char *path) {
+    return chdir(path) == 0;
+}
+
+void wait_for_key_before_the_console_closes() {
+    // A terminal outlives the programs run in it: nothing to wait for.
+}
+
 bool standard_output_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool standard_error_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+platform_file standard_output_file() {
+    return STDOUT_FILENO;
 }
 
 bool write_standard_output(const void *bytes, std::size_t count) {

@@ -55,6 +55,7 @@ const error_mapping ERROR_MAPPINGS[] = {
     {ERROR_NOT_SUPPORTED, EOPNOTSUPP},
     {ERROR_BROKEN_PIPE, EPIPE},
     {ERROR_NO_DATA, EPIPE},
+    {ERROR_PIPE_NOT_CONNECTED, EPIPE},
     {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
     {ERROR_INVALID_PARAMETER, EINVAL},
     {ERROR_FILE_TOO_LARGE, EFBIG},
@@ -278,8 +279,50 @@ const char *error_text(int error) {
     return found != std::end(ERROR_WORDS) ? found->text : std::strerror(error);
 }
 
+std::uint64_t monotonic_milliseconds() {
+    return GetTickCount64();
+}
+
+bool change_folder(const char *path) {
+    if (SetCurrentDirectoryA(path) == 0) {
+        windows_layer::set_errno_from_last_error();
+        return false;
+    }
+    return true;
+}
+
+void wait_for_key_before_the_console_closes() {
+    DWORD processes[2];
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    // One process on the console: this one, which made it. Another would be
+    // the command prompt the tool was started from, which keeps it open.
+    if (GetConsoleProcessList(processes, 2) != 1 || GetFileType(input) != FILE_TYPE_CHAR ||
+        GetConsoleMode(input, &mode) == 0) {
+        return;
+    }
+    static const char PROMPT[] = "Press a key to close this window.\n";
+    (void)write_standard_error(PROMPT, sizeof PROMPT - 1); // the console: nothing else to do
+    (void)FlushConsoleInputBuffer(input);                  // keys pressed before do not count
+    INPUT_RECORD event{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &event, 1, &read) != 0 && read == 1) {
+        if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown != 0) {
+            return;
+        }
+    }
+}
+
 bool standard_output_is_terminal() {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+bool standard_error_is_terminal() {
+    return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+platform_file standard_output_file() {
+    return file_of(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 bool write_standard_output(const void *bytes, std::size_t count) {

@@ -1,6 +1,9 @@
 #include "extraction_run.h"
+#include "option_run.h"
 
-// The archive's names are fixed and the tool has no options: arguments are ignored.
-int main() {
-    return run_extraction();
+// Without any argument the tool unpacks the pair in the current folder as it
+// always has; any argument at all asks for the run with options, so that an
+// argument is never ignored (a --help must never unpack over the user's files).
+int main(int argc, char **argv) {
+    return argc <= 1 ? run_extraction() : run_with_options(argc, argv);
 }

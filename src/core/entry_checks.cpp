@@ -1,0 +1,47 @@
+#include "entry_checks.h"
+
+#include "archive_names.h"
+#include "name_pattern.h"
+#include "safe_name.h"
+
+#include <cstring>
+
+std::size_t windows_name_form(const char *name, char *out) {
+    char slashed[MAX_NAME_LENGTH + 1];
+    std::size_t length = 0;
+    for (; name[length] != '\0' && length < MAX_NAME_LENGTH; ++length) {
+        char byte = name[length] == '\\' ? '/' : name[length];
+        slashed[length] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    }
+    slashed[length] = '\0';
+    return stored_name_form(slashed, out);
+}
+
+unsigned name_problems(const char *name) {
+    // A name whose last component is empty or "." names a folder, not a file.
+    const char *slash = std::strrchr(name, '/');
+    const char *last = slash != nullptr ? slash + 1 : name;
+    if (*last == '\0' || std::strcmp(last, ".") == 0) {
+        return NAME_EMPTY;
+    }
+    char stored[MAX_NAME_LENGTH + 1];
+    unsigned problems = 0;
+    if (!is_safe_path_under(name, POSIX_NAME_RULES)) {
+        problems |= NAME_UNSAFE;
+    } else if (!is_safe_path_under(name, WINDOWS_NAME_RULES)) {
+        problems |= NAME_UNSAFE_ON_WINDOWS;
+    }
+    windows_name_form(name, stored);
+    if (std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0) {
+        problems |= NAME_IS_ARCHIVE;
+    }
+    return problems;
+}
+
+std::uint64_t bytes_past_the_end(const index_record &record, std::uint64_t data_size) {
+    std::uint64_t end = std::uint64_t{record.start} + record.size;
+    if (record.size == 0 || end <= data_size) {
+        return 0;
+    }
+    return end - (record.start > data_size ? record.start : data_size);
+}

@@ -1,0 +1,25 @@
+// What keeps an entry from being unpacked, or unpacked safely, on Linux or on
+// Windows, as archive_unpack -t checks and the page shows it: from its name
+// and its range alone. (What records do to each other, such as two of one
+// name, is the test's own business.)
+#pragma once
+
+#include "index_record.h"
+
+#include <cstdint>
+
+constexpr unsigned NAME_EMPTY = 1U;             // no file name: empty, or ending in "/" or "."
+constexpr unsigned NAME_UNSAFE = 2U;            // refused everywhere: it leaves the folder
+constexpr unsigned NAME_UNSAFE_ON_WINDOWS = 4U; // refused on Windows only
+constexpr unsigned NAME_IS_ARCHIVE = 8U;        // soundgc.fat or soundgc.big, in any case
+
+unsigned name_problems(const char *name);
+
+// How many bytes of a record's range lie past the end of a data file of
+// data_size bytes.
+std::uint64_t bytes_past_the_end(const index_record &record, std::uint64_t data_size);
+
+// name as Windows reads it, for comparing names: '\' as '/', ASCII letters in
+// lower case, without empty or "." components; into out, which has room for
+// MAX_NAME_LENGTH + 1 bytes. Returns its length.
+std::size_t windows_name_form(const char *name, char *out);

@@ -1,0 +1,75 @@
+#include "path_names.h"
+
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace {
+
+bool is_separator(char byte) {
+    return byte == '/' || (WINDOWS_PATHS && byte == '\\');
+}
+
+bool is_drive_letter(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+} // namespace
+
+bool join_path(const char *folder, const char *name, char *out, std::size_t room) {
+    std::size_t folder_length = std::strlen(folder);
+    if (folder_length == 0 || std::strcmp(folder, ".") == 0) {
+        folder_length = 0;
+    }
+    bool separator = folder_length > 0 && !is_separator(folder[folder_length - 1]);
+    // On Windows a folder written with '\' goes on with it.
+    const char *last = folder_length > 0 ? last_component(folder) : folder;
+    char between = last > folder && last[-1] == '\\' ? '\\' : '/';
+    std::size_t name_length = std::strlen(name);
+    std::size_t length = folder_length + (separator ? 1 : 0) + name_length;
+    if (length + 1 > room) {
+        if (room > 0) {
+            out[0] = '\0';
+        }
+        return false;
+    }
+    std::memcpy(out, folder, folder_length);
+    if (separator) {
+        out[folder_length] = between;
+    }
+    std::memcpy(out + length - name_length, name, name_length + 1);
+    return true;
+}
+
+std::size_t folder_part_length(const char *path) {
+    std::size_t last = 0;
+    bool found = false;
+    for (std::size_t at = 0; path[at] != '\0'; ++at) {
+        if (is_separator(path[at])) {
+            last = at;
+            found = true;
+        }
+    }
+    if (!found) {
+        return 0;
+    }
+    return last == 0 ? 1 : last; // the root keeps its separator
+}
+
+const char *last_component(const char *path) {
+    const char *last = path;
+    for (const char *at = path; *at != '\0'; ++at) {
+        if (is_separator(*at)) {
+            last = at + 1;
+        }
+    }
+    return last;
+}
+
+bool is_absolute_path(const char *path) {
+    if (!WINDOWS_PATHS) {
+        return path[0] == '/';
+    }
+    return (is_drive_letter(path[0]) && path[1] == ':' && is_separator(path[2])) ||
+           (is_separator(path[0]) && is_separator(path[1]));
+}

@@ -1,0 +1,22 @@
+// Paths as the user gives them and as the tools build them: one folder and a
+// name joined, the folder part of a path, and whether a path is absolute.
+// '/' separates on every platform, '\' too on Windows.
+#pragma once
+
+#include <cstddef>
+
+// folder and name joined into out, which has room bytes: "folder/name", or
+// name alone when folder is "." or empty, with no separator doubled. False
+// (out empty) when it does not fit.
+bool join_path(const char *folder, const char *name, char *out, std::size_t room);
+
+// How many bytes of path make the folder it names a file in: up to its last
+// separator ("a/b/c" is "a/b", "/c" is "/"), 0 when it has none.
+std::size_t folder_part_length(const char *path);
+
+// The name after that folder part: "c" of "a/b/c".
+const char *last_component(const char *path);
+
+// Whether path is absolute where the tool runs: from "/" on POSIX; from a
+// drive's root ("C:\", "C:/") or a share ("\\server") on Windows.
+bool is_absolute_path(const char *path);

@@ -1,0 +1,90 @@
+#include "progress_line.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint64_t FIRST_AFTER_MS = 1000;
+constexpr std::uint64_t REDRAWN_EVERY_MS = 200;
+constexpr double MIB = 1024.0 * 1024.0;
+
+struct progress_state {
+    bool wanted = false;
+    bool shown = false;
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t started_ms = 0;
+    std::uint64_t first_due_ms = 0;
+    std::uint64_t drawn_ms = 0;
+    std::size_t drawn_length = 0;
+};
+
+progress_state state;
+
+// Writes the line over the one before, blanks covering what it was longer.
+void draw(const char *line, std::size_t length) {
+    char text[256];
+    std::size_t cover = state.drawn_length > length ? state.drawn_length - length : 0;
+    int written = std::snprintf(text, sizeof text, "\r%s%*s", line, static_cast<int>(cover), "");
+    if (written > 0) {
+        // Unchecked: a progress line that cannot be shown is no failure of the run.
+        (void)write_standard_error(text, static_cast<std::size_t>(written));
+    }
+    state.drawn_length = length;
+    state.shown = true;
+}
+
+} // namespace
+
+void progress_start(progress_choice choice, std::uint64_t entries, std::uint64_t bytes) {
+    state = {};
+    state.wanted = choice == progress_choice::always ||
+                   (choice == progress_choice::on_a_terminal && standard_error_is_terminal());
+    state.entries = entries;
+    state.bytes = bytes;
+    state.started_ms = monotonic_milliseconds();
+    bool at_once = choice == progress_choice::always;
+    state.first_due_ms = state.started_ms + (at_once ? 0 : FIRST_AFTER_MS);
+    if (at_once) {
+        progress_at(0, 0);
+    }
+}
+
+void progress_at(std::uint64_t entries_done, std::uint64_t bytes_done) {
+    if (!state.wanted) {
+        return;
+    }
+    std::uint64_t now = monotonic_milliseconds();
+    if (now < (state.shown ? state.drawn_ms + REDRAWN_EVERY_MS : state.first_due_ms)) {
+        return;
+    }
+    double seconds = static_cast<double>(now - state.started_ms) / 1000.0;
+    double rate = seconds > 0 ? static_cast<double>(bytes_done) / MIB / seconds : 0;
+    char line[160];
+    int length = std::snprintf(
+        line, sizeof line, "%llu of %llu entries, %.1f of %.1f MiB, %.1f MiB/s",
+        static_cast<unsigned long long>(entries_done),
+        static_cast<unsigned long long>(state.entries), static_cast<double>(bytes_done) / MIB,
+        static_cast<double>(state.bytes) / MIB, rate);
+    if (length > 0) {
+        draw(line, static_cast<std::size_t>(length));
+    }
+    state.drawn_ms = now;
+}
+
+void progress_clear() {
+    if (state.shown) {
+        draw("", 0);
+        (void)write_standard_error("\r", 1); // as above
+        state.shown = false;
+        state.drawn_length = 0;
+    }
+}
+
+void progress_end() {
+    progress_clear();
+    state = {};
+}

@@ -1,0 +1,16 @@
+// archive_unpack -t: whether the picked entries would unpack completely and
+// safely on Linux and on Windows, writing nothing. Every picked name is
+// checked against both systems' rules, every picked range is read to its end
+// (the data file once, front to back, each byte that any range holds read
+// once), and what records do to each other is looked at: two of one name (a
+// warning: the later one wins), a file where another record needs a folder,
+// ranges that overlap in part (a warning: identical ranges are shared on
+// purpose). One line on standard error for each, in index order.
+#pragma once
+
+#include "loaded_index.h"
+#include "platform/platform.h"
+
+// Returns true when nothing but warnings was found; false after reporting
+// every problem, or when memory runs out.
+bool test_picked_records(const loaded_index &loaded, platform_file data, std::uint64_t data_size);
