@@ -1,7 +1,9 @@
 // Times archive_unpack against its peers on generated workloads and prints a
 // table of medians and ratios; then archive_pack, creating an archive from
 // each tree (small, fixed, large, mixed) and updating the mixed one with one
-// file changed, against minimal packers and tar -cf; and creating from the
+// file changed, against minimal packers and tar -cf; archive_unpack -t
+// against reading the data file, and one entry picked against the whole
+// run, on the small and the mixed ones; and creating from the
 // fixed tree (all files of one size) against creating from the small one
 // (files of many sizes), where the search for identical files must cost as
 // much.
@@ -356,9 +358,10 @@ void check_pair_unpacks_to(const fs::path &out, const fs::path &tree, const fs::
 }
 
 void print_pack_table(const std::string &title, const std::vector<contender> &contenders,
-                      const std::vector<std::vector<double>> &seconds, int runs) {
+                      const std::vector<std::vector<double>> &seconds, int runs,
+                      const char *tool = "archive_pack") {
     std::printf("\n%s, median of %d runs\n\n", title.c_str(), runs);
-    std::printf("| contender | seconds | archive_pack / it |\n|---|---|---|\n");
+    std::printf("| contender | seconds | %s / it |\n|---|---|---|\n", tool);
     for (std::size_t which = 0; which < contenders.size(); ++which) {
         std::vector<double> ratios;
         for (std::size_t round = 0; round < seconds[which].size(); ++round) {
@@ -460,6 +463,64 @@ void benchmark_update(const fs::path &base, const fs::path &archive, const fs::p
                      chosen.runs);
     fs::remove_all(out);
     fs::remove_all(tree);
+}
+
+// Each contender in turn in run_folder, prepared afresh with the archive in
+// it before every run; seconds by contender, the warm-up round left out.
+std::vector<std::vector<double>> time_in_fresh_folders(const std::vector<contender> &contenders,
+                                                       const fs::path &archive,
+                                                       const fs::path &run_folder,
+                                                       const options &chosen, std::uintmax_t bytes,
+                                                       const fs::path &scratch) {
+    std::vector<std::vector<double>> seconds(contenders.size());
+    for (int round = 0; round <= chosen.runs; ++round) {
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            std::size_t which = (turn + static_cast<std::size_t>(round)) % contenders.size();
+            prepare_run_folder(run_folder, archive, false);
+            if (chosen.populate) {
+                populate_free_memory(static_cast<std::size_t>(2 * bytes));
+            }
+            double took = run_in(run_folder, contenders[which].command, scratch / "listing.txt",
+                                 scratch / "stderr.txt");
+            if (round > 0) {
+                seconds[which].push_back(took);
+            }
+        }
+    }
+    fs::remove_all(run_folder);
+    return seconds;
+}
+
+// archive_unpack's options: -t against reading the data file once, with the
+// same cache state; and one entry picked by name against the whole run.
+void benchmark_options(const fs::path &base, const fs::path &archive, const options &chosen,
+                       const std::string &title, std::uintmax_t bytes) {
+    fs::path run_folder = base / "run";
+    std::vector<contender> test = {
+        {"archive_unpack -t -q", {ARCHIVE_UNPACK_PATH, "-t", "-q"}, false, false, false},
+        {"cat soundgc.big > /dev/null",
+         {"sh", "-c", "cat soundgc.big > /dev/null"},
+         false,
+         false,
+         false},
+    };
+    print_pack_table("archive_unpack -t: " + title, test,
+                     time_in_fresh_folders(test, archive, run_folder, chosen, bytes, base),
+                     chosen.runs, "archive_unpack");
+    std::string first_line = read_all(base / "reference.txt");
+    std::string one = first_line.substr(first_line.find(' ') + 1);
+    one = one.substr(0, one.find(" \t start: "));
+    std::vector<contender> picked = {
+        {"archive_unpack -q NAME (one entry)",
+         {ARCHIVE_UNPACK_PATH, "-q", one},
+         false,
+         false,
+         false},
+        {"archive_unpack (every entry)", {ARCHIVE_UNPACK_PATH}, false, false, false},
+    };
+    print_pack_table("archive_unpack, one entry picked: " + title, picked,
+                     time_in_fresh_folders(picked, archive, run_folder, chosen, bytes, base),
+                     chosen.runs, "archive_unpack");
 }
 
 // Makes the workload's archive in base/archive and unpacks it into
@@ -610,6 +671,9 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
                     peak > 0 ? std::to_string(peak).c_str() : "-");
     }
     std::fflush(stdout);
+    if (workload == "small" || workload == "mixed") {
+        benchmark_options(base, archive, chosen, title, bytes);
+    }
     benchmark_pack_side(workload, layout, base, archive, reference, chosen, size, bytes);
 }
 

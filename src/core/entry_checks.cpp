@@ -17,6 +17,25 @@ std::size_t windows_name_form(const char *name, char *out) {
     return stored_name_form(slashed, out);
 }
 
+namespace {
+
+// Whether a last component ends as the archive's names do, in any case: only
+// then is the whole name compared.
+bool could_be_archive_name(const char *last) {
+    std::size_t length = std::strlen(last);
+    if (length < 4) {
+        return false;
+    }
+    char end[4];
+    for (std::size_t at = 0; at < 4; ++at) {
+        char byte = last[length - 4 + at];
+        end[at] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    }
+    return std::memcmp(end, ".fat", 4) == 0 || std::memcmp(end, ".big", 4) == 0;
+}
+
+} // namespace
+
 unsigned name_problems(const char *name) {
     // A name whose last component is empty or "." names a folder, not a file.
     const char *slash = std::strrchr(name, '/');
@@ -31,9 +50,11 @@ unsigned name_problems(const char *name) {
     } else if (!is_safe_path_under(name, WINDOWS_NAME_RULES)) {
         problems |= NAME_UNSAFE_ON_WINDOWS;
     }
-    windows_name_form(name, stored);
-    if (std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0) {
-        problems |= NAME_IS_ARCHIVE;
+    if (could_be_archive_name(last)) {
+        windows_name_form(name, stored);
+        if (std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0) {
+            problems |= NAME_IS_ARCHIVE;
+        }
     }
     return problems;
 }

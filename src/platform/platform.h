@@ -172,6 +172,10 @@ bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, s
 // on a page is copied faster through a buffer than by copy_in_kernel.
 bool buffer_beats_kernel_copy(platform_file file);
 
+// Tells the system that file will be read front to back, so that it reads
+// ahead further; only a hint.
+void expect_reading_through(platform_file file);
+
 // Asks the disk to start writing count bytes of file from offset; only a hint.
 void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t count);
 

@@ -355,6 +355,11 @@ bool buffer_beats_kernel_copy(platform_file file) {
 #endif
 }
 
+void expect_reading_through(platform_file file) {
+    // Only a hint: reading goes as well without it.
+    (void)posix_fadvise(descriptor(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t count) {
 #if ARCHIVE_LINUX_FAST_PATHS
     // Only a hint: the fsync before the rename still decides, and reports.

@@ -475,6 +475,10 @@ bool buffer_beats_kernel_copy(platform_file file) {
     return false; // there is no kernel copy to beat
 }
 
+void expect_reading_through(platform_file file) {
+    (void)file; // Windows takes the hint only when a file is opened
+}
+
 void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t count) {
     (void)file; // no such hint: FlushFileBuffers before the renames writes it all
     (void)offset;

@@ -27,12 +27,6 @@ struct finding {
     std::size_t overlaps; // a record whose range overlaps this one's in part
 };
 
-// A record's name in one system's form, for comparing names.
-struct name_key {
-    const char *text;
-    std::size_t record;
-};
-
 struct range_of {
     std::uint64_t start;
     std::uint64_t end;
@@ -42,80 +36,188 @@ struct range_of {
 // Serves the read of the data; nothing is allocated per range.
 alignas(4096) unsigned char read_buffer[READ_SIZE];
 
-// Every picked record's name in one form (stored as on Linux, or as Windows
-// reads it), sorted; the texts in names. Null when memory runs out.
-name_key *sorted_keys(const loaded_index &loaded, bool windows, char *names, std::size_t &count) {
-    auto *keys = static_cast<name_key *>(std::malloc((loaded.count + 1) * sizeof(name_key)));
-    if (keys == nullptr) {
-        return nullptr;
+// A record's name in one system's form, for comparing names, and its hash.
+struct name_key {
+    const char *text;
+    std::size_t length;
+    std::uint64_t hash;
+    std::size_t record;
+};
+
+// A place of the table: a key's place + 1 (0 for none), and the top half of
+// its hash, so that most lookups never touch the key itself.
+struct table_slot {
+    std::uint32_t key;
+    std::uint32_t hash;
+};
+
+// The picked records' names in one form, with a table to look them up by
+// hash: two of one name, and a name that is the folder of another, are
+// found at a cost that grows with the names, not their square.
+struct name_table {
+    name_key *keys = nullptr;
+    std::size_t count = 0;
+    table_slot *slots = nullptr;
+    std::size_t mask = 0;
+    char *texts = nullptr;
+};
+
+constexpr std::uint64_t HASH_START = 14695981039346656037ULL;
+constexpr std::uint64_t HASH_STEP = 1099511628211ULL;
+
+std::uint64_t hash_byte(std::uint64_t hash, char byte) {
+    return (hash ^ static_cast<unsigned char>(byte)) * HASH_STEP;
+}
+
+std::uint64_t hash_of(const char *text, std::size_t length) {
+    std::uint64_t hash = HASH_START;
+    for (std::size_t at = 0; at < length; ++at) {
+        hash = hash_byte(hash, text[at]);
     }
-    count = 0;
+    return hash;
+}
+
+// The slot of that text in the table: its key's, or the empty one it would take.
+table_slot *slot_of(const name_table &table, const char *text, std::size_t length,
+                    std::uint64_t hash) {
+    auto top = static_cast<std::uint32_t>(hash >> 32U);
+    for (std::size_t at = hash & table.mask;; at = (at + 1) & table.mask) {
+        table_slot *slot = table.slots + at;
+        if (slot->key == 0) {
+            return slot;
+        }
+        if (slot->hash != top) {
+            continue;
+        }
+        const name_key &key = table.keys[slot->key - 1];
+        if (key.hash == hash && key.length == length && std::memcmp(key.text, text, length) == 0) {
+            return slot;
+        }
+    }
+}
+
+// Whether name is in the form already, as nearly every name is: no empty or
+// "." component, and for Windows no '\' and no capital; its length.
+bool already_in_form(const char *name, bool windows, std::size_t &length) {
+    char before = '/';
+    std::size_t at = 0;
+    for (; name[at] != '\0'; ++at) {
+        char byte = name[at];
+        bool dot_component =
+            byte == '.' && before == '/' && (name[at + 1] == '/' || name[at + 1] == '\0');
+        if ((byte == '/' && before == '/') || dot_component ||
+            (windows && (byte == '\\' || (byte >= 'A' && byte <= 'Z')))) {
+            return false;
+        }
+        before = byte;
+    }
+    length = at;
+    return at > 0 && before != '/';
+}
+
+// Every picked record's name in one form, stored as Linux takes it or as
+// Windows reads it; windows_differs is set when a name reads otherwise on
+// Windows. False when memory runs out.
+bool make_table(const loaded_index &loaded, bool windows, name_table &table,
+                bool &windows_differs) {
+    std::size_t room = 16;
+    while (room < 2 * loaded.count) {
+        room *= 2;
+    }
+    table.keys = static_cast<name_key *>(std::malloc((loaded.count + 1) * sizeof(name_key)));
+    table.slots = static_cast<table_slot *>(std::calloc(room, sizeof(table_slot)));
+    table.texts = static_cast<char *>(std::malloc(loaded.names_used + 1));
+    table.mask = room - 1;
+    if (table.keys == nullptr || table.slots == nullptr || table.texts == nullptr) {
+        return false;
+    }
     std::size_t used = 0;
     for (std::size_t at = 0; at < loaded.count; ++at) {
         if (!loaded.records[at].picked) {
             continue;
         }
         const char *name = name_of(loaded, loaded.records[at]);
-        std::size_t length =
-            windows ? windows_name_form(name, names + used) : stored_name_form(name, names + used);
-        keys[count++] = {names + used, at};
-        used += length + 1;
+        std::size_t length = 0;
+        const char *text = name;
+        std::size_t unused = 0;
+        windows_differs = windows_differs || !already_in_form(name, true, unused);
+        if (!already_in_form(name, windows, length)) {
+            char *made = table.texts + used;
+            length = windows ? windows_name_form(name, made) : stored_name_form(name, made);
+            text = made;
+            used += length + 1;
+        }
+        table.keys[table.count++] = {text, length, hash_of(text, length), at};
     }
-    // Records of one name stay in index order.
-    std::sort(keys, keys + count, [](const name_key &left, const name_key &right) {
-        int order = std::strcmp(left.text, right.text);
-        return order != 0 ? order < 0 : left.record < right.record;
-    });
-    return keys;
+    return true;
 }
 
-// Two of one name: the later replaces the one before it. A name that is a
-// file where another's folder would be: one of them fails.
-void compare_names(const name_key *keys, std::size_t count, bool windows, finding *found) {
-    for (std::size_t at = 0; at + 1 < count; ++at) {
-        const name_key &one = keys[at];
-        const name_key &next = keys[at + 1];
-        if (std::strcmp(one.text, next.text) == 0) {
-            std::size_t &replaced =
-                windows ? found[next.record].same_on_windows : found[next.record].same_name;
-            if (!windows || found[next.record].same_name == NO_RECORD) {
-                replaced = one.record;
+void free_table(name_table &table) {
+    std::free(table.keys);
+    std::free(table.slots);
+    std::free(table.texts);
+    table = {};
+}
+
+// Two of one name: each replaces the one before it when unpacking.
+void find_same_names(name_table &table, bool windows, finding *found) {
+    for (std::size_t which = 0; which < table.count; ++which) {
+        const name_key &key = table.keys[which];
+        table_slot *slot = slot_of(table, key.text, key.length, key.hash);
+        if (slot->key != 0) {
+            std::size_t earlier = table.keys[slot->key - 1].record;
+            finding &later = found[key.record];
+            if (!windows) {
+                later.same_name = earlier;
+            } else if (later.same_name == NO_RECORD) {
+                later.same_on_windows = earlier;
             }
         }
+        // The next of this name replaces this one.
+        *slot = {static_cast<std::uint32_t>(which + 1),
+                 static_cast<std::uint32_t>(key.hash >> 32U)};
     }
-    char folder[MAX_NAME_LENGTH + 2];
-    for (std::size_t at = 0; at < count; ++at) {
-        std::size_t length = std::strlen(keys[at].text);
-        std::memcpy(folder, keys[at].text, length);
-        folder[length] = '/';
-        folder[length + 1] = '\0';
-        const name_key *inside =
-            std::lower_bound(keys, keys + count, folder, [](const name_key &key, const char *text) {
-                return std::strcmp(key.text, text) < 0;
-            });
-        finding &file = found[keys[at].record];
-        if (inside != keys + count && std::strncmp(inside->text, folder, length + 1) == 0 &&
-            file.needs_folder == NO_RECORD) {
-            file.needs_folder = inside->record;
-            file.needs_folder_on_windows = windows;
+}
+
+// A name that is also the folder of another record's name: one of the two
+// cannot be unpacked.
+void find_files_in_the_way(const name_table &table, bool windows, finding *found) {
+    for (std::size_t which = 0; which < table.count; ++which) {
+        const name_key &key = table.keys[which];
+        std::uint64_t hash = HASH_START;
+        for (std::size_t at = 0; at < key.length; ++at) {
+            const table_slot *slot =
+                key.text[at] == '/' ? slot_of(table, key.text, at, hash) : nullptr;
+            if (slot != nullptr && slot->key != 0) {
+                finding &file = found[table.keys[slot->key - 1].record];
+                if (file.needs_folder == NO_RECORD) {
+                    file.needs_folder = key.record;
+                    file.needs_folder_on_windows = windows;
+                }
+            }
+            hash = hash_byte(hash, key.text[at]);
         }
     }
 }
 
 bool check_names(const loaded_index &loaded, finding *found) {
-    auto *names = static_cast<char *>(std::malloc(loaded.names_used + 1));
-    bool enough = names != nullptr;
+    bool windows_differs = false;
     for (bool windows : {false, true}) {
-        std::size_t count = 0;
-        name_key *keys = enough ? sorted_keys(loaded, windows, names, count) : nullptr;
-        enough = keys != nullptr;
-        if (enough) {
-            compare_names(keys, count, windows, found);
+        if (windows && !windows_differs) {
+            return true; // every name reads on Windows as it is stored: nothing new to find
         }
-        std::free(keys);
+        name_table table;
+        bool made = make_table(loaded, windows, table, windows_differs);
+        if (made) {
+            find_same_names(table, windows, found);
+            find_files_in_the_way(table, windows, found);
+        }
+        free_table(table);
+        if (!made) {
+            return false;
+        }
     }
-    std::free(names);
-    return enough;
+    return true;
 }
 
 // Ranges that share bytes without being the same range.
@@ -192,21 +294,26 @@ int failure_in(const failures &failed, const range_of &range) {
     return after != failed.spans + failed.count && after->from < range.end ? after->error : 0;
 }
 
-// Reads every byte that a picked range holds, once, front to back; notes the
-// ranges that the data does not hold to their end, or could not be read.
+// Reads every byte that a picked range holds, once, front to back, a buffer
+// at a time: ranges that follow one another closely are read as one span,
+// gaps up to a buffer's size included. Notes the ranges that the data does
+// not hold to their end, or that could not be read.
 bool read_ranges(const range_of *ranges, std::size_t count, platform_file data,
                  std::uint64_t data_size, finding *found) {
-    std::uint64_t read_to = 0; // everything before was read
     std::uint64_t end_of_data = data_size;
     failures failed;
     bool enough = true;
-    for (std::size_t at = 0; at < count; ++at) {
-        std::uint64_t from = std::max(ranges[at].start, read_to);
-        std::uint64_t to = std::min(ranges[at].end, end_of_data);
+    expect_reading_through(data);
+    for (std::size_t at = 0; at < count;) {
+        std::uint64_t from = ranges[at].start;
+        std::uint64_t to = ranges[at].end;
+        for (++at; at < count && ranges[at].start <= to + READ_SIZE; ++at) {
+            to = std::max(to, ranges[at].end);
+        }
+        to = std::min(to, end_of_data);
         if (from < to) {
             std::uint64_t stopped = read_through(data, from, to, failed, enough);
             end_of_data = stopped < to ? stopped : end_of_data;
-            read_to = stopped;
         }
     }
     for (std::size_t at = 0; at < count; ++at) {
@@ -233,9 +340,13 @@ bool check_ranges(const loaded_index &loaded, platform_file data, std::uint64_t 
             ranges[count++] = {start, start + entry.record.size, at};
         }
     }
-    std::sort(ranges, ranges + count, [](const range_of &left, const range_of &right) {
+    // Mostly in order already, as archives are laid out in index order.
+    auto before = [](const range_of &left, const range_of &right) {
         return left.start != right.start ? left.start < right.start : left.end > right.end;
-    });
+    };
+    if (!std::is_sorted(ranges, ranges + count, before)) {
+        std::sort(ranges, ranges + count, before);
+    }
     find_overlaps(ranges, count, found);
     bool enough = read_ranges(ranges, count, data, data_size, found);
     std::free(ranges);
@@ -257,8 +368,17 @@ void report_with_other(const loaded_index &loaded, const char *label, const char
     report_problem(label, text);
 }
 
+bool anything_found(const finding &found) {
+    return found.name_problems != 0 || found.missing != 0 || found.read_error != 0 ||
+           found.needs_folder != NO_RECORD || found.same_name != NO_RECORD ||
+           found.same_on_windows != NO_RECORD || found.overlaps != NO_RECORD;
+}
+
 // Reports what was found about one record; whether any of it is a problem.
 bool report_finding(const loaded_index &loaded, std::size_t record, const finding &found) {
+    if (!anything_found(found)) {
+        return true;
+    }
     char label[MAX_NAME_LENGTH + 64];
     label_of(loaded, record, label, sizeof label);
     unsigned names = found.name_problems;
