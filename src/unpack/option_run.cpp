@@ -236,8 +236,16 @@ bool run_entries(const unpack_options &chosen, const open_pair &pair, const char
                  const run_count &total) {
     bool all_done = true;
     run_count done;
-    progress_start(chosen.mode == unpack_mode::list ? progress_choice::never : chosen.progress,
-                   total.entries, total.bytes);
+    // Unasked, no progress line where the listing or the bytes go to the
+    // same terminal, nor for a listing, which takes no time.
+    bool output_on_terminal = standard_output_is_terminal() &&
+                              (!chosen.quiet || chosen.mode == unpack_mode::to_stdout);
+    progress_choice progress = chosen.progress;
+    if (chosen.mode == unpack_mode::list ||
+        (progress == progress_choice::on_a_terminal && output_on_terminal)) {
+        progress = progress_choice::never;
+    }
+    progress_start(progress, total.entries, total.bytes);
     for (std::size_t which = 0; which < pair.loaded.count; ++which) {
         const loaded_record &entry = pair.loaded.records[which];
         if (!entry.picked) {
