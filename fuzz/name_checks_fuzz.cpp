@@ -7,6 +7,7 @@
 #include "core/index_record.h"
 #include "core/name_pattern.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     std::size_t zero = input.find('\0');
     std::string pattern_text = input.substr(0, zero);
     std::string name = zero == std::string::npos ? "" : input.substr(zero + 1);
-    name = name.substr(0, std::min(name.find('\0'), std::size_t{MAX_NAME_LENGTH}));
+    name.resize(std::min({name.find('\0'), name.size(), std::size_t{MAX_NAME_LENGTH}}));
     name_pattern pattern;
     if (!make_pattern(pattern_text.c_str(), pattern)) {
         return 0;

@@ -9,7 +9,7 @@
 std::size_t windows_name_form(const char *name, char *out) {
     char slashed[MAX_NAME_LENGTH + 1];
     std::size_t length = 0;
-    for (; name[length] != '\0' && length < MAX_NAME_LENGTH; ++length) {
+    for (; length < MAX_NAME_LENGTH && name[length] != '\0'; ++length) {
         char byte = name[length] == '\\' ? '/' : name[length];
         slashed[length] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
     }
@@ -43,7 +43,6 @@ unsigned name_problems(const char *name) {
     if (*last == '\0' || std::strcmp(last, ".") == 0) {
         return NAME_EMPTY;
     }
-    char stored[MAX_NAME_LENGTH + 1];
     unsigned problems = 0;
     if (!is_safe_path_under(name, POSIX_NAME_RULES)) {
         problems |= NAME_UNSAFE;
@@ -51,6 +50,7 @@ unsigned name_problems(const char *name) {
         problems |= NAME_UNSAFE_ON_WINDOWS;
     }
     if (could_be_archive_name(last)) {
+        char stored[MAX_NAME_LENGTH + 1];
         windows_name_form(name, stored);
         if (std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0) {
             problems |= NAME_IS_ARCHIVE;

@@ -3,8 +3,10 @@
 #include "index_record.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -39,9 +41,8 @@ std::size_t read_set(const char *text, pattern_step &step) {
         return 0;
     }
     if (negated) {
-        for (unsigned char &bits : step.set) {
-            bits = static_cast<unsigned char>(~bits);
-        }
+        std::transform(std::begin(step.set), std::end(step.set), std::begin(step.set),
+                       [](unsigned char bits) { return static_cast<unsigned char>(~bits); });
     }
     step.kind = pattern_step_kind::byte_set;
     return at + 1;

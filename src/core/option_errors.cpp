@@ -46,8 +46,10 @@ void option_error_text(int found, char **argv, const option *long_options, char 
     const char *word = argv[optind - 1];
     bool long_form = std::strncmp(word, "--", 2) == 0;
     const option *known = long_option_with_value(long_options, optopt);
-    if (found == ':' && known != nullptr && known->has_arg == no_argument) {
-        // What MinGW-w64's getopt_long says of "--force=yes".
+    // ':' for an option of no argument is what MinGW-w64's getopt_long says of
+    // "--force=yes"; glibc's says '?', with optopt set.
+    bool refuses_argument = known != nullptr && known->has_arg == no_argument && optopt != 0;
+    if (refuses_argument) {
         (void)std::snprintf(out, room, "option '--%s' doesn't allow an argument", known->name);
     } else if (found == ':' && long_form && known != nullptr) {
         (void)std::snprintf(out, room, "option '--%s' requires an argument", known->name);
@@ -62,8 +64,6 @@ void option_error_text(int found, char **argv, const option *long_options, char 
         } else {
             (void)std::snprintf(out, room, "unrecognized option '%s'", word);
         }
-    } else if (known != nullptr && known->has_arg == no_argument) {
-        (void)std::snprintf(out, room, "option '--%s' doesn't allow an argument", known->name);
     } else {
         (void)std::snprintf(out, room, "invalid option -- '%c'", optopt);
     }

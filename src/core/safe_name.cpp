@@ -43,11 +43,13 @@ bool is_device(const char *component, std::size_t length, const char *const *dev
     }
     // Every name of WINDOWS_DEVICES has 3 to 7 bytes and starts with one of
     // these letters: most names are told apart without a look at the table.
-    char first = base > 0 && component[0] >= 'a' && component[0] <= 'z'
+    if (base < 3 || base > 7) {
+        return false;
+    }
+    char first = component[0] >= 'a' && component[0] <= 'z'
                      ? static_cast<char>(component[0] - 'a' + 'A')
-                 : base > 0 ? component[0]
-                            : '\0';
-    if (base < 3 || base > 7 || std::strchr("CPANL", first) == nullptr || first == '\0') {
+                     : component[0];
+    if (std::strchr("CPANL", first) == nullptr) {
         return false;
     }
     for (const char *const *device = devices; *device != nullptr; ++device) {

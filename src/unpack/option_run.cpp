@@ -238,8 +238,8 @@ bool run_entries(const unpack_options &chosen, const open_pair &pair, const char
     run_count done;
     // Unasked, no progress line where the listing or the bytes go to the
     // same terminal, nor for a listing, which takes no time.
-    bool output_on_terminal = standard_output_is_terminal() &&
-                              (!chosen.quiet || chosen.mode == unpack_mode::to_stdout);
+    bool output_on_terminal =
+        standard_output_is_terminal() && (!chosen.quiet || chosen.mode == unpack_mode::to_stdout);
     progress_choice progress = chosen.progress;
     if (chosen.mode == unpack_mode::list ||
         (progress == progress_choice::on_a_terminal && output_on_terminal)) {

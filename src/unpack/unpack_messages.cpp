@@ -24,8 +24,7 @@ std::size_t append_escaped(char *line, std::size_t used, const char *text) {
 void report_problem(const char *what, const char *reason) {
     progress_clear();
     static char line[escaped_room(LONGEST_PART) * 2 + 64];
-    std::size_t used = std::strlen(PREFIX);
-    std::memcpy(line, PREFIX, used);
+    std::size_t used = append_escaped(line, 0, PREFIX);
     used = append_escaped(line, used, what);
     line[used++] = ':';
     line[used++] = ' ';
@@ -42,8 +41,7 @@ void report_error(const char *what, int error) {
 void report_text(const char *text) {
     progress_clear();
     static char line[escaped_room(LONGEST_PART) + 64];
-    std::size_t used = std::strlen(PREFIX);
-    std::memcpy(line, PREFIX, used);
+    std::size_t used = append_escaped(line, 0, PREFIX);
     used = append_escaped(line, used, text);
     line[used++] = '\n';
     (void)write_standard_error(line, used); // as above
