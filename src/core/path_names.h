@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // folder and name joined into out, which has room bytes: "folder/name", or
 // name alone when folder is "." or empty, with no separator doubled. False
@@ -20,3 +21,16 @@ const char *last_component(const char *path);
 // Whether path is absolute where the tool runs: from "/" on POSIX; from a
 // drive's root ("C:\", "C:/") or a share ("\\server") on Windows.
 bool is_absolute_path(const char *path);
+
+// The same for callers that keep their paths in strings.
+inline std::string joined_path(const std::string &folder, const std::string &name) {
+    std::string path(folder.size() + name.size() + 2, '\0');
+    (void)join_path(folder.c_str(), name.c_str(), path.data(), path.size()); // it fits
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    return path;
+}
+
+// The folder part of path, as folder_part_length gives it.
+inline std::string folder_part(const std::string &path) {
+    return path.substr(0, folder_part_length(path.c_str()));
+}

@@ -19,28 +19,6 @@ constexpr int USAGE_ERROR = 2;
 constexpr unsigned long LARGEST_ALIGNMENT = 1UL << 20U;
 constexpr unsigned long long LARGEST_ID = 0xFFFFFFFFULL;
 
-constexpr const char *USAGE =
-    "Usage: archive_pack [-f] [-v] [-o OUT] [--align N] [--first-id N] PATH...\n"
-    "       archive_pack [-f] [-v] [-o OUT] --like DIR [--compact] [--align N] [PATH...]\n"
-    "Builds soundgc.fat and soundgc.big in OUT (default: the current folder) from\n"
-    "files under the current folder.\n"
-    "\n"
-    "  PATH...         files and folders to store, in a fixed order; with --like,\n"
-    "                  files to add after the original's entries\n"
-    "  --like DIR      rebuild the archive in DIR from the files archive_unpack\n"
-    "                  wrote here: same records, unchanged entries left in place\n"
-    "  --compact       with --like: lay the data out anew, without gaps\n"
-    "  --align N       start every new entry at a multiple of N (a power of two\n"
-    "                  up to 1048576)\n"
-    "  --first-id N    the first entry's id when creating (default 0)\n"
-    "  -o, --output OUT  the folder that receives the pair\n"
-    "  -f, --force     replace a pair that is already in OUT\n"
-    "  -v, --verbose   print the listing line of every entry of the new index\n"
-    "  --help          print this help and exit\n"
-    "  --version       print the version and exit\n";
-constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
-constexpr const char *VERSION = "archive_pack 1.0.0\n";
-
 enum long_only { ALIGN = 256, FIRST_ID, LIKE, COMPACT, HELP, VERSION_OPTION };
 
 const option LONG_OPTIONS[] = {

@@ -24,10 +24,3 @@ void report(const std::string &what, const std::string &reason) {
 void report_errno(const std::string &what) {
     report(what, error_text(errno));
 }
-
-std::string path_in(const std::string &folder, const std::string &name) {
-    if (folder.empty() || folder == ".") {
-        return name;
-    }
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}

@@ -1,9 +1,31 @@
 // How archive_pack reports: every error and warning is one line on standard
-// error, "archive_pack: <what>: <reason>", with control bytes escaped, and the
-// texts that are not strerror live here.
+// error, "archive_pack: <what>: <reason>", with control bytes escaped. Every
+// text of archive_pack but strerror's lives here, the usage text too.
 #pragma once
 
 #include <string>
+
+constexpr const char *USAGE =
+    "Usage: archive_pack [-f] [-v] [-o OUT] [--align N] [--first-id N] PATH...\n"
+    "       archive_pack [-f] [-v] [-o OUT] --like DIR [--compact] [--align N] [PATH...]\n"
+    "Builds soundgc.fat and soundgc.big in OUT (default: the current folder) from\n"
+    "files under the current folder.\n"
+    "\n"
+    "  PATH...         files and folders to store, in a fixed order; with --like,\n"
+    "                  files to add after the original's entries\n"
+    "  --like DIR      rebuild the archive in DIR from the files archive_unpack\n"
+    "                  wrote here: same records, unchanged entries left in place\n"
+    "  --compact       with --like: lay the data out anew, without gaps\n"
+    "  --align N       start every new entry at a multiple of N (a power of two\n"
+    "                  up to 1048576)\n"
+    "  --first-id N    the first entry's id when creating (default 0)\n"
+    "  -o, --output OUT  the folder that receives the pair\n"
+    "  -f, --force     replace a pair that is already in OUT\n"
+    "  -v, --verbose   print the listing line of every entry of the new index\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the version and exit\n";
+constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
+constexpr const char *VERSION = "archive_pack 1.0.0\n";
 
 constexpr const char *NOT_REGULAR = "not a regular file (the archive holds only regular files)";
 constexpr const char *ABSOLUTE_PATH = "absolute path (names are stored relative)";
@@ -16,6 +38,12 @@ constexpr const char *NOT_IN_CODE_PAGE = "name that the system's code page canno
 constexpr const char *CHANGED_WHILE_READ = "file changed size while it was read";
 constexpr const char *TOO_LARGE = "file of 4 GiB or more, which the index cannot hold";
 constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cannot hold";
+constexpr const char *PAST_4_GIB_EVEN_COPIED =
+    "would start past 4 GiB, which the index cannot hold (--compact lays the data out anew, "
+    "without the bytes no record holds)";
+constexpr const char *COPIED_NOT_APPENDED =
+    "warning: appended in place it would pass 4 GiB, so it is copied instead, changed entries "
+    "over their old bytes where they fit";
 constexpr const char *ALREADY_THERE = "File exists (-f replaces it)";
 constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
 constexpr const char *NOT_PACKED = "warning: not packed, it is ";
@@ -40,6 +68,3 @@ void report(const std::string &what, const std::string &reason);
 
 // "archive_pack: what: strerror(errno)".
 void report_errno(const std::string &what);
-
-// A path in folder as the user would write it.
-std::string path_in(const std::string &folder, const std::string &name);

@@ -1,89 +1,99 @@
 #include "pack_run.h"
 
 #include "core/archive_names.h"
-#include "core/listing_output.h"
-#include "pack_added.h"
-#include "pack_data.h"
+#include "core/path_names.h"
+#include "pack_commit.h"
+#include "pack_layout.h"
 #include "pack_messages.h"
 #include "pack_original.h"
-#include "pack_pair.h"
-#include "platform/platform.h"
-
-#include <algorithm>
+#include "pack_plan.h"
+#include "pack_walk.h"
+#include "pack_write.h"
 
 namespace {
 
-// Opens a file to pack; its size is the one it has now.
-bool open_file_source(const std::string &name, byte_source &source) {
-    file_identity identity{};
-    source = {NO_FILE, 0, 0, true, name};
-    source.file = open_regular_file(name, identity, source.size);
-    return source.file != NO_FILE;
+// What an update finds before it writes anything: the original, which file
+// each record takes its bytes from, the files PATHs add, and the plan made
+// of them.
+struct update_survey {
+    original_pair original;
+    std::vector<record_file> files;
+    std::vector<file_identity> named; // the files the original's records name, sorted
+    std::vector<tree_file> added;
+    pack_plan plan;
+};
+
+std::string data_name_in(const output_pair &pair) {
+    return joined_path(pair.folder_name, DATA_FILE_NAME);
 }
 
-// Whether new bytes can go over a record's old range: they fit, no other record
-// shares a byte of it, and the original data holds all of it.
-bool fits_in_place(const original_pair &original, const index_record &record, std::uint64_t size,
-                   bool overlapping) {
-    return size <= record.size && !overlapping &&
-           std::uint64_t{record.start} + record.size <= original.data_size;
+// The files never packed: the output pair first, so that where a pair is
+// both it is named as the output, then the original.
+std::vector<kept_out> untouchable_files(const output_pair &pair, const original_pair &original) {
+    std::vector<kept_out> untouchable = pair.files;
+    untouchable.insert(untouchable.end(), original.files.begin(), original.files.end());
+    return untouchable;
 }
 
-// Rewrites one record's bytes from its file unless they are the same: over its
-// old range when they fit there, the range is its own and overwriting is
-// allowed (not in place), after the end of the data otherwise.
-bool update_record(const original_pair &original, bool overlapping, bool may_overwrite,
-                   data_layout &layout, new_record &entry) {
-    byte_source file{};
-    if (!open_file_source(entry.path(), file)) {
-        return false;
+// Stores the walked files of the plan, each opened in its folder where the
+// walk found it. One that turns out to be never packed, or a file the
+// original names already, is left out, and the later ones' ids close up.
+bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
+                        const std::vector<file_identity> &named) {
+    walked_folder in;
+    std::uint32_t left_out = 0;
+    bool done = true;
+    for (auto planned = plan.records.begin(); done && planned != plan.records.end(); ++planned) {
+        if (planned->origin != byte_origin::walked_file) {
+            continue;
+        }
+        byte_source source{};
+        walked_open opened = open_walked_file(planned->file, in, kept, named, source);
+        planned->entry.record.entry_id -= left_out;
+        left_out += opened == walked_open::left_out ? 1 : 0;
+        planned->stored = opened == walked_open::to_store;
+        done = opened != walked_open::failed &&
+               (!planned->stored || append_entry(source, planned->entry.record));
+        if (source.file != NO_FILE) {
+            close_file(source.file); // read only: nothing to lose
+        }
     }
-    byte_source old = original_bytes(original, entry);
-    bool failed = false;
-    bool unchanged = file.size == old.size && same_bytes(file, old, failed);
-    index_record &record = entry.record;
-    bool done = !failed;
-    if (done && !unchanged && file.size == 0) {
-        record.size = 0; // no byte to write, so none of the range changes: its start stays
-    } else if (done && !unchanged && may_overwrite &&
-               fits_in_place(original, record, file.size, overlapping)) {
-        done = write_bytes_at(layout, file, record.start);
-        record.size = static_cast<std::uint32_t>(file.size);
-    } else if (done && !unchanged) {
-        done = append_bytes(layout, file, record.start, record.size);
-    }
-    close_source(file);
+    close_walked_folder(in);
     return done;
 }
 
-// Update: the original's bytes stay where they are, and only the records whose
-// files changed are rewritten.
-bool update_records(const original_pair &original, const std::vector<record_source> &sources,
-                    bool may_overwrite, data_layout &layout, std::vector<new_record> &records) {
-    std::vector<bool> overlaps = overlapping_ranges(records);
-    for (std::size_t which = 0; which < records.size(); ++which) {
-        if (sources[which].from_file &&
-            !update_record(original, overlaps[which], may_overwrite, layout, records[which])) {
-            return false;
-        }
+// Opens a record's file to write its bytes, which must still be as many as
+// the layout placed.
+bool open_record_file(const planned_record &planned, byte_source &source) {
+    file_identity identity{};
+    source = {NO_FILE, 0, 0, true, planned.file};
+    source.file = open_regular_file(planned.file, identity, source.size);
+    if (source.file != NO_FILE && source.size != planned.size) {
+        report(planned.file, CHANGED_WHILE_READ);
+        close_file(source.file); // read only: nothing to lose
+        source.file = NO_FILE;
     }
-    return true;
+    return source.file != NO_FILE;
 }
 
-// Compact: every record's bytes, from its file or from the original, laid out
-// anew in index order, identical bytes once.
-bool compact_records(const original_pair &original, const std::vector<record_source> &sources,
-                     data_layout &layout, std::vector<new_record> &records) {
-    layout.share_identical = true;
-    for (std::size_t which = 0; which < records.size(); ++which) {
-        index_record &record = records[which].record;
-        byte_source source = original_bytes(original, records[which]);
-        if (sources[which].from_file && !open_file_source(records[which].path(), source)) {
-            return false;
+// Writes each changed record of an update where the layout placed it.
+bool rewrite_changed(pack_plan &plan) {
+    for (planned_record &planned : plan.records) {
+        index_record &record = planned.entry.record;
+        if (planned.origin != byte_origin::record_file || planned.place == placement::kept) {
+            continue;
         }
-        bool done = append_bytes(layout, source, record.start, record.size);
-        if (source.is_file) {
-            close_source(source);
+        byte_source source{};
+        if (planned.place == placement::emptied) {
+            record.size = 0; // no byte to write, so none of the range changes: its start stays
+            continue;
+        }
+        bool done = open_record_file(planned, source) && (planned.place == placement::over_its_range
+                                                              ? write_entry_at(source, record.start)
+                                                              : append_entry(source, record));
+        record.size = done ? static_cast<std::uint32_t>(source.size) : record.size;
+        if (source.file != NO_FILE) {
+            close_file(source.file); // read only: nothing to lose
         }
         if (!done) {
             return false;
@@ -92,77 +102,92 @@ bool compact_records(const original_pair &original, const std::vector<record_sou
     return true;
 }
 
-// Builds the new records from the original's, which are moved into records.
-bool build_from_original(const pack_options &options, original_pair &original,
-                         const output_pair &pair, data_layout &layout,
-                         std::vector<new_record> &records) {
-    // The output first: where the pair is both, it is named as the output.
-    std::vector<kept_out> untouchable = pair.files;
-    untouchable.insert(untouchable.end(), original.files.begin(), original.files.end());
-    std::vector<record_source> sources;
-    std::vector<file_identity> named;
-    if (!find_record_files(original, untouchable, sources, named)) {
-        return false;
-    }
-    std::vector<tree_file> added;
-    if (!options.paths.empty() && !collect_tree(options.paths, added)) {
-        return false;
-    }
-    std::vector<std::string> stored_already = stored_names(original.records);
-    std::uint64_t next_id = next_free_id(original.records);
-    records = std::move(original.records);
-    layout.alignment = options.alignment != 0 ? options.alignment : kept_alignment(records);
-    if (options.compact) {
-        if (!compact_records(original, sources, layout, records)) {
+// Compact: every original record's bytes, from its file or from its range,
+// laid out anew in index order.
+bool write_compacted(const original_pair &original, pack_plan &plan) {
+    for (planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::walked_file) {
+            continue;
+        }
+        index_record &record = planned.entry.record;
+        byte_source source = original_bytes(original, record);
+        if (planned.origin == byte_origin::record_file && !open_record_file(planned, source)) {
             return false;
         }
-    } else if (pair.in_place) {
-        // Every byte the original index references stays as it is: changed
-        // entries go after the end of the data file.
-        layout.end = layout.written_back = original.data_size;
-        if (!update_records(original, sources, false, layout, records)) {
-            return false;
+        bool done = append_entry(source, record);
+        if (source.is_file) {
+            close_file(source.file); // read only: nothing to lose
         }
-    } else {
-        // The copy is made in the kernel: where the file system shares
-        // extents, the new data file stores nothing twice.
-        byte_source whole{original.data, 0, original.data_size, false, original.data_name};
-        if (!copy_data_file(layout, whole)) {
-            return false;
-        }
-        layout.end = end_of_ranges(records, original.data_size);
-        start_writeback(layout);
-        if (!update_records(original, sources, true, layout, records)) {
+        if (!done) {
             return false;
         }
     }
-    // Added files are appended as changed entries are, none stored once for
-    // another; the original names a file it has already.
-    layout.share_identical = false;
-    std::sort(named.begin(), named.end(), identity_before);
-    adding to{next_id, untouchable, named};
-    if (!append_files(added, to, layout, records)) {
-        return false;
-    }
-    warn_of_bare_folders(added, stored_already);
     return true;
 }
 
-// The original's data file, opened for appending to it in place: when the
-// update writes into the folder of the pair it reads, and appending can change
-// neither what the old pair means nor any other file (no record reaches past
-// the end of the data file, the file has no other name, and it is the very
-// file that stands there). NO_FILE otherwise, and the update copies it.
-platform_file open_for_appending_in_place(const pack_options &options,
-                                          const original_pair &original, const output_pair &pair) {
-    file_info standing{};
-    if (options.compact || !options.replace || !same_file(original.folder, pair.folder_identity) ||
-        !look_up_in(pair.folder, DATA_FILE_NAME, false, standing) ||
-        standing.kind != file_kind::regular || standing.links != 1 ||
-        !same_file(standing.identity, original.data_file) ||
-        end_of_ranges(original.records, original.data_size) > original.data_size) {
-        return NO_FILE;
+// The added files of an update, after the original's entries: none stored
+// once for another.
+bool store_added(update_survey &survey, const output_pair &pair) {
+    share_identical_bytes(false);
+    bool stored =
+        store_walked_files(survey.plan, untouchable_files(pair, survey.original), survey.named);
+    if (stored) {
+        warn_of_bare_folders(survey.plan);
     }
+    return stored;
+}
+
+// The data written out, the index written, the listing printed (before the
+// renames: a run that cannot print it fails with the folder as it was), and
+// the pair put in place.
+bool finish_pair(const pack_options &options, const pack_plan &plan, output_pair &pair) {
+    return finish_data() &&
+           write_index(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME), plan) &&
+           (!options.list || list_records(plan)) && commit_output_pair(pair);
+}
+
+bool run_create(const pack_options &options, output_pair &pair) {
+    std::vector<tree_file> files;
+    pack_plan plan;
+    if (!note_standing_pair(options.replace, pair) || !open_output_pair(pair) ||
+        !collect_tree(options.paths, files)) {
+        return false;
+    }
+    if (!plan_create(options.first_id, files, plan)) {
+        report(files.front().name, IDS_RUN_OUT);
+        return false;
+    }
+    begin_data(pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, plan, true),
+               true);
+    if (!store_walked_files(plan, pair.files, {})) {
+        return false;
+    }
+    warn_of_bare_folders(plan);
+    return finish_pair(options, plan, pair);
+}
+
+// Reads the original, finds its records' files and the files added, plans
+// the new archive and tells which records' files changed.
+bool survey_update(const pack_options &options, output_pair &pair, update_survey &survey) {
+    if (!read_original(options.like, survey.original) ||
+        !note_standing_pair(options.replace, pair) ||
+        !find_record_files(survey.original, untouchable_files(pair, survey.original), survey.files,
+                           survey.named) ||
+        (!options.paths.empty() && !collect_tree(options.paths, survey.added))) {
+        return false;
+    }
+    sort_identities(survey.named);
+    measure_tree(survey.added);
+    if (!plan_update(survey.original, survey.files, survey.added, survey.plan)) {
+        report(survey.added.front().name, IDS_RUN_OUT);
+        return false;
+    }
+    return options.compact || find_changes(survey.original, survey.plan);
+}
+
+// The original's data file, opened for appending to it in place, when it is
+// still the very file that was read; NO_FILE otherwise.
+platform_file open_data_in_place(const original_pair &original) {
     platform_file data = open_for_reading_and_writing(original.data_name.c_str());
     file_info opened{};
     if (data != NO_FILE &&
@@ -174,50 +199,104 @@ platform_file open_for_appending_in_place(const pack_options &options,
     return data;
 }
 
-bool build_anew(const pack_options &options, const output_pair &pair, data_layout &layout,
-                std::vector<new_record> &records) {
-    std::vector<tree_file> files;
-    if (!collect_tree(options.paths, files)) {
-        return false;
+// Whether the update appends in place, and why not; in_place then holds the
+// original data file, open for appending. Appending in place can change
+// neither what the old pair means nor any other file: the output is the
+// original's folder, soundgc.big there is the very file read, with no other
+// name, no record reaches past its end, and no entry would start past 4 GiB.
+update_choice choose_way(const pack_options &options, update_survey &survey,
+                         const output_pair &pair, std::uint64_t alignment,
+                         platform_file &in_place) {
+    const original_pair &original = survey.original;
+    file_info standing{};
+    update_facts facts{options.compact,
+                       options.replace,
+                       same_file(original.folder, pair.folder_identity),
+                       look_up_in(pair.folder, DATA_FILE_NAME, false, standing) &&
+                           standing.kind == file_kind::regular &&
+                           same_file(standing.identity, original.data_file),
+                       standing.links,
+                       end_of_ranges(survey.plan, original.data_size) > original.data_size,
+                       true,
+                       false};
+    place_update(survey.plan, false, original.data_size, alignment);
+    facts.fits_in_place = first_past_4_gib(survey.plan) == nullptr;
+    update_choice choice = choose_update_way(facts);
+    if (choice.way == update_way::in_place) {
+        in_place = open_data_in_place(original);
+        facts.writable = in_place != NO_FILE;
+        choice = choose_update_way(facts);
     }
-    layout.alignment = options.alignment != 0 ? options.alignment : 1;
-    layout.share_identical = true;
-    std::vector<file_identity> none_named;
-    adding to{options.first_id, pair.files, none_named};
-    if (!append_files(files, to, layout, records)) {
-        return false;
+    if (choice.way == update_way::by_copy) {
+        place_update(survey.plan, true, original.data_size, alignment);
     }
-    warn_of_bare_folders(files, {});
-    return true;
+    return choice;
 }
 
-bool write_index(const output_pair &pair, const std::vector<new_record> &records,
-                 const std::string &trailing) {
-    std::string index;
-    unsigned char bytes[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
-    for (const new_record &entry : records) {
-        std::size_t count = encode_index_record(entry.record, entry.name_field.data(), bytes);
-        index.append(reinterpret_cast<const char *>(bytes), count);
-    }
-    index += trailing;
-    if (!write_all_at(pair.index, index.data(), index.size(), 0)) {
-        report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
+bool update_in_place(const pack_options &options, update_survey &survey, output_pair &pair,
+                     platform_file data, std::uint64_t alignment) {
+    if (!open_output_pair_in_place(data, survey.original.data_size, pair)) {
         return false;
     }
-    return true;
+    // Every byte the original index references stays as it is: changed
+    // entries go after the end of the data file.
+    begin_data(pair.data, data_name_in(pair), survey.original.data_size, alignment, false);
+    return rewrite_changed(survey.plan) && store_added(survey, pair) &&
+           finish_pair(options, survey.plan, pair);
 }
 
-bool list_records(const std::vector<new_record> &records) {
-    output_start();
-    for (const new_record &entry : records) {
-        output_listing_line(entry.record.entry_id, entry.path(), entry.record.start,
-                            entry.record.size);
-    }
-    if (!output_finish()) {
-        report("standard output", error_text(output_error()));
+bool update_by_copy(const pack_options &options, update_survey &survey, output_pair &pair,
+                    std::uint64_t alignment, bool instead_of_in_place) {
+    const planned_record *too_far = first_past_4_gib(survey.plan);
+    if (too_far != nullptr) {
+        report(too_far->file, PAST_4_GIB_EVEN_COPIED);
         return false;
     }
-    return true;
+    if (instead_of_in_place) {
+        report(survey.original.data_name, COPIED_NOT_APPENDED);
+    }
+    const original_pair &original = survey.original;
+    if (!open_output_pair(pair)) {
+        return false;
+    }
+    // The copy is made in the kernel: where the file system shares extents,
+    // the new data file stores nothing twice.
+    begin_data(pair.data, data_name_in(pair), 0, alignment, false);
+    byte_source whole{original.data, 0, original.data_size, false, original.data_name};
+    return copy_data_file(whole, end_of_ranges(survey.plan, original.data_size)) &&
+           rewrite_changed(survey.plan) && store_added(survey, pair) &&
+           finish_pair(options, survey.plan, pair);
+}
+
+bool update_compacted(const pack_options &options, update_survey &survey, output_pair &pair,
+                      std::uint64_t alignment) {
+    if (!open_output_pair(pair)) {
+        return false;
+    }
+    begin_data(pair.data, data_name_in(pair), 0, alignment, true);
+    return write_compacted(survey.original, survey.plan) && store_added(survey, pair) &&
+           finish_pair(options, survey.plan, pair);
+}
+
+bool run_update(const pack_options &options, output_pair &pair) {
+    update_survey survey;
+    bool done = survey_update(options, pair, survey);
+    std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
+    platform_file in_place = NO_FILE;
+    update_choice choice = done ? choose_way(options, survey, pair, alignment, in_place)
+                                : update_choice{update_way::compact, copy_reason::none};
+    if (done && choice.way == update_way::in_place) {
+        done = update_in_place(options, survey, pair, in_place, alignment);
+    } else if (done && choice.way == update_way::by_copy) {
+        done = update_by_copy(options, survey, pair, alignment,
+                              choice.why == copy_reason::would_pass_4_gib);
+    } else if (done) {
+        done = update_compacted(options, survey, pair, alignment);
+    }
+    if (survey.original.data != NO_FILE) {
+        close_file(survey.original.data); // read only: nothing to lose
+    }
+    return done;
 }
 
 } // namespace
@@ -226,31 +305,8 @@ int run_pack(const pack_options &options) {
     // The folder is locked before the original is read, which may be the
     // pair in it that another run is replacing.
     output_pair pair;
-    original_pair original;
-    bool like = !options.like.empty();
-    bool built = lock_output_folder(options.output_folder, pair) &&
-                 (!like || read_original(options.like, original));
-    platform_file in_place =
-        built && like ? open_for_appending_in_place(options, original, pair) : NO_FILE;
-    if (built) {
-        built = in_place != NO_FILE ? open_output_pair_in_place(in_place, original.data_size, pair)
-                                    : open_output_pair(options.replace, pair);
-    }
-    std::vector<new_record> records;
-    data_layout layout;
-    if (built) {
-        layout.data = pair.data;
-        layout.data_name = path_in(options.output_folder, DATA_FILE_NAME);
-        built = like ? build_from_original(options, original, pair, layout, records)
-                     : build_anew(options, pair, layout, records);
-    }
-    // The listing is written out before the renames: a run that cannot print
-    // it fails with the folder as it was, never after the new pair is in place.
-    built = built && finish_appending(layout) && write_index(pair, records, original.trailing) &&
-            (!options.list || list_records(records)) && commit_output_pair(pair);
+    bool done = lock_output_folder(options.output_folder, pair) &&
+                (options.like.empty() ? run_create(options, pair) : run_update(options, pair));
     close_output_pair(pair);
-    if (original.data != NO_FILE) {
-        close_file(original.data); // read only: nothing to lose
-    }
-    return built ? 0 : 1;
+    return done ? 0 : 1;
 }

@@ -3,23 +3,12 @@
 // compact), and puts them in the output folder only once both are complete.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-struct pack_options {
-    bool replace = false;            // -f: an existing pair in the output folder may be replaced
-    bool list = false;               // -v: print the new index's listing lines
-    std::string output_folder = "."; // -o
-    std::uint32_t alignment = 0;     // --align; 0: the default of the mode
-    std::uint32_t first_id = 0;      // --first-id
-    std::string like;                // --like: the folder of the original pair, or empty
-    bool compact = false;            // --compact
-    std::vector<std::string> paths;
-};
+#include "pack_record.h"
 
 // Runs archive_pack, after prepare_process and clean_up_on_interrupt, and
-// returns the exit status: 0
-// when the new pair is in place, 1 after reporting why it is not (the output
-// folder then holds what it held before).
+// returns the exit status: 0 when the new pair is in place, 1 after
+// reporting why it is not (the output folder then holds what it held before).
+// It chooses the mode (create, update in place, update by copy, compact) and
+// runs it: the walk and the original read, the plan, the layout, the write
+// and the commit, in that order.
 int run_pack(const pack_options &options);

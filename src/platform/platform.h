@@ -185,13 +185,14 @@ void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t cou
 // needed by the caller, which tries the file it wants next.
 void make_folder(const char *name);
 
-// A folder open for what is done in it: its descriptor on POSIX, its path on
-// Windows, and whatever the platform keeps for reading it and for its lock.
+// A folder open for what is done in it. What the platform keeps for it (a
+// descriptor, a path, its listing, its lock) is the platform's own, opened by
+// the calls below and given back by close_folder; the layer above only hands
+// it on. An open_folder that a call has moved into another is not closed
+// again.
+struct folder_state;
 struct open_folder {
-    std::string path; // as given, or joined from the parent's
-    platform_file handle = NO_FILE;
-    platform_file lock = NO_FILE;
-    void *listing = nullptr;
+    folder_state *state = nullptr;
 };
 
 // Opens a folder (the current one for "."); false if it is none.
@@ -233,17 +234,32 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
 // unlocked. No file is made for it, in the folder or elsewhere.
 void lock_folder(open_folder &folder);
 
-// Creates name in folder, as create_file does.
-platform_file create_file_in(const open_folder &folder, const char *name);
+// Whether folder is open.
+bool is_open(const open_folder &folder);
 
-// Creates a file in folder that has no name yet, so that it goes away with
-// the process, however it ends, until name_file_in gives it one. NO_FILE
-// (errno ENOSYS) where the system or its file system cannot.
-platform_file create_unnamed_file_in(const open_folder &folder);
+// Temporary files, which become files of a pair by a rename. Where the
+// system can, a temporary has no name while it is written, so that however
+// the process ends nothing of it is left; elsewhere it has one of its own
+// from the start, ".<name>.<process>.<n>". Either way the name is noted for
+// the interrupt handler before the file can stand under it, until
+// forget_temporaries.
 
-// Gives a file from create_unnamed_file_in the name name in folder, failing
-// with EEXIST if anything stands there.
-bool name_file_in(const open_folder &folder, platform_file file, const char *name);
+// Creates the temporary for the pair's file name in folder, for reading and
+// writing; temporary gets its name, or stays empty while it has none. NO_FILE
+// on failure (errno set), temporary then the name that could not be made.
+platform_file create_temporary_in(const open_folder &folder, const char *name,
+                                  std::string &temporary);
+
+// Gives a temporary from create_temporary_in without a name one, right
+// before the renames; true at once when it has one. False on failure (errno
+// set), temporary then the name that could not be given.
+bool name_temporary_in(const open_folder &folder, platform_file file, const char *name,
+                       std::string &temporary);
+
+// Whether a file's name is one that the temporaries for pair_name get
+// (".<pair_name>.<process>.<n>", or the same with ".old" for a file kept
+// aside by replace_keeping_old); mine when the process is this one.
+bool is_temporary_name(const std::string &name, const char *pair_name, bool &mine);
 
 // Renames from to to in folder, replacing whatever file stood there.
 bool rename_in(const open_folder &folder, const char *from, const char *to);
@@ -281,6 +297,7 @@ bool flush_folder(const open_folder &folder);
 void clean_up_on_interrupt();
 
 // A file in folder to remove on an interrupt; until forget_temporaries.
+// Temporaries are noted as they are made or named.
 void note_temporary(const open_folder &folder, const char *name);
 void forget_temporaries();
 

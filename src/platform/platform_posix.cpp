@@ -3,9 +3,9 @@
 // only archive_pack needs, so that archive_unpack links the C library alone).
 // Plain POSIX calls throughout; where ARCHIVE_LINUX_FAST_PATHS is set (Linux,
 // unless the portable build is asked for), a few Linux calls do the same work
-// faster or more safely, each with the plain call as its fallback: the copy in
-// the kernel (copy_file_range), the file system's kind (fstatfs), writeback
-// hints (sync_file_range).
+// faster or more safely, each with the plain call as its fallback: writeback
+// hints (sync_file_range). The copy in the kernel is in kernel_copy_linux.cpp.
+// A sparse file's holes are found with SEEK_DATA wherever the system has it.
 #include "platform.h"
 #include "posix_common.h"
 
@@ -17,11 +17,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#if ARCHIVE_LINUX_FAST_PATHS
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 
 using posix_layer::descriptor;
 using posix_layer::info_of;
@@ -46,100 +41,7 @@ bool write_all_to(int fd, const void *bytes, std::size_t count) {
     return true;
 }
 
-// What an interrupt cleans up: see clean_up_on_interrupt. Written by the run
-// a field at a time, each before the count or flag that makes it seen, and
-// read by the signal handler.
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int MOST_TEMPORARIES = 4;
-constexpr std::size_t TEMPORARY_NAME_ROOM = 128;
-
-struct interrupt_cleanup {
-    int folder = -1;
-    char names[MOST_TEMPORARIES][TEMPORARY_NAME_ROOM] = {};
-    volatile sig_atomic_t temporaries = 0;
-    int appended = -1;
-    off_t appended_size = 0;
-    volatile sig_atomic_t appending = 0;
-};
-
-interrupt_cleanup cleanup;
-sigset_t held_before;
-
-sigset_t interrupt_set() {
-    sigset_t set;
-    (void)sigemptyset(&set); // cannot fail
-    for (int interrupt : INTERRUPTS) {
-        (void)sigaddset(&set, interrupt); // a valid signal: cannot fail
-    }
-    return set;
-}
-
-// Removes what is noted, then ends the process as the signal would have.
-// Async-signal-safe calls only.
-void on_interrupt(int interrupt) {
-    for (sig_atomic_t which = 0; which < cleanup.temporaries; ++which) {
-        (void)unlinkat(cleanup.folder, cleanup.names[which], 0); // nothing else can be done
-    }
-    if (cleanup.appending != 0) {
-        (void)ftruncate(cleanup.appended, cleanup.appended_size); // as above
-    }
-    (void)signal(interrupt, SIG_DFL);
-    sigset_t just_this;
-    (void)sigemptyset(&just_this);
-    (void)sigaddset(&just_this, interrupt);
-    (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    (void)raise(interrupt);
-}
-
 } // namespace
-
-void clean_up_on_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_mask = interrupt_set(); // one clean-up at a time
-    for (int interrupt : INTERRUPTS) {
-        // A signal the run was started ignoring (nohup, a background job of a
-        // shell without job control) stays ignored, as it was asked to be.
-        struct sigaction before {};
-        (void)sigaction(interrupt, nullptr, &before); // a valid signal: cannot fail
-        if (before.sa_handler != SIG_IGN) {
-            (void)sigaction(interrupt, &action, nullptr); // as above
-        }
-    }
-}
-
-void note_temporary(const open_folder &folder, const char *name) {
-    sig_atomic_t count = cleanup.temporaries;
-    if (count >= MOST_TEMPORARIES || std::strlen(name) >= TEMPORARY_NAME_ROOM) {
-        return; // never: the run makes two temporaries with short names
-    }
-    cleanup.folder = descriptor(folder.handle);
-    std::strcpy(cleanup.names[count], name);
-    cleanup.temporaries = count + 1;
-}
-
-void forget_temporaries() {
-    cleanup.temporaries = 0;
-}
-
-void note_appended_file(platform_file file, std::uint64_t size) {
-    cleanup.appended = descriptor(file);
-    cleanup.appended_size = static_cast<off_t>(size);
-    cleanup.appending = 1;
-}
-
-void forget_appended_file() {
-    cleanup.appending = 0;
-}
-
-void hold_interrupts() {
-    sigset_t set = interrupt_set();
-    (void)sigprocmask(SIG_BLOCK, &set, &held_before); // valid arguments: cannot fail
-}
-
-void release_interrupts() {
-    (void)sigprocmask(SIG_SETMASK, &held_before, nullptr); // as above
-}
 
 void prepare_process() {
     // A write past a file-size limit, or to a pipe nobody reads any more,
@@ -293,31 +195,6 @@ bool write_all(platform_file file, const void *bytes, std::size_t count) {
     return write_all_to(descriptor(file), bytes, count);
 }
 
-long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
-                         std::uint64_t *to, std::size_t count) {
-#if ARCHIVE_LINUX_FAST_PATHS
-    // The offsets are moved on where they are: a signed and an unsigned
-    // integer of one size may stand for each other, and below 2^63 they agree.
-    auto *from_offset = reinterpret_cast<off_t *>(&from);
-    auto *to_offset = reinterpret_cast<off_t *>(to);
-    for (;;) {
-        ssize_t copied = copy_file_range(descriptor(input), from_offset, descriptor(output),
-                                         to_offset, count, 0);
-        if (copied >= 0 || errno != EINTR) {
-            return copied;
-        }
-    }
-#else
-    (void)input;
-    (void)from;
-    (void)output;
-    (void)to;
-    (void)count;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
 bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, std::uint64_t &start,
                    std::uint64_t &end) {
     if (from >= size) {
@@ -325,7 +202,7 @@ bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, s
     }
     start = from;
     end = size;
-#if ARCHIVE_LINUX_FAST_PATHS
+#ifdef SEEK_DATA // POSIX.1-2024; Linux and the BSDs had it long before
     int fd = descriptor(file);
     off_t data = lseek(fd, static_cast<off_t>(from), SEEK_DATA);
     if (data < 0) {
@@ -340,18 +217,6 @@ bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, s
 #else
     (void)file;
     return true;
-#endif
-}
-
-bool buffer_beats_kernel_copy(platform_file file) {
-#if ARCHIVE_LINUX_FAST_PATHS
-    struct statfs file_system {};
-    // Unknown when fstatfs fails: the kernel copy is then used throughout.
-    return fstatfs(descriptor(file), &file_system) == 0 &&
-           (file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC);
-#else
-    (void)file;
-    return false;
 #endif
 }
 

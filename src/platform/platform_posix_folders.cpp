@@ -1,16 +1,18 @@
 // The platform layer on POSIX systems: folders, what archive_pack does in
-// them (the walk, the output folder's lock, the renames). Where
-// ARCHIVE_LINUX_FAST_PATHS is set, renames swap or refuse to replace in one
-// call (renameat2), with links and plain renames as the fallback; a folder
-// is opened following no link on its way (openat2); temporaries have no
-// name until they are given one (O_TMPFILE).
+// them (the walk, the output folder's lock, the temporaries, the renames).
+// Where ARCHIVE_LINUX_FAST_PATHS is set, renames swap or refuse to replace in
+// one call (renameat2), with links and plain renames as the fallback; a
+// folder is opened following no link on its way (openat2); temporaries have
+// no name until they are given one (O_TMPFILE).
 #include "platform.h"
 #include "posix_common.h"
+#include "temporary_names.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -102,6 +104,84 @@ bool replace_keeping_aside(int folder, const std::string &temporary, const char 
     return false;
 }
 
+// Opens folder's state over a descriptor; false (the descriptor closed) when
+// memory runs out.
+bool hold_folder(int opened, open_folder &folder) {
+    if (opened < 0) {
+        folder.state = nullptr;
+        return false;
+    }
+    folder.state = new (std::nothrow) folder_state{opened, nullptr};
+    if (folder.state == nullptr) {
+        (void)close(opened); // opened only to be read
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+// Creates a temporary without a name in folder; -1 (errno ENOSYS) where the
+// system or its file system cannot.
+int create_unnamed_file_in(int folder) {
+#if ARCHIVE_LINUX_FAST_PATHS
+    int file = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, posix_layer::NEW_FILE_MODE);
+    if (file >= 0 ||
+        (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) {
+        return file;
+    }
+#else
+    (void)folder;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+// Gives a file without a name the name name in folder, failing with EEXIST if
+// anything stands there. The file's name in /proc links it without any
+// privilege; where /proc is not there, the descriptor itself, which needs one.
+bool name_unnamed_file(int folder, int file, const char *name) {
+    std::string by_descriptor = "/proc/self/fd/" + std::to_string(file);
+    if (linkat(AT_FDCWD, by_descriptor.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+#if ARCHIVE_LINUX_FAST_PATHS
+    return linkat(file, "", folder, name, AT_EMPTY_PATH) == 0;
+#else
+    return false;
+#endif
+}
+
+// Creates name in folder, new, and notes it for the interrupt handler; an
+// interrupt waits until it is noted.
+int create_noted(const open_folder &folder, const char *name) {
+    hold_interrupts();
+    int file = openat(descriptor(folder), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                      posix_layer::NEW_FILE_MODE);
+    int error = errno;
+    if (file >= 0) {
+        note_temporary(folder, name);
+    }
+    release_interrupts();
+    errno = error;
+    return file;
+}
+
+// Names an unnamed file name in folder and notes it, as create_noted does.
+bool name_noted(const open_folder &folder, int file, const char *name) {
+    hold_interrupts();
+    bool named = name_unnamed_file(descriptor(folder), file, name);
+    int error = errno;
+    if (named) {
+        note_temporary(folder, name);
+    }
+    release_interrupts();
+    errno = error;
+    return named;
+}
+
 // The kind of an entry as a folder's listing tells it.
 file_kind kind_listed(unsigned char type) {
     switch (type) {
@@ -119,13 +199,10 @@ file_kind kind_listed(unsigned char type) {
 } // namespace
 
 bool open_folder_at(const char *path, open_folder &folder) {
-    folder.path = path;
-    folder.handle = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return folder.handle >= 0;
+    return hold_folder(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
 }
 
 bool open_folder_without_links(const char *path, open_folder &folder) {
-    folder.path = path;
     constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #if ARCHIVE_LINUX_FAST_PATHS
     open_how how{};
@@ -133,40 +210,43 @@ bool open_folder_without_links(const char *path, open_folder &folder) {
     how.resolve = RESOLVE_NO_SYMLINKS;
     long opened = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
     if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        folder.handle = opened;
-        return opened >= 0;
+        return hold_folder(static_cast<int>(opened), folder);
     }
 #endif
-    folder.handle = open(path, FLAGS);
-    return folder.handle >= 0;
+    return hold_folder(open(path, FLAGS), folder);
 }
 
 platform_file open_for_reading_in(const open_folder &folder, const char *name) {
-    return openat(descriptor(folder.handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return openat(descriptor(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
-    inner.path = parent.path == "." ? std::string(name) : parent.path + "/" + name;
-    inner.handle =
-        openat(descriptor(parent.handle), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return inner.handle >= 0;
+    return hold_folder(
+        openat(descriptor(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), inner);
 }
 
 void close_folder(open_folder &folder) {
     // Read only, or its renames already flushed: nothing to lose. The lock,
     // the folder's own, goes with its descriptor.
-    if (folder.listing != nullptr) {
-        (void)closedir(static_cast<DIR *>(folder.listing));
-    } else if (folder.handle >= 0) {
-        (void)close(descriptor(folder.handle));
+    if (folder.state == nullptr) {
+        return;
     }
-    folder.listing = nullptr;
-    folder.handle = NO_FILE;
+    if (folder.state->listing != nullptr) {
+        (void)closedir(folder.state->listing);
+    } else {
+        (void)close(folder.state->descriptor);
+    }
+    delete folder.state;
+    folder.state = nullptr;
+}
+
+bool is_open(const open_folder &folder) {
+    return folder.state != nullptr;
 }
 
 bool folder_identity(const open_folder &folder, file_identity &identity) {
     file_info info{};
-    if (!describe_file(folder.handle, info)) {
+    if (!describe_file(descriptor(folder), info)) {
         return false;
     }
     identity = info.identity;
@@ -174,11 +254,11 @@ bool folder_identity(const open_folder &folder, file_identity &identity) {
 }
 
 bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
-    DIR *listing = fdopendir(descriptor(folder.handle));
+    DIR *listing = fdopendir(descriptor(folder));
     if (listing == nullptr) {
         return false;
     }
-    folder.listing = listing;
+    folder.state->listing = listing;
     for (;;) {
         errno = 0;
         const dirent *entry = readdir(listing);
@@ -206,8 +286,7 @@ bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
 
 bool look_up_in(const open_folder &folder, const char *name, bool follow_links, file_info &info) {
     struct stat status {};
-    if (fstatat(descriptor(folder.handle), name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
-        0) {
+    if (fstatat(descriptor(folder), name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     info = info_of(status);
@@ -218,58 +297,51 @@ void lock_folder(open_folder &folder) {
     // The lock is the folder's own, held through its descriptor: no lock file
     // is ever left behind. Unchecked but for EINTR: a file system without
     // locks (some network ones) still has the renames that refuse to replace.
-    while (flock(descriptor(folder.handle), LOCK_EX) != 0 && errno == EINTR) {
+    while (flock(descriptor(folder), LOCK_EX) != 0 && errno == EINTR) {
     }
-    folder.lock = folder.handle;
 }
 
-platform_file create_file_in(const open_folder &folder, const char *name) {
-    return openat(descriptor(folder.handle), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                  posix_layer::NEW_FILE_MODE);
-}
-
-platform_file create_unnamed_file_in(const open_folder &folder) {
-#if ARCHIVE_LINUX_FAST_PATHS
-    int file = openat(descriptor(folder.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                      posix_layer::NEW_FILE_MODE);
-    if (file >= 0) {
+platform_file create_temporary_in(const open_folder &folder, const char *name,
+                                  std::string &temporary) {
+    temporary.clear();
+    int file = create_unnamed_file_in(descriptor(folder));
+    if (file >= 0 || errno != ENOSYS) {
         return file;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-        return NO_FILE;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        temporary = temporary_name(name, attempt);
+        file = create_noted(folder, temporary.c_str());
+        if (file >= 0 || errno != EEXIST) {
+            break;
+        }
     }
-#else
-    (void)folder;
-#endif
-    errno = ENOSYS;
-    return NO_FILE;
+    return file;
 }
 
-bool name_file_in(const open_folder &folder, platform_file file, const char *name) {
-    // The file's name in /proc links it without any privilege; where /proc is
-    // not there, the descriptor itself, which needs one.
-    std::string by_descriptor = "/proc/self/fd/" + std::to_string(file);
-    int fd = descriptor(folder.handle);
-    if (linkat(AT_FDCWD, by_descriptor.c_str(), fd, name, AT_SYMLINK_FOLLOW) == 0) {
+bool name_temporary_in(const open_folder &folder, platform_file file, const char *name,
+                       std::string &temporary) {
+    if (!temporary.empty()) {
         return true;
     }
-    if (errno != ENOENT) {
-        return false;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        temporary = temporary_name(name, attempt);
+        if (name_noted(folder, descriptor(file), temporary.c_str())) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
     }
-#if ARCHIVE_LINUX_FAST_PATHS
-    return linkat(descriptor(file), "", fd, name, AT_EMPTY_PATH) == 0;
-#else
     return false;
-#endif
 }
 
 bool rename_in(const open_folder &folder, const char *from, const char *to) {
-    int fd = descriptor(folder.handle);
+    int fd = descriptor(folder);
     return renameat(fd, from, fd, to) == 0;
 }
 
 bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to) {
-    int fd = descriptor(folder.handle);
+    int fd = descriptor(folder);
 #if ARCHIVE_LINUX_FAST_PATHS
     if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) {
         return true;
@@ -283,7 +355,7 @@ bool rename_in_without_replacing(const open_folder &folder, const char *from, co
 
 bool replace_keeping_old(const open_folder &folder, const std::string &temporary, const char *name,
                          std::string &old_name) {
-    int fd = descriptor(folder.handle);
+    int fd = descriptor(folder);
 #if ARCHIVE_LINUX_FAST_PATHS
     if (exchange(fd, temporary.c_str(), name)) {
         old_name = temporary;
@@ -301,7 +373,7 @@ bool replace_keeping_old(const open_folder &folder, const std::string &temporary
 }
 
 bool put_back(const open_folder &folder, const std::string &old_name, const char *name) {
-    int fd = descriptor(folder.handle);
+    int fd = descriptor(folder);
 #if ARCHIVE_LINUX_FAST_PATHS
     if (renameat2(fd, old_name.c_str(), fd, name, RENAME_EXCHANGE) == 0) {
         return true;
@@ -311,9 +383,9 @@ bool put_back(const open_folder &folder, const std::string &old_name, const char
 }
 
 bool remove_in(const open_folder &folder, const char *name) {
-    return unlinkat(descriptor(folder.handle), name, 0) == 0;
+    return unlinkat(descriptor(folder), name, 0) == 0;
 }
 
 bool flush_folder(const open_folder &folder) {
-    return fsync(descriptor(folder.handle)) == 0;
+    return fsync(descriptor(folder)) == 0;
 }

@@ -7,11 +7,13 @@
 // keeps the replaced data file under a name of its own until the index
 // follows, and MoveFileEx, which refuses to replace unless asked to.
 #include "platform.h"
+#include "temporary_names.h"
 #include "windows_common.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 using windows_layer::file_of;
 using windows_layer::handle_of;
@@ -79,8 +81,8 @@ void describe_entry(const WIN32_FIND_DATAW &found, folder_entry &entry) {
 }
 
 bool move(const open_folder &folder, const char *from, const char *to, DWORD flags) {
-    std::string source = path_in_folder(folder.path, from);
-    std::string target = path_in_folder(folder.path, to);
+    std::string source = path_in_folder(folder.state->path, from);
+    std::string target = path_in_folder(folder.state->path, to);
     if (MoveFileExA(source.c_str(), target.c_str(), flags) == 0) {
         set_errno_from_last_error();
         return false;
@@ -88,37 +90,10 @@ bool move(const open_folder &folder, const char *from, const char *to, DWORD fla
     return true;
 }
 
-} // namespace
-
-namespace windows_layer {
-
-std::string path_in_folder(const std::string &folder, const char *name) {
-    return folder == "." ? std::string(name) : folder + "/" + name;
-}
-
-} // namespace windows_layer
-
-bool open_folder_at(const char *path, open_folder &folder) {
-    folder.path = path;
-    HANDLE handle = windows_layer::open_existing(path, 0, 0);
-    if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-        return false;
-    }
-    file_info info{};
-    if (!windows_layer::describe_handle(handle, info) || info.kind != file_kind::folder) {
-        (void)CloseHandle(handle); // opened for its attributes only
-        errno = ENOTDIR;
-        return false;
-    }
-    folder.handle = file_of(handle);
-    return true;
-}
-
-// The last component only: the walk has refused every reparse point on the way.
-bool open_folder_without_links(const char *path, open_folder &folder) {
-    folder.path = path;
-    HANDLE handle = windows_layer::open_existing(path, 0, FILE_FLAG_OPEN_REPARSE_POINT);
+// Keeps a folder opened at path through handle as folder's state; false
+// (the handle closed) when it is no folder or memory runs out.
+bool hold_folder(const char *path, HANDLE handle, open_folder &folder) {
+    folder.state = nullptr;
     if (handle == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return false;
@@ -130,12 +105,45 @@ bool open_folder_without_links(const char *path, open_folder &folder) {
         errno = !described ? errno : info.kind == file_kind::link ? ELOOP : ENOTDIR;
         return false;
     }
-    folder.handle = file_of(handle);
+    folder.state = new (std::nothrow) folder_state{path, handle, nullptr};
+    if (folder.state == nullptr) {
+        (void)CloseHandle(handle); // as above
+        errno = ENOMEM;
+        return false;
+    }
     return true;
 }
 
+// Creates name in folder, new, and notes it for the interrupt handler: the
+// handler waits until it is noted.
+HANDLE create_noted(const open_folder &folder, const char *name) {
+    std::string path = path_in_folder(folder.state->path, name);
+    hold_interrupts();
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) {
+        note_temporary(folder, name);
+    }
+    release_interrupts();
+    SetLastError(error);
+    return handle;
+}
+
+} // namespace
+
+bool open_folder_at(const char *path, open_folder &folder) {
+    return hold_folder(path, windows_layer::open_existing(path, 0, 0), folder);
+}
+
+// The last component only: the walk has refused every reparse point on the way.
+bool open_folder_without_links(const char *path, open_folder &folder) {
+    return hold_folder(path, windows_layer::open_existing(path, 0, FILE_FLAG_OPEN_REPARSE_POINT),
+                       folder);
+}
+
 platform_file open_for_reading_in(const open_folder &folder, const char *name) {
-    std::string path = path_in_folder(folder.path, name);
+    std::string path = path_in_folder(folder.state->path, name);
     HANDLE handle =
         windows_layer::open_existing(path.c_str(), GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -152,27 +160,32 @@ platform_file open_for_reading_in(const open_folder &folder, const char *name) {
 }
 
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
-    return open_folder_without_links(path_in_folder(parent.path, name).c_str(), inner);
+    return open_folder_without_links(path_in_folder(parent.state->path, name).c_str(), inner);
 }
 
 void close_folder(open_folder &folder) {
     // The folder was opened for its attributes only; the lock, a mutex this
     // thread owns, is given up first (a closed handle alone would leave it
     // abandoned until the process ends).
-    if (folder.lock != NO_FILE) {
-        (void)ReleaseMutex(handle_of(folder.lock)); // owned: cannot fail
-        (void)CloseHandle(handle_of(folder.lock));
-        folder.lock = NO_FILE;
+    if (folder.state == nullptr) {
+        return;
     }
-    if (folder.handle != NO_FILE) {
-        (void)CloseHandle(handle_of(folder.handle));
-        folder.handle = NO_FILE;
+    if (folder.state->lock != nullptr) {
+        (void)ReleaseMutex(folder.state->lock); // owned: cannot fail
+        (void)CloseHandle(folder.state->lock);
     }
+    (void)CloseHandle(folder.state->handle);
+    delete folder.state;
+    folder.state = nullptr;
+}
+
+bool is_open(const open_folder &folder) {
+    return folder.state != nullptr;
 }
 
 bool folder_identity(const open_folder &folder, file_identity &identity) {
     file_info info{};
-    if (!windows_layer::describe_handle(handle_of(folder.handle), info)) {
+    if (!windows_layer::describe_handle(folder.state->handle, info)) {
         return false;
     }
     identity = info.identity;
@@ -181,7 +194,7 @@ bool folder_identity(const open_folder &folder, file_identity &identity) {
 
 bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(wide(folder.path + "\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW(wide(folder.state->path + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return false;
@@ -203,7 +216,7 @@ bool read_folder(open_folder &folder, std::vector<folder_entry> &entries) {
 }
 
 bool look_up_in(const open_folder &folder, const char *name, bool follow_links, file_info &info) {
-    return described_at(path_in_folder(folder.path, name),
+    return described_at(path_in_folder(folder.state->path, name),
                         follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, info);
 }
 
@@ -231,25 +244,33 @@ void lock_folder(open_folder &folder) {
         (void)CloseHandle(mutex); // never owned
         return;
     }
-    folder.lock = file_of(mutex);
+    folder.state->lock = mutex;
 }
 
-platform_file create_file_in(const open_folder &folder, const char *name) {
-    return create_file(path_in_folder(folder.path, name).c_str());
+platform_file create_temporary_in(const open_folder &folder, const char *name,
+                                  std::string &temporary) {
+    // Windows has no file without a name: it is named from the start.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        temporary = temporary_name(name, attempt);
+        handle = create_noted(folder, temporary.c_str());
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return NO_FILE;
+    }
+    return file_of(handle);
 }
 
-platform_file create_unnamed_file_in(const open_folder &folder) {
-    (void)folder; // Windows has no file without a name
-    errno = ENOSYS;
-    return NO_FILE;
-}
-
-bool name_file_in(const open_folder &folder, platform_file file, const char *name) {
-    (void)folder; // never called: there is no file without a name to name
+bool name_temporary_in(const open_folder &folder, platform_file file, const char *name,
+                       std::string &temporary) {
+    (void)folder; // named from the start
     (void)file;
     (void)name;
-    errno = ENOSYS;
-    return false;
+    return !temporary.empty();
 }
 
 bool rename_in(const open_folder &folder, const char *from, const char *to) {
@@ -272,9 +293,9 @@ bool replace_keeping_old(const open_folder &folder, const std::string &temporary
         return false;
     }
     std::string backup = temporary + ".old";
-    std::string replaced = path_in_folder(folder.path, name);
-    std::string replacement = path_in_folder(folder.path, temporary.c_str());
-    std::string kept = path_in_folder(folder.path, backup.c_str());
+    std::string replaced = path_in_folder(folder.state->path, name);
+    std::string replacement = path_in_folder(folder.state->path, temporary.c_str());
+    std::string kept = path_in_folder(folder.state->path, backup.c_str());
     if (ReplaceFileA(replaced.c_str(), replacement.c_str(), kept.c_str(),
                      REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr) == 0) {
@@ -298,7 +319,7 @@ bool put_back(const open_folder &folder, const std::string &old_name, const char
 }
 
 bool remove_in(const open_folder &folder, const char *name) {
-    if (DeleteFileA(path_in_folder(folder.path, name).c_str()) == 0) {
+    if (DeleteFileA(path_in_folder(folder.state->path, name).c_str()) == 0) {
         set_errno_from_last_error();
         return false;
     }

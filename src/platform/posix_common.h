@@ -3,7 +3,15 @@
 
 #include "platform.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+// An open folder: its descriptor, and its listing once it is read, which
+// then owns the descriptor. The folder's lock, flock's, goes with it.
+struct folder_state {
+    int descriptor = -1;
+    DIR *listing = nullptr;
+};
 
 namespace posix_layer {
 
@@ -30,6 +38,10 @@ inline file_info info_of(const struct stat &status) {
 
 inline int descriptor(platform_file file) {
     return static_cast<int>(file);
+}
+
+inline int descriptor(const open_folder &folder) {
+    return folder.state->descriptor;
 }
 
 } // namespace posix_layer

@@ -8,6 +8,14 @@
 
 #include <string>
 
+// An open folder: its path, to join names to, a handle for its identity,
+// and the mutex of its lock once taken.
+struct folder_state {
+    std::string path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE lock = nullptr;
+};
+
 namespace windows_layer {
 
 // Every file is opened shared, so that others (and this run) may still read,
@@ -33,6 +41,8 @@ bool describe_handle(HANDLE handle, file_info &info);
 HANDLE open_existing(const char *name, DWORD access, DWORD flags);
 
 // "folder/name", or name alone in the current folder.
-std::string path_in_folder(const std::string &folder, const char *name);
+inline std::string path_in_folder(const std::string &folder, const char *name) {
+    return folder == "." ? std::string(name) : folder + "/" + name;
+}
 
 } // namespace windows_layer

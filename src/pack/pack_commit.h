@@ -10,7 +10,7 @@
 // failure or an interrupt the data file is cut back to its old size.
 #pragma once
 
-#include "pack_tree.h"
+#include "pack_record.h"
 
 #include <string>
 #include <vector>
@@ -40,11 +40,16 @@ struct output_pair {
 // false after reporting.
 bool lock_output_folder(const std::string &folder_name, output_pair &pair);
 
-// Makes the temporary files in the locked folder. Without replace, a pair (or
-// either half) already in the folder is an error, and so is, with it, a
-// folder or anything but a file at either name. New files take the
-// permissions of the files they replace. Returns false after reporting.
-bool open_output_pair(bool replace, output_pair &pair);
+// Notes the pair that stands in the locked folder already, whose files the
+// walk never packs. Without replace that pair (or either half) is an error,
+// and so is, with it, a folder or anything but a file at either name.
+// Returns false after reporting.
+bool note_standing_pair(bool replace, output_pair &pair);
+
+// Makes the temporary files in the locked folder, after note_standing_pair.
+// New files take the permissions of the files they replace. Returns false
+// after reporting.
+bool open_output_pair(output_pair &pair);
 
 // The same in place: only the index is new; original_data is the original's
 // data file, open for reading and writing, of original_end bytes, which the

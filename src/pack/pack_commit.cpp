@@ -1,16 +1,14 @@
-#include "pack_pair.h"
+#include "pack_commit.h"
 
 #include "core/archive_names.h"
+#include "core/path_names.h"
 #include "pack_messages.h"
-#include "temporary_names.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-constexpr int NAME_ATTEMPTS = 100;
 
 // Notes a file of the pair that stands in the folder already; false after
 // reporting it when it may not be replaced. Only files (or links, which the
@@ -22,22 +20,22 @@ bool note_existing(output_pair &pair, const char *name, bool replace) {
         return true;
     }
     if (info.kind == file_kind::folder) {
-        report(path_in(pair.folder_name, name), error_text(EISDIR));
+        report(joined_path(pair.folder_name, name), error_text(EISDIR));
         return false;
     }
     if (info.kind != file_kind::regular && info.kind != file_kind::link) {
-        report(path_in(pair.folder_name, name), NOT_REGULAR);
+        report(joined_path(pair.folder_name, name), NOT_REGULAR);
         return false;
     }
     if (!replace) {
-        report(path_in(pair.folder_name, name), ALREADY_THERE);
+        report(joined_path(pair.folder_name, name), ALREADY_THERE);
         return false;
     }
     // What the walk could meet is the file the name leads to, and its
     // permissions are the ones the new file takes.
     if (look_up_in(pair.folder, name, true, info)) {
         pair.files.push_back({info.identity, pair.folder_identity, name,
-                              "the output " + path_in(pair.folder_name, name)});
+                              "the output " + joined_path(pair.folder_name, name)});
         int which = std::strcmp(name, DATA_FILE_NAME) == 0 ? 1 : 0;
         pair.replaced[which] = info;
         pair.replacing[which] = true;
@@ -55,29 +53,13 @@ file_identity keep_out_silently(output_pair &pair, platform_file file) {
     return info.identity;
 }
 
-// Creates a temporary for the file name of the pair, without a name where the
-// system can, with one (".<name>.<process>.<n>") otherwise, which an
-// interrupt removes. It takes the permissions of the file it will replace.
+// Creates the temporary for the pair's file name (without a name where the
+// system can); it takes the permissions of the file it will replace.
 platform_file create_temporary(output_pair &pair, const char *name, std::string &temporary) {
     int which = std::strcmp(name, DATA_FILE_NAME) == 0 ? 1 : 0;
-    platform_file file = create_unnamed_file_in(pair.folder);
-    for (int attempt = 0; file == NO_FILE && attempt < NAME_ATTEMPTS; ++attempt) {
-        temporary = temporary_name(name, attempt);
-        // An interrupt waits until the name, once made, is noted for it.
-        hold_interrupts();
-        file = create_file_in(pair.folder, temporary.c_str());
-        if (file != NO_FILE) {
-            note_temporary(pair.folder, temporary.c_str());
-        }
-        int error = errno;
-        release_interrupts();
-        errno = error;
-        if (file == NO_FILE && error != EEXIST) {
-            break;
-        }
-    }
+    platform_file file = create_temporary_in(pair.folder, name, temporary);
     if (file == NO_FILE) {
-        report_errno(path_in(pair.folder_name, temporary));
+        report_errno(joined_path(pair.folder_name, temporary));
         temporary.clear();
         return NO_FILE;
     }
@@ -86,7 +68,7 @@ platform_file create_temporary(output_pair &pair, const char *name, std::string 
         pair.data_identity = identity;
     }
     if (pair.replacing[which] && !take_permissions_of(file, pair.replaced[which])) {
-        report_errno(path_in(pair.folder_name, name));
+        report_errno(joined_path(pair.folder_name, name));
         close_file(file); // nothing written to it yet
         if (!temporary.empty()) {
             (void)remove_in(pair.folder, temporary.c_str()); // empty: harmless if left
@@ -100,28 +82,10 @@ platform_file create_temporary(output_pair &pair, const char *name, std::string 
 // Gives a temporary without a name one, right before the renames.
 bool name_temporary(const output_pair &pair, platform_file file, const char *name,
                     std::string &temporary) {
-    if (!temporary.empty()) {
+    if (name_temporary_in(pair.folder, file, name, temporary)) {
         return true;
     }
-    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        temporary = temporary_name(name, attempt);
-        // An interrupt waits until the name, once given, is noted for it.
-        hold_interrupts();
-        bool named = name_file_in(pair.folder, file, temporary.c_str());
-        if (named) {
-            note_temporary(pair.folder, temporary.c_str());
-        }
-        int error = errno;
-        release_interrupts();
-        errno = error;
-        if (named) {
-            return true;
-        }
-        if (error != EEXIST) {
-            break;
-        }
-    }
-    report_errno(path_in(pair.folder_name, temporary));
+    report_errno(joined_path(pair.folder_name, temporary));
     temporary.clear();
     return false;
 }
@@ -141,7 +105,7 @@ bool name_and_close(const output_pair &pair, platform_file &file, const char *na
     platform_file closing = file;
     file = NO_FILE;
     if (!close_written_file(closing) && named) {
-        report_errno(path_in(pair.folder_name, name));
+        report_errno(joined_path(pair.folder_name, name));
         return false;
     }
     return named;
@@ -155,9 +119,9 @@ bool rename_without_replacing(const output_pair &pair, const std::string &tempor
         return true;
     }
     if (errno == EEXIST) {
-        report(path_in(pair.folder_name, name), ALREADY_THERE);
+        report(joined_path(pair.folder_name, name), ALREADY_THERE);
     } else {
-        report_errno(path_in(pair.folder_name, name));
+        report_errno(joined_path(pair.folder_name, name));
     }
     return false;
 }
@@ -176,7 +140,7 @@ void remove_placed_data_file(const output_pair &pair) {
 // Says where the data file that a failed replacement could not put back
 // stands now, so that nothing of the old pair is lost.
 void report_old_data_kept(const output_pair &pair, const std::string &old_name) {
-    report(path_in(pair.folder_name, old_name), OLD_DATA_KEPT);
+    report(joined_path(pair.folder_name, old_name), OLD_DATA_KEPT);
 }
 
 // Puts the new pair where none stood, data file first, and fails without
@@ -218,7 +182,7 @@ void undo_data_file(output_pair &pair, const std::string &old_name) {
 bool replace_pair(output_pair &pair) {
     std::string old_name;
     if (!replace_keeping_old(pair.folder, pair.data_temporary, DATA_FILE_NAME, old_name)) {
-        report_errno(path_in(pair.folder_name, DATA_FILE_NAME));
+        report_errno(joined_path(pair.folder_name, DATA_FILE_NAME));
         if (!old_name.empty()) {
             report_old_data_kept(pair, old_name);
         }
@@ -229,7 +193,7 @@ bool replace_pair(output_pair &pair) {
         pair.data_replaced = old_name;
     }
     if (!rename_in(pair.folder, pair.index_temporary.c_str(), INDEX_FILE_NAME)) {
-        report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
+        report_errno(joined_path(pair.folder_name, INDEX_FILE_NAME));
         undo_data_file(pair, old_name);
         return false;
     }
@@ -240,7 +204,7 @@ bool replace_pair(output_pair &pair) {
 // In place: the data file is in place already; the index replaces the old.
 bool replace_index(output_pair &pair) {
     if (!rename_in(pair.folder, pair.index_temporary.c_str(), INDEX_FILE_NAME)) {
-        report_errno(path_in(pair.folder_name, INDEX_FILE_NAME));
+        report_errno(joined_path(pair.folder_name, INDEX_FILE_NAME));
         return false;
     }
     pair.index_temporary.clear();
@@ -284,12 +248,13 @@ bool lock_output_folder(const std::string &folder_name, output_pair &pair) {
     return true;
 }
 
-bool open_output_pair(bool replace, output_pair &pair) {
+bool note_standing_pair(bool replace, output_pair &pair) {
     pair.replace = replace;
-    if (!note_existing(pair, INDEX_FILE_NAME, replace) ||
-        !note_existing(pair, DATA_FILE_NAME, replace)) {
-        return false;
-    }
+    return note_existing(pair, INDEX_FILE_NAME, replace) &&
+           note_existing(pair, DATA_FILE_NAME, replace);
+}
+
+bool open_output_pair(output_pair &pair) {
     if (!pair.in_place) {
         pair.data = create_temporary(pair, DATA_FILE_NAME, pair.data_temporary);
         if (pair.data == NO_FILE) {
@@ -306,13 +271,13 @@ bool open_output_pair_in_place(platform_file original_data, std::uint64_t origin
     pair.data = original_data;
     pair.original_end = original_end;
     note_appended_file(pair.data, original_end);
-    return open_output_pair(true, pair);
+    return open_output_pair(pair);
 }
 
 bool commit_output_pair(output_pair &pair) {
-    std::string data_name = path_in(pair.folder_name, DATA_FILE_NAME);
+    std::string data_name = joined_path(pair.folder_name, DATA_FILE_NAME);
     if (!flush(pair.data, data_name) ||
-        !flush(pair.index, path_in(pair.folder_name, INDEX_FILE_NAME))) {
+        !flush(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME))) {
         return false;
     }
     if (!pair.in_place && !name_and_close(pair, pair.data, DATA_FILE_NAME, pair.data_temporary)) {
@@ -345,9 +310,9 @@ void close_output_pair(output_pair &pair) {
     }
     for (std::string *temporary :
          {&pair.index_temporary, &pair.data_temporary, &pair.data_replaced}) {
-        if (pair.folder.handle != NO_FILE && !temporary->empty() &&
+        if (is_open(pair.folder) && !temporary->empty() &&
             !remove_in(pair.folder, temporary->c_str()) && errno != ENOENT) {
-            report(path_in(pair.folder_name, *temporary),
+            report(joined_path(pair.folder_name, *temporary),
                    std::string(NOT_REMOVED) + error_text(errno));
         }
         temporary->clear();

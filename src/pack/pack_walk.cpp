@@ -1,8 +1,10 @@
-#include "pack_tree.h"
+#include "pack_walk.h"
 
+#include "core/archive_names.h"
+#include "core/name_pattern.h"
+#include "core/path_names.h"
 #include "core/safe_name.h"
 #include "pack_messages.h"
-#include "temporary_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,16 +18,6 @@ constexpr std::size_t LONGEST_STORED_NAME = 255;
 struct walk {
     std::vector<tree_file> &files;
 };
-
-std::string joined(const std::string &prefix, const std::string &last) {
-    if (prefix.empty()) {
-        return last;
-    }
-    std::string path;
-    path.reserve(prefix.size() + 1 + last.size());
-    path.append(prefix).append(1, '/').append(last);
-    return path;
-}
 
 bool is_drive(const std::string &path) {
     return path.size() >= 2 && path[1] == ':' &&
@@ -72,7 +64,7 @@ bool stored_name(const std::string &path, std::string &stored) {
             leaves = leaves || --depth < 0;
         } else if (!component.empty() && component != ".") {
             ++depth;
-            stored = joined(stored, component);
+            stored = joined_path(stored, component);
         }
         from = end + 1;
     }
@@ -133,7 +125,8 @@ bool storable(const folder_entry &entry, const std::string &path) {
 // run's own are left out without a word.
 bool to_be_stored(const std::string &name, const std::string &path) {
     bool mine = false;
-    if (!is_temporary_name(name, mine)) {
+    if (!is_temporary_name(name, INDEX_FILE_NAME, mine) &&
+        !is_temporary_name(name, DATA_FILE_NAME, mine)) {
         return true;
     }
     if (!mine) {
@@ -146,7 +139,7 @@ bool to_be_stored(const std::string &name, const std::string &path) {
 bool walk_subfolders(walk &into, const open_folder &folder, const std::string &name,
                      const std::vector<std::string> &subfolders) {
     for (const std::string &subfolder : subfolders) {
-        std::string path = joined(name, subfolder);
+        std::string path = joined_path(name, subfolder);
         open_folder inner;
         if (!open_subfolder(folder, subfolder.c_str(), inner)) {
             report_errno(path);
@@ -178,13 +171,13 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
         [](const folder_entry &left, const folder_entry &right) { return left.name < right.name; });
     std::vector<std::string> subfolders;
     for (const folder_entry &entry : entries) {
-        std::string path = joined(name, entry.name);
+        std::string path = joined_path(name, entry.name);
         if (!storable(entry, path)) {
             return false;
         }
         if (entry.info.kind == file_kind::regular) {
             if (to_be_stored(entry.name, path)) {
-                into.files.push_back({std::move(path), false});
+                into.files.push_back({std::move(path), 0});
             }
         } else if (entry.info.kind == file_kind::folder) {
             subfolders.push_back(entry.name);
@@ -249,7 +242,7 @@ bool collect_last(walk &into, const std::string &path, const std::string &stored
     }
     if (info.kind == file_kind::regular) {
         if (to_be_stored(last, stored)) {
-            into.files.push_back({stored, false});
+            into.files.push_back({stored, 0});
         }
         return true;
     }
@@ -319,8 +312,80 @@ bool same_name(const tree_file &left, const tree_file &right) {
 
 // The folder a stored name is in, as a length of its start; 0 for the top.
 std::size_t parent_length(const std::string &name) {
-    std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? 0 : slash;
+    std::size_t length = folder_part_length(name.c_str());
+    return length == 1 && name[0] == '/' ? 0 : length;
+}
+
+// The folders that hold a file of their own: of the walked files stored, and
+// of the other records, by their names as files of those names are stored.
+std::set<std::string> folders_with_files(const pack_plan &plan) {
+    std::set<std::string> parents;
+    std::string last_parent;
+    char stored[MAX_NAME_LENGTH + 1];
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin != byte_origin::walked_file) {
+            if (is_safe_path(planned.entry.path())) {
+                std::string name(stored, stored_name_form(planned.entry.path(), stored));
+                parents.insert(name.substr(0, parent_length(name)));
+            }
+            continue;
+        }
+        std::size_t length = parent_length(planned.file);
+        if (planned.stored && length > 0 && planned.file.compare(0, length, last_parent) != 0) {
+            last_parent.assign(planned.file, 0, length);
+            parents.insert(last_parent);
+        }
+    }
+    return parents;
+}
+
+// Warns of each folder on the way to a stored file's folder that holds no
+// file of its own, once.
+void warn_of_the_way(const std::string &name, std::size_t length,
+                     const std::set<std::string> &parents, std::set<std::string> &warned) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos && slash <= length;
+         slash = name.find('/', slash + 1)) {
+        std::string folder = name.substr(0, slash);
+        if (parents.count(folder) == 0 && warned.insert(folder).second) {
+            report(folder, NO_FILE_OF_ITS_OWN);
+        }
+    }
+}
+
+// A walked file's folder, opened once for all its files, which come one
+// after another in the archive's order; false after reporting.
+bool open_folder_of(const std::string &name, walked_folder &in) {
+    std::size_t length = parent_length(name);
+    if (in.open && length == in.name.size() && name.compare(0, length, in.name) == 0) {
+        return true;
+    }
+    close_walked_folder(in);
+    in.name.assign(name, 0, length);
+    in.open = in.name.empty() ? open_folder_at(".", in.folder)
+                              : open_folder_without_links(in.name.c_str(), in.folder);
+    if (!in.open) {
+        report_errno(in.name.empty() ? "." : in.name);
+    }
+    return in.open;
+}
+
+// What an open walked file is: a regular file, whose size stands as it is
+// now. False after reporting anything else.
+bool describe_walked_file(byte_source &source, file_info &info) {
+    if (!describe_file(source.file, info)) {
+        report_errno(source.name);
+        return false;
+    }
+    if (info.kind != file_kind::regular) {
+        report(source.name, NOT_REGULAR);
+        return false;
+    }
+    source.size = info.size;
+    return true;
+}
+
+bool identity_before(const file_identity &left, const file_identity &right) {
+    return left.device != right.device ? left.device < right.device : left.inode < right.inode;
 }
 
 } // namespace
@@ -328,57 +393,70 @@ std::size_t parent_length(const std::string &name) {
 // Folders that hold no file of their own cannot be recreated by archive_unpack,
 // which makes only the immediate parent of each entry. Files of one folder
 // mostly come one after another: each folder is looked at once for them.
-void warn_of_bare_folders(const std::vector<tree_file> &files,
-                          const std::vector<std::string> &stored_already) {
-    std::set<std::string> parents;
-    std::string last_parent;
-    for (const tree_file &file : files) {
-        std::size_t length = parent_length(file.name);
-        if (file.packed && length > 0 && file.name.compare(0, length, last_parent) != 0) {
-            last_parent.assign(file.name, 0, length);
-            parents.insert(last_parent);
-        }
-    }
-    for (const std::string &name : stored_already) {
-        parents.insert(name.substr(0, parent_length(name)));
-    }
+void warn_of_bare_folders(const pack_plan &plan) {
+    std::set<std::string> parents = folders_with_files(plan);
     std::set<std::string> warned;
-    last_parent.clear();
-    for (const tree_file &file : files) {
-        std::size_t length = parent_length(file.name);
-        if (!file.packed || length == 0 || file.name.compare(0, length, last_parent) == 0) {
+    std::string last_parent;
+    for (const planned_record &planned : plan.records) {
+        const std::string &name = planned.file;
+        std::size_t length = parent_length(name);
+        if (planned.origin != byte_origin::walked_file || !planned.stored || length == 0 ||
+            name.compare(0, length, last_parent) == 0) {
             continue;
         }
-        last_parent.assign(file.name, 0, length);
-        for (std::size_t slash = file.name.find('/'); slash != std::string::npos && slash <= length;
-             slash = file.name.find('/', slash + 1)) {
-            std::string folder = file.name.substr(0, slash);
-            if (parents.count(folder) == 0 && warned.insert(folder).second) {
-                report(folder, NO_FILE_OF_ITS_OWN);
-            }
-        }
+        last_parent.assign(name, 0, length);
+        warn_of_the_way(name, length, parents, warned);
     }
 }
 
-const kept_out *kept_out_entry(const file_identity &file, const std::vector<kept_out> &kept) {
-    auto found = std::find_if(kept.begin(), kept.end(), [&file](const kept_out &entry) {
-        return same_file(entry.file, file);
-    });
-    return found != kept.end() ? &*found : nullptr;
+void sort_identities(std::vector<file_identity> &identities) {
+    std::sort(identities.begin(), identities.end(), identity_before);
 }
 
-std::string stored_form(const std::string &name) {
-    std::string stored;
-    std::size_t from = 0;
-    while (from <= name.size()) {
-        std::size_t end = std::min(name.find('/', from), name.size());
-        std::string component = name.substr(from, end - from);
-        if (!component.empty() && component != ".") {
-            stored = joined(stored, component);
-        }
-        from = end + 1;
+walked_open open_walked_file(const std::string &name, walked_folder &in,
+                             const std::vector<kept_out> &kept,
+                             const std::vector<file_identity> &named, byte_source &source) {
+    source = {NO_FILE, 0, 0, true, name};
+    if (!open_folder_of(name, in)) {
+        return walked_open::failed;
     }
-    return stored;
+    std::size_t length = parent_length(name);
+    const char *entry_name = name.c_str() + (length > 0 ? length + 1 : 0);
+    // Should anything but a regular file stand there now, or a link, which
+    // the walk did not meet, the open neither follows the link nor waits on
+    // a FIFO, and it or the description fails.
+    source.file = open_for_reading_in(in.folder, entry_name);
+    if (source.file == NO_FILE) {
+        report_errno(name);
+        return walked_open::failed;
+    }
+    file_info info{};
+    walked_open outcome = walked_open::to_store;
+    if (!describe_walked_file(source, info)) {
+        outcome = walked_open::failed;
+    } else if (is_kept_out(info.identity, in.folder, entry_name, name, kept) ||
+               std::binary_search(named.begin(), named.end(), info.identity, identity_before)) {
+        outcome = walked_open::left_out;
+    }
+    if (outcome != walked_open::to_store) {
+        close_file(source.file); // read only: nothing to lose
+        source.file = NO_FILE;
+    }
+    return outcome;
+}
+
+void close_walked_folder(walked_folder &in) {
+    if (in.open) {
+        close_folder(in.folder);
+        in.open = false;
+    }
+}
+
+void measure_tree(std::vector<tree_file> &files) {
+    for (tree_file &file : files) {
+        file_info info{};
+        file.size = look_up(file.name.c_str(), info) ? info.size : 0;
+    }
 }
 
 bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,

@@ -1,7 +1,6 @@
 #include "temporary_names.h"
 
-#include "core/archive_names.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 
@@ -25,17 +24,15 @@ std::string temporary_name(const char *name, int attempt) {
            std::to_string(attempt);
 }
 
-bool is_temporary_name(const std::string &name, bool &mine) {
-    std::size_t at = 0;
-    for (const char *pair_name : {INDEX_FILE_NAME, DATA_FILE_NAME}) {
-        std::string prefix = "." + std::string(pair_name) + ".";
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            at = prefix.size();
-        }
+bool is_temporary_name(const std::string &name, const char *pair_name, bool &mine) {
+    std::string prefix = "." + std::string(pair_name) + ".";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
     }
+    std::size_t at = prefix.size();
     std::string process;
     std::string attempt;
-    if (at == 0 || !digits_at(name, at, process) || at >= name.size() || name[at] != '.' ||
+    if (!digits_at(name, at, process) || at >= name.size() || name[at] != '.' ||
         !digits_at(name, ++at, attempt)) {
         return false;
     }

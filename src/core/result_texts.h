@@ -1,0 +1,22 @@
+// The words for how reading an index or copying a range ended, written once
+// for both tools.
+#pragma once
+
+#include "entry_copy.h"
+#include "index_record.h"
+
+// How reading an index ended early ("name too long in soundgc.fat" and the
+// like), or null for a whole read (record_read, index_end).
+const char *index_damage_text(index_read_result result);
+
+// What a tool calls each way a copy can fail; null for the words of the
+// error itself.
+struct copy_failure_words {
+    const char *input_ended;
+    const char *input_unreadable;
+    const char *output_unwritable;
+};
+
+// The words for how a copy ended, error being its errno, or null when it
+// copied everything.
+const char *copy_failure_text(copy_result result, int error, const copy_failure_words &words);

@@ -1,0 +1,77 @@
+#include "pack_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+// xxHash is compiled in from its header and inlined: no library at run time.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
+
+// Two buffers serve every comparison and hash of the run.
+alignas(4096) unsigned char one_buffer[BUFFER_SIZE];
+alignas(4096) unsigned char other_buffer[BUFFER_SIZE];
+
+} // namespace
+
+long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
+                        std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < count) {
+        long long now = read_at(file, into + got, count - got, offset + got);
+        if (now < 0) {
+            return -1;
+        }
+        if (now == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    return static_cast<long long>(got);
+}
+
+byte_comparison compare_ranges(platform_file one, std::uint64_t one_offset, platform_file other,
+                               std::uint64_t other_offset, std::uint64_t size) {
+    for (std::uint64_t done = 0; done < size;) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
+        long long mine = read_fully_at(one, one_buffer, wanted, one_offset + done);
+        if (mine < 0) {
+            return byte_comparison::first_unreadable;
+        }
+        long long theirs = read_fully_at(other, other_buffer, wanted, other_offset + done);
+        if (theirs < 0) {
+            return byte_comparison::second_unreadable;
+        }
+        if (mine != theirs || static_cast<std::size_t>(mine) != wanted ||
+            std::memcmp(one_buffer, other_buffer, wanted) != 0) {
+            return byte_comparison::different;
+        }
+        done += wanted;
+    }
+    return byte_comparison::same;
+}
+
+hash_result hash_range(platform_file file, std::uint64_t offset, std::uint64_t size,
+                       std::uint64_t &hash) {
+    hash = 0;
+    for (std::uint64_t done = 0; done < size;) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
+        long long got = read_fully_at(file, one_buffer, wanted, offset + done);
+        if (got < 0) {
+            return hash_result::unreadable;
+        }
+        if (static_cast<std::size_t>(got) != wanted) {
+            return hash_result::short_of_it;
+        }
+        hash = XXH3_64bits_withSeed(one_buffer, wanted, hash);
+        done += wanted;
+    }
+    return hash_result::hashed;
+}
+
+std::uint64_t hash_bytes(const unsigned char *bytes, std::size_t count) {
+    return XXH3_64bits(bytes, count);
+}

@@ -1,0 +1,41 @@
+// Telling entries' bytes apart: reading a range whole, comparing two ranges,
+// hashing one. What fails is returned as data, for the caller to report.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Reads count bytes at offset, fewer only at the end of the file; -1 on error.
+long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
+                        std::uint64_t offset);
+
+enum class byte_comparison {
+    same,
+    different,
+    first_unreadable,  // reading the first range failed (errno set)
+    second_unreadable, // reading the second range failed (errno set)
+};
+
+// Whether size bytes at one_offset of one are the bytes at other_offset of
+// other; the second must hold all size of them, the first is different when
+// it ends sooner.
+byte_comparison compare_ranges(platform_file one, std::uint64_t one_offset, platform_file other,
+                               std::uint64_t other_offset, std::uint64_t size);
+
+enum class hash_result {
+    hashed,
+    unreadable,  // errno set
+    short_of_it, // the file ended first
+};
+
+// The XXH3 of size bytes at offset of file, a buffer at a time.
+hash_result hash_range(platform_file file, std::uint64_t offset, std::uint64_t size,
+                       std::uint64_t &hash);
+
+// The XXH3 of count bytes in memory.
+std::uint64_t hash_bytes(const unsigned char *bytes, std::size_t count);
+
+// How many bytes of a range are hashed first, before all of them are.
+constexpr std::uint64_t FIRST_PAGE = 4096;

@@ -1,0 +1,125 @@
+#include "pack_layout.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+constexpr std::uint64_t LARGEST_KEPT_ALIGNMENT = 4096;
+constexpr std::uint64_t LARGEST_START = 0xFFFFFFFFU;
+
+bool is_original(const planned_record &planned) {
+    return planned.origin != byte_origin::walked_file;
+}
+
+// Whether a changed record's new bytes fit over its old range: no longer,
+// no other record shares a byte of it, and the original data holds all of it.
+bool fits_its_range(const planned_record &planned, bool overlapping, std::uint64_t data_size) {
+    const index_record &record = planned.entry.record;
+    return planned.size <= record.size && !overlapping &&
+           std::uint64_t{record.start} + record.size <= data_size;
+}
+
+} // namespace
+
+std::uint64_t choose_alignment(std::uint32_t asked, const pack_plan &plan, bool creating) {
+    if (asked != 0) {
+        return asked;
+    }
+    if (creating) {
+        return 1;
+    }
+    std::uint64_t starts = std::accumulate(
+        plan.records.begin(), plan.records.end(), std::uint64_t{0},
+        [](std::uint64_t bits, const planned_record &planned) {
+            const index_record &record = planned.entry.record;
+            return is_original(planned) && record.size > 0 ? bits | record.start : bits;
+        });
+    std::uint64_t lowest = starts & (~starts + 1);
+    return starts == 0 ? LARGEST_KEPT_ALIGNMENT : std::min(lowest, LARGEST_KEPT_ALIGNMENT);
+}
+
+std::vector<bool> overlapping_ranges(const pack_plan &plan) {
+    const std::vector<planned_record> &records = plan.records;
+    std::vector<std::size_t> order;
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        if (is_original(records[which]) && records[which].entry.record.size > 0) {
+            order.push_back(which);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&records](std::size_t left, std::size_t right) {
+        return records[left].entry.record.start < records[right].entry.record.start;
+    });
+    std::vector<bool> overlaps(records.size(), false);
+    std::uint64_t furthest_end = 0;
+    std::size_t furthest = 0;
+    for (std::size_t which : order) {
+        const index_record &record = records[which].entry.record;
+        if (record.start < furthest_end) {
+            overlaps[which] = true;
+            overlaps[furthest] = true;
+        }
+        std::uint64_t end = std::uint64_t{record.start} + record.size;
+        if (end > furthest_end) {
+            furthest_end = end;
+            furthest = which;
+        }
+    }
+    return overlaps;
+}
+
+std::uint64_t end_of_ranges(const pack_plan &plan, std::uint64_t data_size) {
+    std::uint64_t end = data_size;
+    for (const planned_record &planned : plan.records) {
+        const index_record &record = planned.entry.record;
+        if (is_original(planned) && record.size > 0) {
+            end = std::max(end, std::uint64_t{record.start} + record.size);
+        }
+    }
+    return end;
+}
+
+void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::uint64_t alignment) {
+    std::vector<bool> overlaps = overlapping_ranges(plan);
+    std::uint64_t end = end_of_ranges(plan, data_size);
+    for (std::size_t which = 0; which < plan.records.size(); ++which) {
+        planned_record &planned = plan.records[which];
+        bool new_bytes = planned.origin == byte_origin::walked_file || planned.changed;
+        if (!new_bytes) {
+            planned.place = placement::kept;
+        } else if (planned.origin != byte_origin::walked_file && planned.size == 0) {
+            planned.place = placement::emptied; // no byte to write, so none of the range changes
+        } else if (by_copy && planned.origin != byte_origin::walked_file &&
+                   fits_its_range(planned, overlaps[which], data_size)) {
+            planned.place = placement::over_its_range;
+        } else {
+            planned.place = placement::appended;
+            planned.expected_start = round_up(end, alignment);
+            end = planned.size > 0 ? planned.expected_start + planned.size : end;
+        }
+    }
+}
+
+const planned_record *first_past_4_gib(const pack_plan &plan) {
+    for (const planned_record &planned : plan.records) {
+        if (planned.place == placement::appended && planned.expected_start > LARGEST_START) {
+            return &planned;
+        }
+    }
+    return nullptr;
+}
+
+update_choice choose_update_way(const update_facts &facts) {
+    if (facts.compact) {
+        return {update_way::compact, copy_reason::compact_asked};
+    }
+    copy_reason why = !facts.replace              ? copy_reason::not_forced
+                      : !facts.same_folder        ? copy_reason::another_folder
+                      : !facts.same_file_standing ? copy_reason::not_the_data_file
+                      : facts.links != 1          ? copy_reason::data_file_has_other_names
+                      : facts.record_past_the_end ? copy_reason::record_past_the_end
+                      : !facts.writable           ? copy_reason::not_writable
+                      : !facts.fits_in_place      ? copy_reason::would_pass_4_gib
+                                                  : copy_reason::none;
+    return {why == copy_reason::none ? update_way::in_place : update_way::by_copy, why};
+}

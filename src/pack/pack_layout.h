@@ -1,0 +1,70 @@
+// Where the new archive's bytes go: the alignment of new entries, the ranges
+// kept and those appended, and whether an update is made in place (appending
+// to the original data file) or by copy, with why. It reads and writes no
+// file: it decides from what the other steps found.
+#pragma once
+
+#include "pack_record.h"
+
+#include <cstdint>
+#include <vector>
+
+// The alignment new entries start at: asked (--align) when it is not 0,
+// otherwise 1 for a new archive and, for an update, the largest power of two
+// up to a page that divides the start of every non-empty original record.
+std::uint64_t choose_alignment(std::uint32_t asked, const pack_plan &plan, bool creating);
+
+// Which records' ranges share a byte with another record's range.
+std::vector<bool> overlapping_ranges(const pack_plan &plan);
+
+// Where new bytes may start: past the end of the data and of every record's
+// range, so that no record that runs past the end of the data ever takes the
+// bytes of an entry written after it.
+std::uint64_t end_of_ranges(const pack_plan &plan, std::uint64_t data_size);
+
+// Places the bytes of every changed and added record of an update, in place
+// or by copy, from the end of every range on; data_size is the original data
+// file's.
+void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::uint64_t alignment);
+
+// The first record that place_update expects to start past 4 GiB, which the
+// index cannot hold, or null.
+const planned_record *first_past_4_gib(const pack_plan &plan);
+
+enum class update_way {
+    in_place, // append to the original data file, replace only the index
+    by_copy,  // copy the data file, then change it
+    compact,  // lay the data out anew
+};
+
+// Why an update is not made in place.
+enum class copy_reason {
+    none,
+    compact_asked,             // --compact
+    not_forced,                // without -f the original pair may not be replaced
+    another_folder,            // the output is not the original's folder
+    not_the_data_file,         // what stands at soundgc.big there is not the file that was read
+    data_file_has_other_names, // appending would change what its other names hold
+    record_past_the_end,       // a record that runs past the end would take appended bytes
+    not_writable,              // it cannot be opened for writing
+    would_pass_4_gib,          // appended there, an entry would start past 4 GiB
+};
+
+// What the update's choice rests on.
+struct update_facts {
+    bool compact;
+    bool replace;
+    bool same_folder;         // the output folder is the original's
+    bool same_file_standing;  // a plain file stands at soundgc.big there, the one read
+    std::uint64_t links;      // how many names it has
+    bool record_past_the_end; // a record's range runs past the end of the data
+    bool writable;            // it was opened for reading and writing, still the one read
+    bool fits_in_place;       // appended there, no entry would start past 4 GiB
+};
+
+struct update_choice {
+    update_way way;
+    copy_reason why;
+};
+
+update_choice choose_update_way(const update_facts &facts);

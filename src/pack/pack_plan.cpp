@@ -1,0 +1,53 @@
+#include "pack_plan.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint64_t LARGEST_ID = 0xFFFFFFFFU;
+
+// Appends a record for each walked file, with ids from first_id; false when
+// they would pass the largest.
+bool plan_walked(std::uint64_t first_id, const std::vector<tree_file> &walked, pack_plan &plan) {
+    if (!walked.empty() && first_id + walked.size() - 1 > LARGEST_ID) {
+        return false;
+    }
+    std::uint64_t id = first_id;
+    for (const tree_file &file : walked) {
+        index_record record{static_cast<std::uint32_t>(id++), 0, 0, 0,
+                            static_cast<std::uint32_t>(file.name.size() + 1)};
+        new_record entry{record, std::string(file.name.c_str(), file.name.size() + 1)};
+        plan.records.push_back({entry, byte_origin::walked_file, file.name, file.size});
+    }
+    return true;
+}
+
+} // namespace
+
+bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan) {
+    plan.records.reserve(walked.size());
+    return plan_walked(first_id, walked, plan);
+}
+
+bool plan_update(const original_pair &original, const std::vector<record_file> &files,
+                 const std::vector<tree_file> &added, pack_plan &plan) {
+    plan.trailing = original.trailing;
+    plan.records.reserve(original.records.size() + added.size());
+    for (std::size_t which = 0; which < original.records.size(); ++which) {
+        const new_record &entry = original.records[which];
+        bool from_file = which < files.size() && files[which].takes_bytes;
+        plan.records.push_back({entry,
+                                from_file ? byte_origin::record_file : byte_origin::original_range,
+                                from_file ? std::string(entry.path()) : std::string(),
+                                from_file ? files[which].size : entry.record.size});
+    }
+    return plan_walked(next_free_id(original.records), added, plan);
+}
+
+std::uint64_t next_free_id(const std::vector<new_record> &records) {
+    std::uint64_t next = 0;
+    for (const new_record &entry : records) {
+        next = std::max<std::uint64_t>(next, std::uint64_t{entry.record.entry_id} + 1);
+    }
+    return next;
+}

@@ -1,0 +1,143 @@
+// What the steps of archive_pack pass on to one another: the options, the
+// original pair as read, the files a walk found, the new records with where
+// their bytes come from (the plan), and the files that are never packed.
+// Every file of src/pack takes its types from here, and from nowhere else in
+// src/pack.
+#pragma once
+
+#include "core/index_record.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct pack_options {
+    bool replace = false;            // -f: an existing pair in the output folder may be replaced
+    bool list = false;               // -v: print the new index's listing lines
+    std::string output_folder = "."; // -o
+    std::uint32_t alignment = 0;     // --align; 0: the default of the mode
+    std::uint32_t first_id = 0;      // --first-id
+    std::string like;                // --like: the folder of the original pair, or empty
+    bool compact = false;            // --compact
+    std::vector<std::string> paths;
+};
+
+// One record of the new index: its words and its whole name field.
+struct new_record {
+    index_record record;
+    std::string name_field; // record.name_length bytes, zeros and all
+
+    // The name as a path: its bytes up to the first zero, as archive_unpack takes it.
+    const char *path() const {
+        return name_field.c_str();
+    }
+};
+
+// A file that is never packed, wherever the walk meets it: a file of the
+// output pair or of the original, or one of the run's temporary files.
+struct kept_out {
+    file_identity file;
+    file_identity folder; // the folder where it stands under name
+    std::string name;
+    std::string what; // "the output out/soundgc.big"; empty for a temporary
+};
+
+// A file that a walk found.
+struct tree_file {
+    std::string name;   // as stored: relative, '/'-separated, no empty or "." components
+    std::uint64_t size; // when it was looked at; 0 until then
+};
+
+// The file that archive_unpack wrote for one record of the original, if it
+// takes the record's bytes.
+struct record_file {
+    bool takes_bytes = false; // the record's bytes come from it
+    file_identity identity{};
+    std::uint64_t size = 0;
+};
+
+// The original pair of an update, as read.
+struct original_pair {
+    std::string index_name; // for messages
+    std::string data_name;
+    platform_file data = NO_FILE;
+    std::uint64_t data_size = 0;
+    std::vector<new_record> records;
+    std::string trailing; // the 1 to 3 bytes after the last record, if any
+    std::vector<kept_out> files;
+    file_identity folder{};
+    file_identity data_file{};
+};
+
+// Where a planned record's bytes come from.
+enum class byte_origin {
+    original_range, // the range the original index gives it, as it stands
+    record_file,    // the file archive_unpack wrote for it, which may have changed
+    walked_file,    // a file that a walk found: a new entry
+};
+
+// Where an update puts a record's bytes, once the layout has said.
+enum class placement {
+    kept,           // its range as it stands
+    emptied,        // its file is empty now: its start stays, with no byte
+    over_its_range, // written over its old range, where it fits (a copy only)
+    appended,       // after the end of the data and of every range
+};
+
+// One record of the new archive, and where its bytes come from.
+struct planned_record {
+    new_record entry;
+    byte_origin origin;
+    std::string file;     // record_file, walked_file: the name of the file to read
+    std::uint64_t size;   // the bytes it takes, as far as they are known
+    bool changed = false; // record_file: once compared, its bytes differ from its range's
+    bool stored = false;  // walked_file: stored (not kept out when it was opened)
+    placement place = placement::kept; // set by the layout of an update
+    std::uint64_t expected_start = 0;  // appended: where the layout expects it
+};
+
+// What goes into the new archive, in its order, with what the original index
+// had after its last record.
+struct pack_plan {
+    std::vector<planned_record> records;
+    std::string trailing;
+};
+
+// Where an entry's bytes are read from: a file to pack (from its first byte),
+// or a range of the original data file.
+struct byte_source {
+    platform_file file;
+    std::uint64_t offset;
+    std::uint64_t size;
+    bool is_file;     // a file must still have exactly size bytes when it is read
+    std::string name; // for messages
+};
+
+// A few words about these types that every step needs alike.
+
+// The bytes of a record's range that the original data file holds, as a
+// source: a record may run past the end of a damaged original's data.
+inline byte_source original_bytes(const original_pair &original, const index_record &record) {
+    std::uint64_t held =
+        record.start >= original.data_size
+            ? 0
+            : std::min<std::uint64_t>(record.size, original.data_size - record.start);
+    return {original.data, record.start, held, false, original.data_name};
+}
+
+// The entry of kept that is file, or null.
+inline const kept_out *kept_out_entry(const file_identity &file,
+                                      const std::vector<kept_out> &kept) {
+    auto found = std::find_if(kept.begin(), kept.end(), [&file](const kept_out &entry) {
+        return same_file(entry.file, file);
+    });
+    return found != kept.end() ? &*found : nullptr;
+}
+
+// offset, moved on to the next multiple of alignment: where an entry
+// appended after offset starts. The one round-up of archive_pack.
+inline std::uint64_t round_up(std::uint64_t offset, std::uint64_t alignment) {
+    return (offset + alignment - 1) / alignment * alignment;
+}

@@ -1,0 +1,58 @@
+// The files archive_pack stores from the PATH operands, in the archive's
+// order: the walk that finds them, opening each of them as it is stored,
+// and what is said of the folders and files it meets.
+#pragma once
+
+#include "pack_record.h"
+
+#include <string>
+#include <vector>
+
+// Collects the regular files that paths name or hold, under the current
+// folder, in the order that lets archive_unpack recreate the tree in an empty
+// folder: at every level a folder's own files first, in byte order of their
+// names, then its subfolders in byte order, each the same way. No symbolic
+// link is followed, on the way to a path or inside it. Files given twice are
+// stored once; empty folders are skipped; files named as the tool names its
+// temporaries are left out, with a warning unless they are this run's.
+// Returns false after reporting a path that cannot be stored or read.
+bool collect_tree(const std::vector<std::string> &paths, std::vector<tree_file> &files);
+
+// Gives each file the size it has now, as far as it can be looked at.
+void measure_tree(std::vector<tree_file> &files);
+
+// The folder of the walked files being stored, opened once for all of its
+// files, which come one after another in the archive's order.
+struct walked_folder {
+    open_folder folder;
+    std::string name; // stored name; "" for the current folder
+    bool open = false;
+};
+
+enum class walked_open {
+    to_store, // open, a regular file, not kept out
+    left_out, // one of the files never packed (said so where it must be), or one the
+              // original names already
+    failed,   // reported
+};
+
+// Opens a walked file in its folder, where the walk found it; source then
+// reads it, its size the one it has now. named is sorted by sort_identities.
+walked_open open_walked_file(const std::string &name, walked_folder &in,
+                             const std::vector<kept_out> &kept,
+                             const std::vector<file_identity> &named, byte_source &source);
+
+void close_walked_folder(walked_folder &in);
+
+// Sorts identities for open_walked_file to look them up.
+void sort_identities(std::vector<file_identity> &identities);
+
+// Whether the file that the walk met as stored_name (entry_name in folder)
+// is kept out: it is said when it is met by another name than its own (a link
+// of it, or the file that the pair's name links to), and not for a temporary.
+bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,
+                 const std::string &stored_name, const std::vector<kept_out> &kept);
+
+// Warns of every folder of the walked files stored that holds no file of its
+// own, counting the other records' names as files too.
+void warn_of_bare_folders(const pack_plan &plan);

@@ -1,0 +1,442 @@
+#include "pack_write.h"
+
+#include "core/entry_copy.h"
+#include "core/listing_output.h"
+#include "core/result_texts.h"
+#include "pack_bytes.h"
+#include "pack_messages.h"
+#include "pack_twins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Entries up to SMALL_ENTRY bytes are read straight into the stage, which has
+// room for several and is written out a block at a time.
+constexpr std::size_t SMALL_ENTRY = std::size_t{256} * 1024;
+constexpr std::size_t STAGE_SIZE = std::size_t{2} << 20U;
+constexpr std::uint64_t LARGEST_WORD = 0xFFFFFFFFU;
+constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20U;
+
+// The stage, with room for one byte more than an entry, which tells a file
+// that has grown; and a buffer for an earlier small range read back.
+alignas(4096) unsigned char stage[STAGE_SIZE];
+alignas(4096) unsigned char earlier_bytes[SMALL_ENTRY];
+
+// The data file being written.
+struct data_file {
+    platform_file data = NO_FILE;
+    std::string name;      // for messages
+    std::uint64_t end = 0; // where the bytes placed so far end, staged ones included
+    // The stage's bytes belong at stage_start, and stage_used of them are placed.
+    std::uint64_t stage_start = 0;
+    std::size_t stage_used = 0;
+    std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
+    std::uint64_t alignment = 1;
+    bool share_identical = false;
+    twin_index twins;
+    std::vector<std::size_t> candidates; // kept from one lookup to the next
+};
+
+data_file written;
+
+const copy_failure_words COPY_WORDS = {CHANGED_WHILE_READ, nullptr, nullptr};
+
+// A large source's hashes, worked out once each, when first needed.
+struct large_hashes {
+    std::uint64_t first = 0;
+    bool first_known = false;
+    std::uint64_t whole = 0;
+    bool whole_known = false;
+};
+
+bool report_copy(copy_result result, const byte_source &source) {
+    int error = errno;
+    const char *text = copy_failure_text(result, error, COPY_WORDS);
+    if (text != nullptr) {
+        report(result == copy_result::output_unwritable ? written.name : source.name, text);
+    }
+    return text == nullptr;
+}
+
+// A file must end where it ended when its size was taken.
+bool kept_its_size(const byte_source &source) {
+    if (!source.is_file) {
+        return true;
+    }
+    file_info info{};
+    if (!describe_file(source.file, info)) {
+        report_errno(source.name);
+        return false;
+    }
+    if (info.size != source.size) {
+        report(source.name, CHANGED_WHILE_READ);
+        return false;
+    }
+    return true;
+}
+
+// Reads a source that fits the stage whole into into, which has room for
+// one byte more; false after reporting. A file is asked for that byte, which
+// it has only if it grew: the first read normally answers both.
+bool read_whole(const byte_source &source, unsigned char *into) {
+    std::size_t wanted = static_cast<std::size_t>(source.size) + (source.is_file ? 1 : 0);
+    long long got = read_at(source.file, into, wanted, source.offset);
+    if (got >= 0 && static_cast<std::uint64_t>(got) < source.size) {
+        // Short of the size: the rest, if the file still has it.
+        auto first = static_cast<std::size_t>(got);
+        long long rest =
+            read_fully_at(source.file, into + first, wanted - first, source.offset + first);
+        got = rest < 0 ? rest : got + rest;
+    }
+    if (got < 0) {
+        report_errno(source.name);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(got) != source.size) {
+        report(source.name, CHANGED_WHILE_READ);
+        return false;
+    }
+    return true;
+}
+
+bool fits_index(const byte_source &source, std::uint64_t start) {
+    if (source.size > LARGEST_WORD) {
+        report(source.name, TOO_LARGE);
+        return false;
+    }
+    if (start > LARGEST_WORD) {
+        report(source.name, PAST_4_GIB);
+        return false;
+    }
+    return true;
+}
+
+// Asks the disk to start writing the data up to the end, a few MiB at a time,
+// so that the flush before the pair is renamed waits for little more than the last.
+void start_writeback_so_far() {
+    if (written.end < written.written_back + WRITEBACK_STEP) {
+        return;
+    }
+    start_writeback(written.data, written.written_back, written.end - written.written_back);
+    written.written_back = written.end;
+}
+
+// Writes the stage out to the data file and empties it; it then stands at
+// the end of the data.
+bool flush_stage() {
+    if (written.stage_used > 0 &&
+        !write_all_at(written.data, stage, written.stage_used, written.stage_start)) {
+        report_errno(written.name);
+        return false;
+    }
+    written.stage_start = written.end;
+    written.stage_used = 0;
+    start_writeback_so_far();
+    return true;
+}
+
+// Where in the stage the bytes that start at at go, with room for count. An
+// empty stage stands at the end of the data; the stage is written out first
+// when they would not fit, and moves to at when the padding before at would
+// not either. The padding is zeros. The stage never holds a byte before the
+// end of the data, so it never writes over one.
+unsigned char *stage_place(std::uint64_t at, std::size_t count) {
+    if (written.stage_used == 0) {
+        written.stage_start = written.end; // wherever the run has put the end of the data
+    }
+    if (at - written.stage_start + count > STAGE_SIZE) {
+        if (!flush_stage()) {
+            return nullptr;
+        }
+        if (at - written.stage_start + count > STAGE_SIZE) {
+            written.stage_start = at; // the gap before it stays a hole, which reads as zeros
+        }
+    }
+    auto offset = static_cast<std::size_t>(at - written.stage_start);
+    std::memset(stage + written.stage_used, 0, offset - written.stage_used);
+    return stage + offset;
+}
+
+// The bytes of a small range written earlier: in the stage, or read back
+// from the data file; null after reporting.
+const unsigned char *bytes_written_at(std::uint64_t start, std::size_t size) {
+    if (start >= written.stage_start) {
+        return stage + (start - written.stage_start);
+    }
+    if (read_fully_at(written.data, earlier_bytes, size, start) != static_cast<long long>(size)) {
+        report_errno(written.name);
+        return nullptr;
+    }
+    return earlier_bytes;
+}
+
+// Hashes the small range of this size that waits for its hash, if any.
+bool hash_waiting_small(std::size_t waiting) {
+    if (waiting == NO_RANGE) {
+        return true;
+    }
+    const written_range &earlier = written.twins.ranges[waiting];
+    auto size = static_cast<std::size_t>(earlier.size);
+    const unsigned char *bytes = bytes_written_at(earlier.start, size);
+    if (bytes == nullptr) {
+        return false;
+    }
+    file_first_hash(written.twins, waiting, hash_bytes(bytes, size), true);
+    return true;
+}
+
+// Looks for an earlier range that holds the bytes now staged at staged;
+// twin gets its start. False in failed after reporting.
+bool find_small_twin(const unsigned char *staged, std::size_t size, std::uint64_t hash,
+                     std::uint64_t &twin, bool &failed) {
+    ranges_with_hash(written.twins, size, hash, written.candidates);
+    for (std::size_t candidate : written.candidates) {
+        std::uint64_t start = written.twins.ranges[candidate].start;
+        const unsigned char *bytes = bytes_written_at(start, size);
+        failed = bytes == nullptr;
+        if (failed) {
+            return false;
+        }
+        if (std::memcmp(bytes, staged, size) == 0) {
+            twin = start;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A small source, read straight into its place in the stage, hashed there if
+// an earlier range has its size, and kept there unless that one holds the
+// same bytes.
+bool append_staged(const byte_source &source, index_record &record) {
+    std::uint64_t at = round_up(written.end, written.alignment);
+    if (!fits_index(source, at)) {
+        return false;
+    }
+    auto count = static_cast<std::size_t>(source.size);
+    unsigned char *place = stage_place(at, count + 1);
+    if (place == nullptr || !read_whole(source, place)) {
+        return false;
+    }
+    record.size = static_cast<std::uint32_t>(source.size);
+    if (written.share_identical) {
+        std::size_t waiting = NO_RANGE;
+        bool seen = size_seen(written.twins, source.size, waiting);
+        std::uint64_t hash = seen ? hash_bytes(place, count) : 0;
+        std::uint64_t twin = 0;
+        bool failed = seen && !hash_waiting_small(waiting);
+        if (!failed && seen && find_small_twin(place, count, hash, twin, failed)) {
+            record.start = static_cast<std::uint32_t>(twin); // the staged bytes go unused
+            return true;
+        }
+        if (failed) {
+            return false;
+        }
+        file_range(written.twins, {at, source.size, hash, 0}, seen, false, true);
+    }
+    if (count > 0) { // an empty entry takes no place, padding included
+        written.stage_used = static_cast<std::size_t>(at - written.stage_start) + count;
+        written.end = at + source.size;
+    }
+    record.start = static_cast<std::uint32_t>(at);
+    return true;
+}
+
+// Hashes size bytes of a source once, reporting what fails.
+bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &hash, bool &known) {
+    if (known) {
+        return true;
+    }
+    hash_result result = hash_range(source.file, source.offset, size, hash);
+    if (result == hash_result::unreadable) {
+        report_errno(source.name);
+    } else if (result == hash_result::short_of_it) {
+        report(source.name, CHANGED_WHILE_READ);
+    }
+    known = result == hash_result::hashed;
+    return known;
+}
+
+// Hashes a large range written earlier: its first page, or all its bytes.
+bool hash_written(std::size_t range, bool whole) {
+    const written_range &earlier = written.twins.ranges[range];
+    byte_source bytes{written.data, earlier.start, earlier.size, false, written.name};
+    std::uint64_t hash = 0;
+    bool known = false;
+    if (!hash_once(bytes, whole ? earlier.size : FIRST_PAGE, hash, known)) {
+        return false;
+    }
+    if (whole) {
+        file_whole_hash(written.twins, range, hash);
+    } else {
+        file_first_hash(written.twins, range, hash, false);
+    }
+    return true;
+}
+
+// Whether an earlier range of the same size holds a large source's bytes,
+// among those with all the bytes' hash, confirmed byte for byte.
+bool same_bytes_written(const byte_source &source, std::uint64_t hash, std::uint64_t &found,
+                        bool &failed) {
+    ranges_with_hash(written.twins, source.size, hash, written.candidates);
+    for (std::size_t candidate : written.candidates) {
+        std::uint64_t start = written.twins.ranges[candidate].start;
+        byte_comparison compared =
+            compare_ranges(source.file, source.offset, written.data, start, source.size);
+        failed = compared == byte_comparison::first_unreadable ||
+                 compared == byte_comparison::second_unreadable;
+        if (failed) {
+            report_errno(compared == byte_comparison::first_unreadable ? source.name
+                                                                       : written.name);
+            return false;
+        }
+        if (compared == byte_comparison::same) {
+            found = start;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Looks for an earlier range of a large source's size with the same bytes:
+// among those with its first page's hash, then all its bytes' hash, then
+// byte for byte; found holds its start. Only the first range of a size, and
+// the first of a first page, wait to be hashed until a second one comes.
+bool find_large_twin(const byte_source &source, large_hashes &hashes, std::uint64_t &found,
+                     bool &failed) {
+    std::size_t waiting = NO_RANGE;
+    if (!size_seen(written.twins, source.size, waiting)) {
+        return false;
+    }
+    failed = (waiting != NO_RANGE && !hash_written(waiting, false)) ||
+             !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known);
+    std::size_t pending = NO_RANGE;
+    if (failed || !first_page_seen(written.twins, source.size, hashes.first, pending)) {
+        return false;
+    }
+    failed = (pending != NO_RANGE && !hash_written(pending, true)) ||
+             !hash_once(source, source.size, hashes.whole, hashes.whole_known);
+    return !failed && same_bytes_written(source, hashes.whole, found, failed);
+}
+
+// A large source, or one whose blocks may be shared: after the end, unless
+// an earlier range holds the same bytes.
+bool append_large(const byte_source &source, index_record &record) {
+    large_hashes hashes;
+    std::uint64_t twin = 0;
+    bool failed = false;
+    if (written.share_identical && find_large_twin(source, hashes, twin, failed)) {
+        record.start = static_cast<std::uint32_t>(twin);
+        record.size = static_cast<std::uint32_t>(source.size);
+        return kept_its_size(source);
+    }
+    if (failed || !flush_stage()) {
+        return false;
+    }
+    std::uint64_t at = round_up(written.end, written.alignment);
+    if (!fits_index(source, at) || !write_entry_at(source, at)) {
+        return false;
+    }
+    if (written.share_identical) {
+        file_range(written.twins, {at, source.size, hashes.first, hashes.whole}, hashes.first_known,
+                   hashes.whole_known, false);
+    }
+    written.end = at + source.size;
+    written.stage_start = written.end;
+    start_writeback_so_far();
+    record.start = static_cast<std::uint32_t>(at);
+    record.size = static_cast<std::uint32_t>(source.size);
+    return true;
+}
+
+} // namespace
+
+void begin_data(platform_file data, const std::string &name, std::uint64_t end,
+                std::uint64_t alignment, bool share_identical) {
+    written = {};
+    written.data = data;
+    written.name = name;
+    written.end = written.stage_start = written.written_back = end;
+    written.alignment = alignment;
+    written.share_identical = share_identical;
+}
+
+void share_identical_bytes(bool share) {
+    written.share_identical = share;
+}
+
+bool append_entry(const byte_source &source, index_record &record) {
+    // Small entries are staged, but for those that start on a page and hold a
+    // whole one: their blocks may be shared with the file's by the kernel copy.
+    bool may_share_blocks = written.alignment >= FIRST_PAGE && source.size >= FIRST_PAGE;
+    if (source.size <= SMALL_ENTRY && !may_share_blocks) {
+        return append_staged(source, record);
+    }
+    return append_large(source, record);
+}
+
+bool write_entry_at(const byte_source &source, std::uint64_t start) {
+    copy_result result = copy_range(source.file, source.offset, written.data, start, source.size);
+    return report_copy(result, source) && kept_its_size(source);
+}
+
+bool copy_data_file(const byte_source &whole, std::uint64_t end) {
+    std::uint64_t start = 0;
+    std::uint64_t run_end = 0;
+    for (std::uint64_t from = 0; next_data_run(whole.file, from, whole.size, start, run_end);
+         from = run_end) {
+        byte_source run{whole.file, start, run_end - start, false, whole.name};
+        if (!write_entry_at(run, start)) {
+            return false;
+        }
+    }
+    if (!cut_file_to(written.data, whole.size)) { // a hole at the end stays one
+        report_errno(written.name);
+        return false;
+    }
+    written.end = written.stage_start = end;
+    start_writeback_so_far();
+    return true;
+}
+
+bool finish_data() {
+    return flush_stage();
+}
+
+bool write_index(platform_file index, const std::string &name, const pack_plan &plan) {
+    std::string bytes;
+    unsigned char record[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::walked_file && !planned.stored) {
+            continue;
+        }
+        const new_record &entry = planned.entry;
+        std::size_t count = encode_index_record(entry.record, entry.name_field.data(), record);
+        bytes.append(reinterpret_cast<const char *>(record), count);
+    }
+    bytes += plan.trailing;
+    if (!write_all_at(index, bytes.data(), bytes.size(), 0)) {
+        report_errno(name);
+        return false;
+    }
+    return true;
+}
+
+bool list_records(const pack_plan &plan) {
+    output_start();
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::walked_file && !planned.stored) {
+            continue;
+        }
+        const index_record &record = planned.entry.record;
+        output_listing_line(record.entry_id, planned.entry.path(), record.start, record.size);
+    }
+    if (!output_finish()) {
+        report("standard output", error_text(output_error()));
+        return false;
+    }
+    return true;
+}

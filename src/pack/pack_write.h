@@ -1,0 +1,46 @@
+// Writing the new pair's bytes: entries into the data file (in place or a
+// new one), files with the same bytes stored once where asked, a whole
+// original data file copied with its holes, and the new index. One data file
+// is written at a time; its state (where it ends, the stage of small entries
+// waiting to be written, the ranges written) is this file's own.
+#pragma once
+
+#include "pack_record.h"
+
+#include <cstdint>
+#include <string>
+
+// Starts writing into data (named name in messages), whose bytes up to end
+// stay as they are; new entries start at multiples of alignment, and an
+// entry whose bytes an earlier one holds points to those when share_identical.
+void begin_data(platform_file data, const std::string &name, std::uint64_t end,
+                std::uint64_t alignment, bool share_identical);
+
+// From now on, whether entries with the same bytes share them.
+void share_identical_bytes(bool share);
+
+// Places source's bytes after the end of the data, at the alignment, or, when
+// identical bytes are shared and an earlier range holds them, points to that.
+// Sets the record's start and size. Small sources are staged: see
+// finish_data. Returns false after reporting.
+bool append_entry(const byte_source &source, index_record &record);
+
+// Writes source's bytes at start of the data file, over what is there.
+bool write_entry_at(const byte_source &source, std::uint64_t start);
+
+// Copies a whole data file to the start of the new, empty one, its holes as
+// holes, then lets appended entries start past end. Returns false after
+// reporting.
+bool copy_data_file(const byte_source &whole, std::uint64_t end);
+
+// Writes out what the stage holds; the data file then holds every byte
+// placed. Returns false after reporting.
+bool finish_data();
+
+// Writes the plan's records, then its trailing bytes, as the new index into
+// index (named name in messages). Returns false after reporting.
+bool write_index(platform_file index, const std::string &name, const pack_plan &plan);
+
+// Prints the listing line of every record of the plan (-v); false after
+// reporting that standard output could not be written.
+bool list_records(const pack_plan &plan);

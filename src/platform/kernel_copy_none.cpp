@@ -1,0 +1,22 @@
+// Where there is no copy in the kernel (Windows, and POSIX systems in the
+// portable build): every range goes through the tools' buffer.
+#include "platform.h"
+
+#include <cerrno>
+
+long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
+                         std::uint64_t *to, // NOLINT(readability-non-const-parameter): moved on
+                         std::size_t count) {
+    (void)input;
+    (void)from;
+    (void)output;
+    (void)to;
+    (void)count;
+    errno = ENOSYS;
+    return -1;
+}
+
+bool buffer_beats_kernel_copy(platform_file file) {
+    (void)file;
+    return false; // there is no kernel copy to beat
+}
