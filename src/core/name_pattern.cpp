@@ -97,45 +97,39 @@ void activate(const name_pattern &pattern, bool *row, std::size_t which) {
     }
 }
 
+// Which step comes after step which of pattern once it takes byte: which
+// itself for a run that goes on, the next one, or NO_STEP when it cannot.
+constexpr std::size_t NO_STEP = ~std::size_t{0};
+
+std::size_t step_after(const name_pattern &pattern, std::size_t which, unsigned char byte) {
+    const pattern_step &step = pattern.steps[which];
+    bool in_component = byte != '/';
+    switch (step.kind) {
+    case pattern_step_kind::byte:
+        return byte == step.byte ? which + 1 : NO_STEP;
+    case pattern_step_kind::any_byte:
+        return in_component ? which + 1 : NO_STEP;
+    case pattern_step_kind::byte_set:
+        return in_component && in_set(step, byte) ? which + 1 : NO_STEP;
+    case pattern_step_kind::any_run:
+        return in_component ? which : NO_STEP;
+    case pattern_step_kind::any_path:
+        return which;
+    case pattern_step_kind::any_folders:
+        return byte == '/' ? which : which + 1;
+    case pattern_step_kind::in_any_folders:
+        return byte == '/' ? which - 1 : which;
+    }
+    return NO_STEP;
+}
+
 // The steps active after byte, given those active before it.
 void follow(const name_pattern &pattern, const bool *before, bool *after, unsigned char byte) {
     std::memset(after, 0, pattern.count + 1);
     for (std::size_t which = 0; which < pattern.count; ++which) {
-        if (!before[which]) {
-            continue;
-        }
-        const pattern_step &step = pattern.steps[which];
-        bool in_component = byte != '/';
-        switch (step.kind) {
-        case pattern_step_kind::byte:
-            if (byte == step.byte) {
-                activate(pattern, after, which + 1);
-            }
-            break;
-        case pattern_step_kind::any_byte:
-            if (in_component) {
-                activate(pattern, after, which + 1);
-            }
-            break;
-        case pattern_step_kind::byte_set:
-            if (in_component && in_set(step, byte)) {
-                activate(pattern, after, which + 1);
-            }
-            break;
-        case pattern_step_kind::any_run:
-            if (in_component) {
-                activate(pattern, after, which);
-            }
-            break;
-        case pattern_step_kind::any_path:
-            activate(pattern, after, which);
-            break;
-        case pattern_step_kind::any_folders:
-        case pattern_step_kind::in_any_folders: {
-            std::size_t start = step.kind == pattern_step_kind::any_folders ? which : which - 1;
-            activate(pattern, after, byte == '/' ? start : start + 1);
-            break;
-        }
+        std::size_t next = before[which] ? step_after(pattern, which, byte) : NO_STEP;
+        if (next != NO_STEP) {
+            activate(pattern, after, next);
         }
     }
 }

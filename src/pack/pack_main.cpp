@@ -75,19 +75,51 @@ int print_and_exit(const char *text) {
 // The options that only go together, or not at all; -1 when all is well.
 int check_combination(const pack_options &chosen, bool first_id_given) {
     if (chosen.like.empty() && chosen.compact) {
-        return usage_error("--compact needs --like");
+        return usage_error(COMPACT_NEEDS_LIKE);
     }
     if (!chosen.like.empty() && first_id_given) {
-        return usage_error(
-            "--first-id cannot be used with --like, whose ids continue the original's");
+        return usage_error(FIRST_ID_WITH_LIKE);
     }
     if (chosen.like.empty() && chosen.paths.empty()) {
-        return usage_error("no PATH to pack");
+        return usage_error(NO_PATH);
     }
     if (chosen.output_folder.empty()) {
-        return usage_error("-o takes a folder");
+        return usage_error(OUTPUT_TAKES);
     }
     return -1;
+}
+
+// Takes one option getopt_long found; -1 to go on, or the exit status.
+int take_option(int option, char **argv, pack_options &chosen, bool &first_id_given) {
+    unsigned long long id = 0;
+    switch (option) {
+    case 'f':
+    case 'v':
+    case COMPACT:
+        (option == 'f' ? chosen.replace : option == 'v' ? chosen.list : chosen.compact) = true;
+        return -1;
+    case 'o':
+        chosen.output_folder = optarg;
+        return -1;
+    case ALIGN:
+        return parse_alignment(optarg, chosen.alignment) ? -1 : usage_error(ALIGN_TAKES);
+    case FIRST_ID:
+        if (!parse_number(optarg, LARGEST_ID, id)) {
+            return usage_error(FIRST_ID_TAKES);
+        }
+        chosen.first_id = static_cast<std::uint32_t>(id);
+        first_id_given = true;
+        return -1;
+    case LIKE:
+        chosen.like = optarg;
+        return chosen.like.empty() ? usage_error(LIKE_TAKES) : -1;
+    case HELP:
+        return print_and_exit(USAGE);
+    case VERSION_OPTION:
+        return print_and_exit(VERSION);
+    default:
+        return option_error(option, argv);
+    }
 }
 
 // Reads the options into chosen; returns -1 to go on, or the exit status.
@@ -96,44 +128,9 @@ int parse_options(int argc, char **argv, pack_options &chosen) {
     int option = 0;
     opterr = 0;
     while ((option = getopt_long(argc, argv, ":fvo:", LONG_OPTIONS, nullptr)) != -1) {
-        unsigned long long id = 0;
-        switch (option) {
-        case 'f':
-            chosen.replace = true;
-            break;
-        case 'v':
-            chosen.list = true;
-            break;
-        case 'o':
-            chosen.output_folder = optarg;
-            break;
-        case ALIGN:
-            if (!parse_alignment(optarg, chosen.alignment)) {
-                return usage_error("--align takes a power of two from 1 to 1048576");
-            }
-            break;
-        case FIRST_ID:
-            if (!parse_number(optarg, LARGEST_ID, id)) {
-                return usage_error("--first-id takes a number from 0 to 4294967295");
-            }
-            chosen.first_id = static_cast<std::uint32_t>(id);
-            first_id_given = true;
-            break;
-        case LIKE:
-            chosen.like = optarg;
-            if (chosen.like.empty()) {
-                return usage_error("--like takes a folder");
-            }
-            break;
-        case COMPACT:
-            chosen.compact = true;
-            break;
-        case HELP:
-            return print_and_exit(USAGE);
-        case VERSION_OPTION:
-            return print_and_exit(VERSION);
-        default:
-            return option_error(option, argv);
+        int status = take_option(option, argv, chosen, first_id_given);
+        if (status >= 0) {
+            return status;
         }
     }
     for (int at = optind; at < argc; ++at) {

@@ -27,6 +27,16 @@ constexpr const char *USAGE =
 constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
 constexpr const char *VERSION = "archive_pack 1.0.0\n";
 
+// Usage errors.
+constexpr const char *ALIGN_TAKES = "--align takes a power of two from 1 to 1048576";
+constexpr const char *FIRST_ID_TAKES = "--first-id takes a number from 0 to 4294967295";
+constexpr const char *LIKE_TAKES = "--like takes a folder";
+constexpr const char *OUTPUT_TAKES = "-o takes a folder";
+constexpr const char *COMPACT_NEEDS_LIKE = "--compact needs --like";
+constexpr const char *FIRST_ID_WITH_LIKE =
+    "--first-id cannot be used with --like, whose ids continue the original's";
+constexpr const char *NO_PATH = "no PATH to pack";
+
 constexpr const char *NOT_REGULAR = "not a regular file (the archive holds only regular files)";
 constexpr const char *ABSOLUTE_PATH = "absolute path (names are stored relative)";
 constexpr const char *LEAVES_FOLDER = "path leads out of the current folder";

@@ -374,13 +374,8 @@ bool anything_found(const finding &found) {
            found.same_on_windows != NO_RECORD || found.overlaps != NO_RECORD;
 }
 
-// Reports what was found about one record; whether any of it is a problem.
-bool report_finding(const loaded_index &loaded, std::size_t record, const finding &found) {
-    if (!anything_found(found)) {
-        return true;
-    }
-    char label[MAX_NAME_LENGTH + 64];
-    label_of(loaded, record, label, sizeof label);
+// Reports what is wrong with a record's name, its range and its reading.
+void report_own_problems(const char *label, const finding &found) {
     unsigned names = found.name_problems;
     if ((names & NAME_EMPTY) != 0) {
         report_problem(label, TEST_EMPTY_NAME);
@@ -394,18 +389,22 @@ bool report_finding(const loaded_index &loaded, std::size_t record, const findin
     if ((names & NAME_IS_ARCHIVE) != 0) {
         report_problem(label, TEST_NAMES_ARCHIVE);
     }
+    char text[128];
     if (found.missing > 0) {
-        char text[128];
         (void)std::snprintf(text, sizeof text, "%s (%llu bytes missing)", TEST_PAST_THE_END,
                             static_cast<unsigned long long>(found.missing));
         report_problem(label, text);
     }
     if (found.read_error != 0) {
-        char text[128];
         (void)std::snprintf(text, sizeof text, "%s: %s", DATA_UNREADABLE_HERE,
                             error_text(found.read_error));
         report_problem(label, text);
     }
+}
+
+// Reports what a record does to others: a file in another's way, a name it
+// shares, a range it overlaps.
+void report_relations(const loaded_index &loaded, const char *label, const finding &found) {
     if (found.needs_folder != NO_RECORD) {
         report_with_other(loaded, label, TEST_FILE_AND_FOLDER, found.needs_folder,
                           found.needs_folder_on_windows ? " needs a folder on Windows"
@@ -420,7 +419,18 @@ bool report_finding(const loaded_index &loaded, std::size_t record, const findin
     if (found.overlaps != NO_RECORD) {
         report_with_other(loaded, label, TEST_OVERLAPS, found.overlaps, "");
     }
-    return names == 0 && found.missing == 0 && found.read_error == 0 &&
+}
+
+// Reports what was found about one record; whether any of it is a problem.
+bool report_finding(const loaded_index &loaded, std::size_t record, const finding &found) {
+    if (!anything_found(found)) {
+        return true;
+    }
+    char label[MAX_NAME_LENGTH + 64];
+    label_of(loaded, record, label, sizeof label);
+    report_own_problems(label, found);
+    report_relations(loaded, label, found);
+    return found.name_problems == 0 && found.missing == 0 && found.read_error == 0 &&
            found.needs_folder == NO_RECORD;
 }
 

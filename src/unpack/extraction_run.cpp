@@ -3,6 +3,7 @@
 #include "core/archive_names.h"
 #include "core/entry_copy.h"
 #include "core/listing_output.h"
+#include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "platform/platform.h"
 
@@ -49,20 +50,18 @@ void print_with_name(const char *message, const char *name) {
     output_line_done();
 }
 
+const copy_failure_words COPY_WORDS = {DATA_CUT_SHORT, DATA_UNREADABLE, OUTPUT_WRITE_FAILED};
+
 // Prints what went wrong with an entry's copy, if anything; true when nothing did.
 bool report_copy(copy_result result, const char *name) {
-    switch (result) {
-    case copy_result::copied:
+    const char *text = copy_failure_text(result, 0, COPY_WORDS);
+    if (text == nullptr) {
         return true;
-    case copy_result::data_short:
-        print_line(DATA_CUT_SHORT);
-        return false;
-    case copy_result::data_unreadable:
-        print_line(DATA_UNREADABLE);
-        return false;
-    case copy_result::output_unwritable:
-        print_with_name(OUTPUT_WRITE_FAILED, name);
-        return false;
+    }
+    if (result == copy_result::output_unwritable) {
+        print_with_name(text, name);
+    } else {
+        print_line(text);
     }
     return false;
 }
@@ -88,26 +87,17 @@ bool extract_entry(const index_record &record, name_buffer &name, platform_file 
 bool extract_entries(std::FILE *index, platform_file data, const archive_files &archive) {
     index_record record{};
     name_buffer name{};
-    for (;;) {
-        switch (read_index_record(index, record, name)) {
-        case index_read_result::record_read:
-            if (!extract_entry(record, name, data, archive)) {
-                return false;
-            }
-            break;
-        case index_read_result::index_end:
-            return true;
-        case index_read_result::name_too_long:
-            print_message(NAME_TOO_LONG);
-            return false;
-        case index_read_result::index_cut_short:
-            print_message(INDEX_CUT_SHORT);
-            return false;
-        case index_read_result::index_unreadable:
-            print_message(INDEX_UNREADABLE);
+    index_read_result result = index_read_result::record_read;
+    while ((result = read_index_record(index, record, name)) == index_read_result::record_read) {
+        if (!extract_entry(record, name, data, archive)) {
             return false;
         }
     }
+    const char *damage = index_damage_text(result);
+    if (damage != nullptr) {
+        print_message(damage);
+    }
+    return damage == nullptr;
 }
 
 // Opens one archive file for reading and notes which file it is. A directory

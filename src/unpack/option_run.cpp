@@ -9,6 +9,7 @@
 #include "core/output_file.h"
 #include "core/path_names.h"
 #include "core/progress_line.h"
+#include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "core/sound_type.h"
 #include "loaded_index.h"
@@ -160,24 +161,20 @@ open_outcome open_entry_file(char *path, std::size_t from, const open_pair &pair
     }
 }
 
+const copy_failure_words COPY_WORDS = {DATA_CUT_SHORT_HERE, nullptr, nullptr};
+
 // Says what went wrong with an entry's copy, if anything; true when nothing did.
 bool report_copy(copy_result result, const char *label, int error) {
-    switch (result) {
-    case copy_result::copied:
+    const char *text = copy_failure_text(result, error, COPY_WORDS);
+    if (text == nullptr) {
         return true;
-    case copy_result::data_short:
-        report_problem(label, DATA_CUT_SHORT_HERE);
-        return false;
-    case copy_result::data_unreadable: {
-        char reason[128];
-        (void)std::snprintf(reason, sizeof reason, "%s: %s", DATA_UNREADABLE_HERE,
-                            error_text(error));
-        report_problem(label, reason);
-        return false;
     }
-    case copy_result::output_unwritable:
-        report_error(label, error);
-        return false;
+    if (result == copy_result::data_unreadable) {
+        char reason[128];
+        (void)std::snprintf(reason, sizeof reason, "%s: %s", DATA_UNREADABLE_HERE, text);
+        report_problem(label, reason);
+    } else {
+        report_problem(label, text);
     }
     return false;
 }
@@ -304,21 +301,11 @@ bool every_pattern_matched(char **patterns, int count, const bool *matched) {
 // Reports a damaged index, after the records before the damage were dealt
 // with; whether it was whole.
 bool index_was_whole(const archive_place &place, index_read_result end) {
-    switch (end) {
-    case index_read_result::record_read:
-    case index_read_result::index_end:
-        return true;
-    case index_read_result::name_too_long:
-        report_problem(place.index, NAME_TOO_LONG);
-        return false;
-    case index_read_result::index_cut_short:
-        report_problem(place.index, INDEX_CUT_SHORT);
-        return false;
-    case index_read_result::index_unreadable:
-        report_problem(place.index, INDEX_UNREADABLE);
-        return false;
+    const char *damage = index_damage_text(end);
+    if (damage != nullptr) {
+        report_problem(place.index, damage);
     }
-    return false;
+    return damage == nullptr;
 }
 
 run_count picked_total(const loaded_index &loaded) {

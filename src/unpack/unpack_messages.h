@@ -1,11 +1,56 @@
 // How archive_unpack reports when it is given options: every error and
 // warning is one line on standard error, "archive_unpack: <what>: <reason>",
-// with control bytes escaped; the listing alone goes to standard output. The
-// texts that are not strerror live here. (The run without arguments prints
+// with control bytes escaped; the listing alone goes to standard output.
+// Every text of the run with options but strerror's lives here, the usage
+// text too. (The run without arguments prints
 // its own fixed lines on standard output: see extraction_run.cpp.)
 #pragma once
 
 #include <cstddef>
+
+constexpr const char *USAGE =
+    "Usage: archive_unpack\n"
+    "       archive_unpack [OPTION]... [NAME|PATTERN]...\n"
+    "       archive_unpack /path/to/soundgc.fat\n"
+    "Without any argument: unpacks soundgc.fat and soundgc.big here, all of it.\n"
+    "With options: lists, tests or unpacks the entries of the pair (here unless\n"
+    "-a says otherwise), all of them or those a NAME or PATTERN picks.\n"
+    "\n"
+    "  -l, --list            list the entries; write nothing\n"
+    "  -t, --test            check that every entry would unpack completely and\n"
+    "                        safely on Linux and on Windows; write nothing\n"
+    "  -O, --to-stdout       write the entries' bytes to standard output, in order\n"
+    "  -C, --directory DIR   unpack under DIR, made if missing, instead of here\n"
+    "  -a, --archive PATH    the folder of the pair, or either of its files\n"
+    "  -k, --keep-old-files  leave a file that is there already as it is\n"
+    "  -q, --quiet           no listing\n"
+    "      --json            the listing as JSON Lines, one object an entry\n"
+    "      --progress        show progress on standard error from the start\n"
+    "      --no-progress     never show progress\n"
+    "  -h, --help            print this help and exit\n"
+    "      --version         print the version and exit\n"
+    "\n"
+    "A PATTERN takes * and ? within a folder's name, [...] sets, and ** across\n"
+    "folders; a NAME or PATTERN that names a folder picks everything in it.\n"
+    "The path of a soundgc.fat or soundgc.big, or of a folder that holds them\n"
+    "(what dropping a file on the program gives), unpacks that archive into a\n"
+    "new folder soundgc beside it.\n"
+    "\n"
+    "Examples:\n"
+    "  archive_unpack -l                      what the archive holds\n"
+    "  archive_unpack 'sfx/**/*.wav'          only the .wav files under sfx\n"
+    "  archive_unpack -C unpacked             everything, under ./unpacked\n"
+    "  archive_unpack -O music/theme.ogg > theme.ogg\n"
+    "  archive_unpack -t -a /games/title      check the pair in another folder\n";
+constexpr const char *HINT = "Try 'archive_unpack --help' for more information.\n";
+constexpr const char *VERSION = "archive_unpack 1.0.0\n";
+
+// Usage errors.
+constexpr const char *ONE_MODE = "-l, -t and -O go one at a time";
+constexpr const char *DIRECTORY_TAKES = "-C takes a folder";
+constexpr const char *ARCHIVE_TAKES = "-a takes a path";
+constexpr const char *JSON_WITH_STDOUT =
+    "--json cannot go with -O, whose standard output is the entries' bytes";
 
 constexpr const char *NOT_IN_ARCHIVE = "not in the archive";
 constexpr const char *UNSAFE_NAME = "unsafe path, not written (it would leave the folder)";
