@@ -5,7 +5,7 @@
 
 // A fresh folder "run" inside a fresh outer folder, so that anything written
 // beside the run folder shows. Removed at the end of the test unless the
-// environment sets ARCHIVE_UNPACK_KEEP_TEST_DIRS.
+// environment sets ARCHIVE_KEEP_TEST_DIRS.
 struct scratch_folder {
     scratch_folder();
     ~scratch_folder();

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -452,6 +454,70 @@ TEST_P(pack_copy_instead, of_appending_in_place) {
 
 INSTANTIATE_TEST_SUITE_P(update, pack_copy_instead, testing::ValuesIn(COPY_INSTEAD),
                          [](const testing::TestParamInfo<copy_instead_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+} // namespace
+
+namespace {
+
+// An update in place always appends; near 4 GiB it cannot, and then copies,
+// which writes a changed entry over its old range where it fits, and says
+// so. A change that fits nowhere below 4 GiB fails with a word of --compact.
+struct near_4_gib_case {
+    const char *label;
+    std::string new_b;
+    int status;
+    std::string errors;
+};
+
+const near_4_gib_case NEAR_4_GIB[] = {
+    {"same_size_edit_is_copied_over_its_range", "BBBB", 0,
+     "archive_pack: soundgc.big: warning: appended in place it would pass 4 GiB, so it is "
+     "copied instead, changed entries over their old bytes where they fit\n"},
+    {"larger_edit_cannot_fit", "BBBBBBBB", 1,
+     "archive_pack: b.wav: would start past 4 GiB, which the index cannot hold (--compact lays "
+     "the data out anew, without the bytes no record holds)\n"},
+};
+
+void PrintTo(const near_4_gib_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_near_4_gib : public testing::TestWithParam<near_4_gib_case> {};
+
+TEST_P(pack_near_4_gib, in_place_falls_back_to_the_copy) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the Windows tools would copy 4 GiB of holes as zeros";
+    }
+    const near_4_gib_case &tested = GetParam();
+    scratch_folder folder;
+    constexpr off_t FAR = 0xFFFFFFF0;
+    int data = open((folder.path + "/soundgc.big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(pwrite(data, "bbbb", 4, 0), 4);
+    ASSERT_EQ(pwrite(data, "aaaa", 4, FAR), 4);
+    ASSERT_EQ(close(data), 0);
+    std::string index = record_bytes(1, 0xFFFFFFF0, 4, "a.wav") + record_bytes(2, 0, 4, "b.wav");
+    write_file(folder.path + "/soundgc.fat", index);
+    write_tree(folder.path, {{"a.wav", "aaaa"}, {"b.wav", tested.new_b}});
+    tool_result packed = run_pack(folder, {"-f", "--like", "."});
+    EXPECT_EQ(packed.status, tested.status);
+    EXPECT_EQ(packed.errors, tested.errors);
+    struct stat written {};
+    ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &written), 0);
+    EXPECT_EQ(written.st_size, FAR + 4);
+    EXPECT_LT(written.st_blocks * 512, 1 << 20) << "the holes were filled in";
+    int check = open((folder.path + "/soundgc.big").c_str(), O_RDONLY);
+    char first[4] = {};
+    EXPECT_EQ(pread(check, first, 4, 0), 4);
+    EXPECT_EQ(close(check), 0);
+    EXPECT_EQ(std::string(first, 4), tested.status == 0 ? tested.new_b : "bbbb");
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), index); // the same records, still
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_near_4_gib, testing::ValuesIn(NEAR_4_GIB),
+                         [](const testing::TestParamInfo<near_4_gib_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
 

@@ -385,7 +385,7 @@ TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
     EXPECT_EQ(read_file(folder.path + "/far"), std::string(far_size - tail.size(), '\0') + tail);
     EXPECT_LE(result.peak_rss_kib, baseline.peak_rss_kib + 2048)
         << "one-entry run: " << baseline.peak_rss_kib << " KiB";
-#ifndef ARCHIVE_UNPACK_SANITIZED
+#ifndef ARCHIVE_SANITIZED
     EXPECT_LE(result.peak_rss_kib, 16 * 1024);
 #endif
     expect_nothing_beside(folder);

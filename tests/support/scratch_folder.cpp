@@ -37,7 +37,7 @@ scratch_folder::scratch_folder() {
 }
 
 scratch_folder::~scratch_folder() {
-    if (std::getenv("ARCHIVE_UNPACK_KEEP_TEST_DIRS") != nullptr) {
+    if (std::getenv("ARCHIVE_KEEP_TEST_DIRS") != nullptr) {
         std::cerr << "kept " << outer << '\n';
         return;
     }
