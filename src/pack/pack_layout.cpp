@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -101,25 +102,41 @@ void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::u
 }
 
 const planned_record *first_past_4_gib(const pack_plan &plan) {
-    for (const planned_record &planned : plan.records) {
-        if (planned.place == placement::appended && planned.expected_start > LARGEST_START) {
-            return &planned;
+    auto found = std::find_if(plan.records.begin(), plan.records.end(),
+                              [](const planned_record &planned) {
+                                  return planned.place == placement::appended &&
+                                         planned.expected_start > LARGEST_START;
+                              });
+    return found != plan.records.end() ? &*found : nullptr;
+}
+
+namespace {
+
+// The first thing that keeps an update from appending in place, if any.
+copy_reason reason_to_copy(const update_facts &facts) {
+    const std::pair<bool, copy_reason> REASONS[] = {
+        {!facts.replace, copy_reason::not_forced},
+        {!facts.same_folder, copy_reason::another_folder},
+        {!facts.same_file_standing, copy_reason::not_the_data_file},
+        {facts.links != 1, copy_reason::data_file_has_other_names},
+        {facts.record_past_the_end, copy_reason::record_past_the_end},
+        {!facts.writable, copy_reason::not_writable},
+        {!facts.fits_in_place, copy_reason::would_pass_4_gib},
+    };
+    for (const auto &[applies, reason] : REASONS) {
+        if (applies) {
+            return reason;
         }
     }
-    return nullptr;
+    return copy_reason::none;
 }
+
+} // namespace
 
 update_choice choose_update_way(const update_facts &facts) {
     if (facts.compact) {
         return {update_way::compact, copy_reason::compact_asked};
     }
-    copy_reason why = !facts.replace              ? copy_reason::not_forced
-                      : !facts.same_folder        ? copy_reason::another_folder
-                      : !facts.same_file_standing ? copy_reason::not_the_data_file
-                      : facts.links != 1          ? copy_reason::data_file_has_other_names
-                      : facts.record_past_the_end ? copy_reason::record_past_the_end
-                      : !facts.writable           ? copy_reason::not_writable
-                      : !facts.fits_in_place      ? copy_reason::would_pass_4_gib
-                                                  : copy_reason::none;
+    copy_reason why = reason_to_copy(facts);
     return {why == copy_reason::none ? update_way::in_place : update_way::by_copy, why};
 }

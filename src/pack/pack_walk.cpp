@@ -136,12 +136,12 @@ bool to_be_stored(const std::string &name, const std::string &path) {
 }
 
 // Walks the subfolders of folder, given in byte order.
-bool walk_subfolders(walk &into, const open_folder &folder, const std::string &name,
+bool walk_subfolders(walk &into, const open_folder &folder, const std::string &stored,
                      const std::vector<std::string> &subfolders) {
-    for (const std::string &subfolder : subfolders) {
-        std::string path = joined_path(name, subfolder);
+    for (const std::string &child : subfolders) {
+        std::string path = joined_path(stored, child);
         open_folder inner;
-        if (!open_subfolder(folder, subfolder.c_str(), inner)) {
+        if (!open_subfolder(folder, child.c_str(), inner)) {
             report_errno(path);
             return false;
         }

@@ -232,7 +232,7 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
 // Takes the folder's lock, waiting while another run holds it, for as long as
 // the folder stays open. Where the system has no such lock it goes on
 // unlocked. No file is made for it, in the folder or elsewhere.
-void lock_folder(open_folder &folder);
+void lock_folder(const open_folder &folder);
 
 // Whether folder is open.
 bool is_open(const open_folder &folder);

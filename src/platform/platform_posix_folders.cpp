@@ -293,7 +293,7 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
     return true;
 }
 
-void lock_folder(open_folder &folder) {
+void lock_folder(const open_folder &folder) {
     // The lock is the folder's own, held through its descriptor: no lock file
     // is ever left behind. Unchecked but for EINTR: a file system without
     // locks (some network ones) still has the renames that refuse to replace.

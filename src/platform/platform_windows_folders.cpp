@@ -220,7 +220,7 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
                         follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, info);
 }
 
-void lock_folder(open_folder &folder) {
+void lock_folder(const open_folder &folder) {
     // A mutex named after the folder's identity, which every run on this
     // machine sees (in every session): no file in the folder, so none of the
     // user's can be taken for the lock. A mutex whose owner died is taken

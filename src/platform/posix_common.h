@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 // An open folder: its descriptor, and its listing once it is read, which
-// then owns the descriptor. The folder's lock, flock's, goes with it.
+// then owns the descriptor. The folder's lock, flock's, goes with it. (Each
+// platform has its own; one platform's files are built at a time.)
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct folder_state {
     int descriptor = -1;
     DIR *listing = nullptr;
