@@ -64,11 +64,15 @@ void progress_at(std::uint64_t entries_done, std::uint64_t bytes_done) {
     double seconds = static_cast<double>(now - state.started_ms) / 1000.0;
     double rate = seconds > 0 ? static_cast<double>(bytes_done) / MIB / seconds : 0;
     char line[160];
-    int length = std::snprintf(
-        line, sizeof line, "%llu of %llu entries, %.1f of %.1f MiB, %.1f MiB/s",
-        static_cast<unsigned long long>(entries_done),
-        static_cast<unsigned long long>(state.entries), static_cast<double>(bytes_done) / MIB,
-        static_cast<double>(state.bytes) / MIB, rate);
+    char total[48] = "";
+    if (state.bytes > 0) { // unknown when 0: only what is done is shown
+        (void)std::snprintf(total, sizeof total, " of %.1f",
+                            static_cast<double>(state.bytes) / MIB);
+    }
+    int length = std::snprintf(line, sizeof line, "%llu of %llu entries, %.1f%s MiB, %.1f MiB/s",
+                               static_cast<unsigned long long>(entries_done),
+                               static_cast<unsigned long long>(state.entries),
+                               static_cast<double>(bytes_done) / MIB, total, rate);
     if (length > 0) {
         draw(line, static_cast<std::size_t>(length));
     }

@@ -13,6 +13,7 @@ enum class progress_choice {
     never,
 };
 
+// Starts the line for a run of entries and bytes (0 bytes: not known).
 void progress_start(progress_choice choice, std::uint64_t entries, std::uint64_t bytes);
 
 // Where the run stands: entries and bytes done so far.

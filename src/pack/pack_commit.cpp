@@ -238,7 +238,9 @@ bool place_pair(output_pair &pair) {
 bool lock_output_folder(const std::string &folder_name, output_pair &pair) {
     pair.folder_name = folder_name;
     if (!open_folder_at(folder_name.c_str(), pair.folder)) {
-        report_errno(folder_name);
+        int error = errno;
+        report(folder_name,
+               std::string(error_text(error)) + (error == ENOENT ? OUTPUT_MUST_EXIST : ""));
         return false;
     }
     if (!folder_identity(pair.folder, pair.folder_identity)) {

@@ -102,11 +102,10 @@ void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::u
 }
 
 const planned_record *first_past_4_gib(const pack_plan &plan) {
-    auto found = std::find_if(plan.records.begin(), plan.records.end(),
-                              [](const planned_record &planned) {
-                                  return planned.place == placement::appended &&
-                                         planned.expected_start > LARGEST_START;
-                              });
+    auto found =
+        std::find_if(plan.records.begin(), plan.records.end(), [](const planned_record &planned) {
+            return planned.place == placement::appended && planned.expected_start > LARGEST_START;
+        });
     return found != plan.records.end() ? &*found : nullptr;
 }
 
@@ -139,4 +138,48 @@ update_choice choose_update_way(const update_facts &facts) {
     }
     copy_reason why = reason_to_copy(facts);
     return {why == copy_reason::none ? update_way::in_place : update_way::by_copy, why};
+}
+
+namespace {
+
+std::uint64_t index_size(const pack_plan &plan) {
+    std::uint64_t size = plan.trailing.size();
+    for (const planned_record &planned : plan.records) {
+        size += RECORD_HEADER_SIZE + planned.entry.record.name_length;
+    }
+    return size;
+}
+
+// Where the appended entries are expected to end, from where they may start.
+std::uint64_t appended_end(const pack_plan &plan, std::uint64_t start) {
+    std::uint64_t end = start;
+    for (const planned_record &planned : plan.records) {
+        if (planned.place == placement::appended) {
+            end = std::max(end, planned.expected_start + planned.size);
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+std::uint64_t bytes_to_write(const pack_plan &plan, update_way way, bool new_data_file,
+                             std::uint64_t data_size) {
+    std::uint64_t data = 0;
+    if (new_data_file) {
+        for (const planned_record &planned : plan.records) {
+            data += planned.origin == byte_origin::original_range ? planned.entry.record.size
+                                                                  : planned.size;
+        }
+        return data + index_size(plan);
+    }
+    std::uint64_t start = end_of_ranges(plan, data_size);
+    data = appended_end(plan, start) - start;
+    if (way == update_way::by_copy) {
+        data += data_size;
+        for (const planned_record &planned : plan.records) {
+            data += planned.place == placement::over_its_range ? planned.size : 0;
+        }
+    }
+    return data + index_size(plan);
 }

@@ -6,24 +6,41 @@
 #include <string>
 
 constexpr const char *USAGE =
-    "Usage: archive_pack [-f] [-v] [-o OUT] [--align N] [--first-id N] PATH...\n"
-    "       archive_pack [-f] [-v] [-o OUT] --like DIR [--compact] [--align N] [PATH...]\n"
+    "Usage: archive_pack [OPTION]... PATH...\n"
+    "       archive_pack [OPTION]... --like DIR [PATH...]\n"
     "Builds soundgc.fat and soundgc.big in OUT (default: the current folder) from\n"
-    "files under the current folder.\n"
+    "files under the current folder: anew from PATHs, or like the pair in DIR.\n"
     "\n"
-    "  PATH...         files and folders to store, in a fixed order; with --like,\n"
-    "                  files to add after the original's entries\n"
-    "  --like DIR      rebuild the archive in DIR from the files archive_unpack\n"
-    "                  wrote here: same records, unchanged entries left in place\n"
-    "  --compact       with --like: lay the data out anew, without gaps\n"
-    "  --align N       start every new entry at a multiple of N (a power of two\n"
-    "                  up to 1048576)\n"
-    "  --first-id N    the first entry's id when creating (default 0)\n"
-    "  -o, --output OUT  the folder that receives the pair\n"
-    "  -f, --force     replace a pair that is already in OUT\n"
-    "  -v, --verbose   print the listing line of every entry of the new index\n"
-    "  --help          print this help and exit\n"
-    "  --version       print the version and exit\n";
+    "  PATH...             files and folders to store, in a fixed order; with --like,\n"
+    "                      files to add after the original's entries\n"
+    "  --like DIR          rebuild the archive in DIR from the files archive_unpack\n"
+    "                      wrote here: same records, unchanged entries left in place\n"
+    "  --delete PATTERN    with --like: leave the records PATTERN picks out\n"
+    "  --exclude PATTERN   store no walked file or folder that PATTERN picks\n"
+    "  --compact           with --like: lay the data out anew, without gaps\n"
+    "  --align N           start every new entry at a multiple of N (a power of two\n"
+    "                      up to 1048576)\n"
+    "  --first-id N        the first entry's id when creating (default 0)\n"
+    "  -o, --output OUT    the folder that receives the pair (it must exist)\n"
+    "  -C, --directory DIR work in DIR: PATHs and names are read from there\n"
+    "  -f, --force         replace a pair that is already in OUT\n"
+    "  -n, --dry-run       say what would change, write nothing\n"
+    "  -v, --verbose       print the listing line of every entry of the new index\n"
+    "      --progress      show progress on standard error from the start\n"
+    "      --no-progress   never show progress\n"
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "A PATTERN takes * and ? within a folder's name, [...] sets, and ** across\n"
+    "folders, as archive_unpack's do; one that names a folder picks what it holds.\n"
+    "\n"
+    "Examples:\n"
+    "  archive_pack -f --like .\n"
+    "      pack back, in place, what archive_unpack wrote here, as you edited it\n"
+    "  archive_pack -f --like . sfx/new.wav\n"
+    "      the same, with a new file added after the original's entries\n"
+    "  archive_pack -f --like . --delete sfx/old.wav\n"
+    "      the same, with an entry dropped from the archive\n";
 constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
 constexpr const char *VERSION = "archive_pack 1.0.0\n";
 
@@ -36,6 +53,32 @@ constexpr const char *COMPACT_NEEDS_LIKE = "--compact needs --like";
 constexpr const char *FIRST_ID_WITH_LIKE =
     "--first-id cannot be used with --like, whose ids continue the original's";
 constexpr const char *NO_PATH = "no PATH to pack";
+constexpr const char *DELETE_NEEDS_LIKE = "--delete needs --like";
+constexpr const char *DIRECTORY_TAKES = "-C takes a folder";
+constexpr const char *DELETE_TAKES = "--delete takes a pattern";
+constexpr const char *EXCLUDE_TAKES = "--exclude takes a pattern";
+
+// What a run says to do.
+constexpr const char *NOTHING_TO_PACK = "nothing to pack";
+constexpr const char *NOT_IN_ARCHIVE = "not in the archive, so nothing is deleted";
+constexpr const char *TO_DELETE_IT = " (to drop it from the archive, give --delete NAME)";
+constexpr const char *READ_FROM_HERE =
+    " (files are read from the current folder: run it in the unpacked folder, or give -C DIR)";
+constexpr const char *OUTPUT_MUST_EXIST = " (the output folder must exist)";
+constexpr const char *NOT_IN_THE_ARCHIVE_HERE = "warning: not in the archive, and not added: ";
+constexpr const char *ADD_THEM_AS_PATHS = " (give them as PATHs to add them)";
+constexpr const char *READS_AS_ZEROS_BEFORE =
+    "warning: its range runs past the end of the original data: ";
+constexpr const char *READS_AS_ZEROS_AFTER = " of its bytes now read as zeros";
+
+// A dry run's lines, each followed by a name.
+constexpr const char *WOULD_CHANGE = "changed ";
+constexpr const char *WOULD_ADD = "added ";
+constexpr const char *WOULD_DELETE = "deleted ";
+constexpr const char *HOW_IN_PLACE = "in place";
+constexpr const char *HOW_BY_COPY = "into a copy of the data file";
+constexpr const char *HOW_COMPACTED = "into a new data file, at the most";
+constexpr const char *HOW_NEW = "into a new pair, at the most";
 
 constexpr const char *NOT_REGULAR = "not a regular file (the archive holds only regular files)";
 constexpr const char *ABSOLUTE_PATH = "absolute path (names are stored relative)";

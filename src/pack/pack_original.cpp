@@ -51,6 +51,22 @@ std::string record_name(std::size_t which, const char *path) {
                          : "record " + std::to_string(which + 1) + " (empty name)";
 }
 
+// Says why a record's file cannot be looked at, and, when it is missing, how
+// to go on: from the unpacked folder, or with --delete.
+void report_missing(const original_pair &original, const std::string &what, const char *path) {
+    int error = errno;
+    std::string reason = error_text(error);
+    file_info info{};
+    if (error == ENOENT && *path != '\0' && original.folder_name != "." &&
+        look_up(joined_path(original.folder_name, path).c_str(), info) &&
+        info.kind == file_kind::regular) {
+        reason += READ_FROM_HERE;
+    } else if (error == ENOENT && *path != '\0') {
+        reason += TO_DELETE_IT;
+    }
+    report(what, reason);
+}
+
 } // namespace
 
 platform_file open_regular_file(const std::string &name, file_identity &identity,
@@ -81,6 +97,7 @@ platform_file open_regular_file(const std::string &name, file_identity &identity
 }
 
 bool read_original(const std::string &folder, original_pair &original) {
+    original.folder_name = folder;
     original.index_name = joined_path(folder, INDEX_FILE_NAME);
     original.data_name = joined_path(folder, DATA_FILE_NAME);
     file_info folder_info{};
@@ -120,17 +137,18 @@ bool read_original(const std::string &folder, original_pair &original) {
 }
 
 bool find_record_files(const original_pair &original, const std::vector<kept_out> &untouchable,
-                       std::vector<record_file> &files, std::vector<file_identity> &named) {
+                       const std::vector<bool> &deleted, std::vector<record_file> &files,
+                       std::vector<file_identity> &named) {
     files.assign(original.records.size(), {});
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_naming;
     for (std::size_t which = 0; which < original.records.size(); ++which) {
         const char *path = original.records[which].path();
-        if (!is_safe_path(path)) {
+        if (!is_safe_path(path) || deleted[which]) {
             continue;
         }
         file_info info{};
         if (!look_up(path, info)) {
-            report_errno(record_name(which, path));
+            report_missing(original, record_name(which, path), path);
             return false;
         }
         if (info.kind != file_kind::regular) {

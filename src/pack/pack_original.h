@@ -21,10 +21,12 @@ bool read_original(const std::string &folder, original_pair &original);
 // Finds each record's file, from the current folder. A record takes its file
 // when archive_unpack would have written one for it, the file is none of the
 // untouchable ones, and no later record names the same file; the others keep
-// their bytes. named gets every record's file. Returns false after reporting
-// a file that is missing.
+// their bytes. Deleted records take none and need none. named gets every
+// record's file. Returns false after reporting a file that is missing, with
+// how to go on.
 bool find_record_files(const original_pair &original, const std::vector<kept_out> &untouchable,
-                       std::vector<record_file> &files, std::vector<file_identity> &named);
+                       const std::vector<bool> &deleted, std::vector<record_file> &files,
+                       std::vector<file_identity> &named);
 
 // Tells, for each record of the plan that takes its file, whether the file's
 // bytes differ from those of the record's range; those that do not keep their

@@ -29,12 +29,32 @@ bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, p
     return plan_walked(first_id, walked, plan);
 }
 
+std::vector<bool> records_deleted(const std::vector<new_record> &records,
+                                  const pattern_list &deleted, std::vector<bool> &matched) {
+    std::vector<bool> picked(records.size(), false);
+    matched.assign(deleted.patterns.size(), false);
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        for (std::size_t pattern = 0; pattern < deleted.patterns.size(); ++pattern) {
+            if (pattern_picks(deleted.patterns[pattern], records[which].path())) {
+                picked[which] = true;
+                matched[pattern] = true;
+            }
+        }
+    }
+    return picked;
+}
+
 bool plan_update(const original_pair &original, const std::vector<record_file> &files,
-                 const std::vector<tree_file> &added, pack_plan &plan) {
+                 const std::vector<bool> &deleted, const std::vector<tree_file> &added,
+                 pack_plan &plan) {
     plan.trailing = original.trailing;
     plan.records.reserve(original.records.size() + added.size());
     for (std::size_t which = 0; which < original.records.size(); ++which) {
         const new_record &entry = original.records[which];
+        if (which < deleted.size() && deleted[which]) {
+            plan.deleted.emplace_back(entry.path());
+            continue;
+        }
         bool from_file = which < files.size() && files[which].takes_bytes;
         plan.records.push_back({entry,
                                 from_file ? byte_origin::record_file : byte_origin::original_range,

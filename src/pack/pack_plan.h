@@ -13,12 +13,19 @@
 // from first_id. False when the ids would pass 4294967295.
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan);
 
-// Update and compact: the original's records, each taking its bytes from its
-// file where it takes one and from its range otherwise, then a record for
-// each added file, ids counting up after the largest of the original's.
-// False when the ids would pass 4294967295.
+// Which of the original's records the --delete patterns pick, by their names
+// as archive_unpack takes them; matched tells, for each pattern, whether it
+// picked any.
+std::vector<bool> records_deleted(const std::vector<new_record> &records,
+                                  const pattern_list &deleted, std::vector<bool> &matched);
+
+// Update and compact: the original's records but the deleted ones, each
+// taking its bytes from its file where it takes one and from its range
+// otherwise, then a record for each added file, ids counting up after the
+// largest of the original's. False when the ids would pass 4294967295.
 bool plan_update(const original_pair &original, const std::vector<record_file> &files,
-                 const std::vector<tree_file> &added, pack_plan &plan);
+                 const std::vector<bool> &deleted, const std::vector<tree_file> &added,
+                 pack_plan &plan);
 
 // One more than the largest id of records.
 std::uint64_t next_free_id(const std::vector<new_record> &records);

@@ -6,21 +6,29 @@
 #pragma once
 
 #include "core/index_record.h"
+#include "core/name_pattern.h"
+#include "core/progress_line.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 struct pack_options {
-    bool replace = false;            // -f: an existing pair in the output folder may be replaced
-    bool list = false;               // -v: print the new index's listing lines
-    std::string output_folder = "."; // -o
-    std::uint32_t alignment = 0;     // --align; 0: the default of the mode
-    std::uint32_t first_id = 0;      // --first-id
-    std::string like;                // --like: the folder of the original pair, or empty
-    bool compact = false;            // --compact
+    bool replace = false;              // -f: an existing pair in the output folder may be replaced
+    bool list = false;                 // -v: print the new index's listing lines
+    std::string output_folder = ".";   // -o
+    std::uint32_t alignment = 0;       // --align; 0: the default of the mode
+    std::uint32_t first_id = 0;        // --first-id
+    std::string like;                  // --like: the folder of the original pair, or empty
+    bool compact = false;              // --compact
+    bool dry_run = false;              // -n: say what would change, write nothing
+    std::string directory;             // -C: the folder to work in, or empty
+    std::vector<std::string> deleted;  // --delete: patterns of the records to leave out
+    std::vector<std::string> excluded; // --exclude: patterns of the walked files to leave out
+    progress_choice progress = progress_choice::on_a_terminal;
     std::vector<std::string> paths;
 };
 
@@ -60,7 +68,8 @@ struct record_file {
 
 // The original pair of an update, as read.
 struct original_pair {
-    std::string index_name; // for messages
+    std::string folder_name; // as given, --like's
+    std::string index_name;  // for messages
     std::string data_name;
     platform_file data = NO_FILE;
     std::uint64_t data_size = 0;
@@ -99,11 +108,43 @@ struct planned_record {
 };
 
 // What goes into the new archive, in its order, with what the original index
-// had after its last record.
+// had after its last record, and the names of the original's records that
+// --delete leaves out.
 struct pack_plan {
     std::vector<planned_record> records;
     std::string trailing;
+    std::vector<std::string> deleted;
 };
+
+// Patterns made ready to match names (--delete, --exclude), and given back
+// when they go.
+struct pattern_list {
+    std::vector<name_pattern> patterns;
+    std::vector<std::string> texts;
+
+    explicit pattern_list(const std::vector<std::string> &given) : texts(given) {
+        for (const std::string &text : given) {
+            name_pattern made;
+            if (!make_pattern(text.c_str(), made)) {
+                throw std::bad_alloc();
+            }
+            patterns.push_back(made);
+        }
+    }
+    pattern_list(const pattern_list &) = delete;
+    pattern_list &operator=(const pattern_list &) = delete;
+    ~pattern_list() {
+        for (name_pattern &made : patterns) {
+            free_pattern(made);
+        }
+    }
+};
+
+// Whether one of the patterns picks name.
+inline bool picked_by_any(const pattern_list &list, const char *name) {
+    return std::any_of(list.patterns.begin(), list.patterns.end(),
+                       [name](const name_pattern &made) { return pattern_picks(made, name); });
+}
 
 // Where an entry's bytes are read from: a file to pack (from its first byte),
 // or a range of the original data file.

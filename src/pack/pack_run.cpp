@@ -10,6 +10,9 @@
 #include "pack_walk.h"
 #include "pack_write.h"
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 // What an update finds before it writes anything: the original, which file
@@ -20,6 +23,7 @@ struct update_survey {
     std::vector<record_file> files;
     std::vector<file_identity> named; // the files the original's records name, sorted
     std::vector<tree_file> added;
+    std::vector<bool> deleted; // by --delete, one for each of the original's records
     pack_plan plan;
 };
 
@@ -146,43 +150,155 @@ bool finish_pair(const pack_options &options, const pack_plan &plan, output_pair
            (!options.list || list_records(plan)) && commit_output_pair(pair);
 }
 
-bool run_create(const pack_options &options, output_pair &pair) {
+// Whether any walked file was stored.
+bool any_stored(const pack_plan &plan) {
+    return std::any_of(plan.records.begin(), plan.records.end(),
+                       [](const planned_record &planned) { return planned.stored; });
+}
+
+// Walks the PATHs and plans a new archive of what they hold; the temporaries
+// are made first, unless it is a dry run, which writes nothing.
+bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan &plan) {
+    pattern_list excluded(options.excluded);
     std::vector<tree_file> files;
-    pack_plan plan;
-    if (!note_standing_pair(options.replace, pair) || !open_output_pair(pair) ||
-        !collect_tree(options.paths, files)) {
+    if (!note_standing_pair(options.replace, pair) ||
+        (!options.dry_run && !open_output_pair(pair)) ||
+        !collect_tree(options.paths, excluded, files)) {
+        return false;
+    }
+    if (files.empty()) {
+        report_line(NOTHING_TO_PACK);
         return false;
     }
     if (!plan_create(options.first_id, files, plan)) {
         report(files.front().name, IDS_RUN_OUT);
         return false;
     }
+    return true;
+}
+
+// A dry run of a create: what would be stored, as the files are now.
+bool print_new_archive(pack_plan &plan) {
+    std::vector<tree_file> files;
+    for (const planned_record &planned : plan.records) {
+        files.push_back({planned.file, 0});
+    }
+    measure_tree(files);
+    for (std::size_t which = 0; which < files.size(); ++which) {
+        plan.records[which].size = files[which].size;
+    }
+    return print_changes(plan, bytes_to_write(plan, update_way::compact, true, 0), HOW_NEW);
+}
+
+bool run_create(const pack_options &options, output_pair &pair) {
+    pack_plan plan;
+    if (!plan_new_archive(options, pair, plan)) {
+        return false;
+    }
+    if (options.dry_run) {
+        return print_new_archive(plan);
+    }
     begin_data(pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, plan, true),
                true);
+    show_progress(options.progress, plan.records.size(), 0);
     if (!store_walked_files(plan, pair.files, {})) {
+        return false;
+    }
+    if (!any_stored(plan)) {
+        report_line(NOTHING_TO_PACK); // every file was one never packed
         return false;
     }
     warn_of_bare_folders(plan);
     return finish_pair(options, plan, pair);
 }
 
-// Reads the original, finds its records' files and the files added, plans
-// the new archive and tells which records' files changed.
-bool survey_update(const pack_options &options, output_pair &pair, update_survey &survey) {
+// Which records --delete leaves out; false after reporting a pattern that
+// picks none.
+bool find_deleted(const pack_options &options, update_survey &survey) {
+    pattern_list deleted(options.deleted);
+    std::vector<bool> matched;
+    survey.deleted = records_deleted(survey.original.records, deleted, matched);
+    bool all_matched = true;
+    for (std::size_t which = 0; which < matched.size(); ++which) {
+        if (!matched[which]) {
+            report(options.deleted[which], NOT_IN_ARCHIVE);
+            all_matched = false;
+        }
+    }
+    return all_matched;
+}
+
+// The names of the files an update knows: the original's records' (deleted
+// ones too) and the added files'.
+std::set<std::string> known_names(const update_survey &survey) {
+    std::set<std::string> known;
+    char stored[MAX_NAME_LENGTH + 1];
+    for (const new_record &entry : survey.original.records) {
+        known.emplace(stored, stored_name_form(entry.path(), stored));
+    }
+    for (const tree_file &file : survey.added) {
+        known.insert(file.name);
+    }
+    return known;
+}
+
+// Finds the original's records' files and the files added, and plans the
+// new archive.
+bool plan_update_of(const pack_options &options, output_pair &pair, update_survey &survey) {
+    pattern_list excluded(options.excluded);
     if (!read_original(options.like, survey.original) ||
-        !note_standing_pair(options.replace, pair) ||
-        !find_record_files(survey.original, untouchable_files(pair, survey.original), survey.files,
-                           survey.named) ||
-        (!options.paths.empty() && !collect_tree(options.paths, survey.added))) {
+        !note_standing_pair(options.replace, pair) || !find_deleted(options, survey) ||
+        !find_record_files(survey.original, untouchable_files(pair, survey.original),
+                           survey.deleted, survey.files, survey.named) ||
+        (!options.paths.empty() && !collect_tree(options.paths, excluded, survey.added))) {
         return false;
     }
     sort_identities(survey.named);
     measure_tree(survey.added);
-    if (!plan_update(survey.original, survey.files, survey.added, survey.plan)) {
+    if (!plan_update(survey.original, survey.files, survey.deleted, survey.added, survey.plan)) {
         report(survey.added.front().name, IDS_RUN_OUT);
         return false;
     }
-    return options.compact || find_changes(survey.original, survey.plan);
+    warn_of_unlisted_files(known_names(survey), excluded);
+    return true;
+}
+
+// Plans the update and tells which records' files changed.
+bool survey_update(const pack_options &options, output_pair &pair, update_survey &survey) {
+    return plan_update_of(options, pair, survey) &&
+           (options.compact || find_changes(survey.original, survey.plan));
+}
+
+// The bytes of records that ran past the end of a damaged original's data
+// read as zeros once anything is appended after them; each says so.
+void warn_of_zeros(const pack_plan &plan, std::uint64_t data_size) {
+    std::uint64_t end = data_end();
+    for (const planned_record &planned : plan.records) {
+        const index_record &record = planned.entry.record;
+        std::uint64_t record_end = std::uint64_t{record.start} + record.size;
+        if (planned.place != placement::kept || record.size == 0 || record_end <= data_size ||
+            end <= data_size) {
+            continue;
+        }
+        std::uint64_t zeros =
+            std::min(record_end, end) - std::max<std::uint64_t>(record.start, data_size);
+        report(planned.entry.path(),
+               READS_AS_ZEROS_BEFORE + std::to_string(zeros) + READS_AS_ZEROS_AFTER);
+    }
+}
+
+// Progress of an update: the entries it writes, and their bytes.
+void show_update_progress(const pack_options &options, const pack_plan &plan) {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    for (const planned_record &planned : plan.records) {
+        if (options.compact || planned.place == placement::appended) {
+            ++entries;
+            bytes += planned.origin == byte_origin::original_range ? planned.entry.record.size
+                                                                   : planned.size;
+        }
+    }
+    show_progress(options.progress, entries, bytes);
 }
 
 // The original's data file, opened for appending to it in place, when it is
@@ -241,6 +357,7 @@ bool update_in_place(const pack_options &options, update_survey &survey, output_
     // Every byte the original index references stays as it is: changed
     // entries go after the end of the data file.
     begin_data(pair.data, data_name_in(pair), survey.original.data_size, alignment, false);
+    show_update_progress(options, survey.plan);
     return rewrite_changed(survey.plan) && store_added(survey, pair) &&
            finish_pair(options, survey.plan, pair);
 }
@@ -262,10 +379,14 @@ bool update_by_copy(const pack_options &options, update_survey &survey, output_p
     // The copy is made in the kernel: where the file system shares extents,
     // the new data file stores nothing twice.
     begin_data(pair.data, data_name_in(pair), 0, alignment, false);
+    show_update_progress(options, survey.plan);
     byte_source whole{original.data, 0, original.data_size, false, original.data_name};
-    return copy_data_file(whole, end_of_ranges(survey.plan, original.data_size)) &&
-           rewrite_changed(survey.plan) && store_added(survey, pair) &&
-           finish_pair(options, survey.plan, pair);
+    if (!copy_data_file(whole, end_of_ranges(survey.plan, original.data_size)) ||
+        !rewrite_changed(survey.plan) || !store_added(survey, pair)) {
+        return false;
+    }
+    warn_of_zeros(survey.plan, original.data_size);
+    return finish_pair(options, survey.plan, pair);
 }
 
 bool update_compacted(const pack_options &options, update_survey &survey, output_pair &pair,
@@ -274,24 +395,52 @@ bool update_compacted(const pack_options &options, update_survey &survey, output
         return false;
     }
     begin_data(pair.data, data_name_in(pair), 0, alignment, true);
+    show_update_progress(options, survey.plan);
     return write_compacted(survey.original, survey.plan) && store_added(survey, pair) &&
            finish_pair(options, survey.plan, pair);
+}
+
+// A dry run of an update: what would change, and how.
+bool print_update(const update_survey &survey, update_choice choice) {
+    const char *how = choice.way == update_way::in_place  ? HOW_IN_PLACE
+                      : choice.way == update_way::by_copy ? HOW_BY_COPY
+                                                          : HOW_COMPACTED;
+    bool new_data_file = choice.way == update_way::compact;
+    return print_changes(
+        survey.plan,
+        bytes_to_write(survey.plan, choice.way, new_data_file, survey.original.data_size), how);
+}
+
+// Runs the update the way chosen.
+bool run_update_way(const pack_options &options, update_survey &survey, output_pair &pair,
+                    update_choice choice, platform_file in_place) {
+    std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
+    if (options.dry_run) {
+        if (in_place != NO_FILE) {
+            close_file(in_place); // nothing written through it
+        }
+        return print_update(survey, choice);
+    }
+    switch (choice.way) {
+    case update_way::in_place:
+        return update_in_place(options, survey, pair, in_place, alignment);
+    case update_way::by_copy:
+        return update_by_copy(options, survey, pair, alignment,
+                              choice.why == copy_reason::would_pass_4_gib);
+    case update_way::compact:
+        return update_compacted(options, survey, pair, alignment);
+    }
+    return false;
 }
 
 bool run_update(const pack_options &options, output_pair &pair) {
     update_survey survey;
     bool done = survey_update(options, pair, survey);
-    std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
-    platform_file in_place = NO_FILE;
-    update_choice choice = done ? choose_way(options, survey, pair, alignment, in_place)
-                                : update_choice{update_way::compact, copy_reason::none};
-    if (done && choice.way == update_way::in_place) {
-        done = update_in_place(options, survey, pair, in_place, alignment);
-    } else if (done && choice.way == update_way::by_copy) {
-        done = update_by_copy(options, survey, pair, alignment,
-                              choice.why == copy_reason::would_pass_4_gib);
-    } else if (done) {
-        done = update_compacted(options, survey, pair, alignment);
+    if (done) {
+        std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
+        platform_file in_place = NO_FILE;
+        update_choice choice = choose_way(options, survey, pair, alignment, in_place);
+        done = run_update_way(options, survey, pair, choice, in_place);
     }
     if (survey.original.data != NO_FILE) {
         close_file(survey.original.data); // read only: nothing to lose
@@ -302,6 +451,10 @@ bool run_update(const pack_options &options, output_pair &pair) {
 } // namespace
 
 int run_pack(const pack_options &options) {
+    if (!options.directory.empty() && !change_folder(options.directory.c_str())) {
+        report_errno(options.directory);
+        return 1;
+    }
     // The folder is locked before the original is read, which may be the
     // pair in it that another run is replacing.
     output_pair pair;

@@ -17,7 +17,21 @@ constexpr std::size_t LONGEST_STORED_NAME = 255;
 
 struct walk {
     std::vector<tree_file> &files;
+    const pattern_list &excluded;
 };
+
+// Whether --exclude leaves out the file or folder that the walk met as name,
+// stored as path: a pattern with a '/' picks it by its whole stored name, one
+// without by its own name, at any depth.
+bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name) {
+    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
+        bool whole = excluded.texts[which].find('/') != std::string::npos;
+        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_drive(const std::string &path) {
     return path.size() >= 2 && path[1] == ':' &&
@@ -172,6 +186,9 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
     std::vector<std::string> subfolders;
     for (const folder_entry &entry : entries) {
         std::string path = joined_path(name, entry.name);
+        if (is_excluded(into.excluded, path, entry.name)) {
+            continue;
+        }
         if (!storable(entry, path)) {
             return false;
         }
@@ -235,6 +252,9 @@ bool open_way(const std::string &path, const std::string &stored, open_folder &w
 // Collects what the last component of a PATH, in the open folder way, is.
 bool collect_last(walk &into, const std::string &path, const std::string &stored,
                   const open_folder &way, const std::string &last) {
+    if (is_excluded(into.excluded, stored, last)) {
+        return true;
+    }
     file_info info{};
     if (!look_up_in(way, last.c_str(), false, info)) {
         report_errno(path);
@@ -316,16 +336,21 @@ std::size_t parent_length(const std::string &name) {
     return length == 1 && name[0] == '/' ? 0 : length;
 }
 
+// A name as files of that name are stored: without empty or "." components.
+std::string stored_form_of(const char *name) {
+    char stored[MAX_NAME_LENGTH + 1];
+    return std::string(stored, stored_name_form(name, stored));
+}
+
 // The folders that hold a file of their own: of the walked files stored, and
 // of the other records, by their names as files of those names are stored.
 std::set<std::string> folders_with_files(const pack_plan &plan) {
     std::set<std::string> parents;
     std::string last_parent;
-    char stored[MAX_NAME_LENGTH + 1];
     for (const planned_record &planned : plan.records) {
         if (planned.origin != byte_origin::walked_file) {
             if (is_safe_path(planned.entry.path())) {
-                std::string name(stored, stored_name_form(planned.entry.path(), stored));
+                std::string name = stored_form_of(planned.entry.path());
                 parents.insert(name.substr(0, parent_length(name)));
             }
             continue;
@@ -340,13 +365,15 @@ std::set<std::string> folders_with_files(const pack_plan &plan) {
 }
 
 // Warns of each folder on the way to a stored file's folder that holds no
-// file of its own, once.
+// file of its own, once; only of those in only_if when it is given.
 void warn_of_the_way(const std::string &name, std::size_t length,
-                     const std::set<std::string> &parents, std::set<std::string> &warned) {
+                     const std::set<std::string> &parents, const std::set<std::string> *only_if,
+                     std::set<std::string> &warned) {
     for (std::size_t slash = name.find('/'); slash != std::string::npos && slash <= length;
          slash = name.find('/', slash + 1)) {
         std::string folder = name.substr(0, slash);
-        if (parents.count(folder) == 0 && warned.insert(folder).second) {
+        if (parents.count(folder) == 0 && (only_if == nullptr || only_if->count(folder) != 0) &&
+            warned.insert(folder).second) {
             report(folder, NO_FILE_OF_ITS_OWN);
         }
     }
@@ -384,6 +411,53 @@ bool describe_walked_file(byte_source &source, file_info &info) {
     return true;
 }
 
+// What a quiet walk for files no one asked for collects.
+struct unlisted_walk {
+    const std::set<std::string> &known;
+    const pattern_list &excluded;
+    std::size_t count;
+    std::vector<std::string> first;
+};
+
+constexpr std::size_t UNLISTED_NAMED = 5;
+
+// Whether a regular file met by the quiet walk is one no one asked for: none
+// of the known names, not excluded, not a file of a pair or a temporary.
+bool is_unlisted(const unlisted_walk &into, const std::string &path, const std::string &name) {
+    bool mine = false;
+    return into.known.count(path) == 0 && !is_excluded(into.excluded, path, name) &&
+           name != INDEX_FILE_NAME && name != DATA_FILE_NAME &&
+           !is_temporary_name(name, INDEX_FILE_NAME, mine) &&
+           !is_temporary_name(name, DATA_FILE_NAME, mine);
+}
+
+// Walks one folder for files no one asked for, passing over quietly what
+// cannot be read, and following no link.
+void walk_unlisted(unlisted_walk &into, open_folder &folder, const std::string &stored) {
+    std::vector<folder_entry> entries;
+    if (!read_folder(folder, entries)) {
+        return;
+    }
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const folder_entry &left, const folder_entry &right) { return left.name < right.name; });
+    for (const folder_entry &entry : entries) {
+        std::string path = joined_path(stored, entry.name);
+        if (entry.info.kind == file_kind::regular && is_unlisted(into, path, entry.name)) {
+            if (++into.count <= UNLISTED_NAMED) {
+                into.first.push_back(path);
+            }
+        }
+        open_folder inner;
+        if (entry.info.kind == file_kind::folder && path.size() <= LONGEST_STORED_NAME &&
+            !is_excluded(into.excluded, path, entry.name) &&
+            open_subfolder(folder, entry.name.c_str(), inner)) {
+            walk_unlisted(into, inner, path);
+            close_folder(inner);
+        }
+    }
+}
+
 bool identity_before(const file_identity &left, const file_identity &right) {
     return left.device != right.device ? left.device < right.device : left.inode < right.inode;
 }
@@ -395,17 +469,27 @@ bool identity_before(const file_identity &left, const file_identity &right) {
 // mostly come one after another: each folder is looked at once for them.
 void warn_of_bare_folders(const pack_plan &plan) {
     std::set<std::string> parents = folders_with_files(plan);
+    // The folders that held a file of their own before --delete left it out.
+    std::set<std::string> before = parents;
+    for (const std::string &name : plan.deleted) {
+        std::string stored = stored_form_of(name.c_str());
+        before.insert(stored.substr(0, parent_length(stored)));
+    }
     std::set<std::string> warned;
     std::string last_parent;
     for (const planned_record &planned : plan.records) {
-        const std::string &name = planned.file;
+        bool walked = planned.origin == byte_origin::walked_file;
+        if (walked ? !planned.stored
+                   : plan.deleted.empty() || !is_safe_path(planned.entry.path())) {
+            continue;
+        }
+        std::string name = walked ? planned.file : stored_form_of(planned.entry.path());
         std::size_t length = parent_length(name);
-        if (planned.origin != byte_origin::walked_file || !planned.stored || length == 0 ||
-            name.compare(0, length, last_parent) == 0) {
+        if (length == 0 || name.compare(0, length, last_parent) == 0) {
             continue;
         }
         last_parent.assign(name, 0, length);
-        warn_of_the_way(name, length, parents, warned);
+        warn_of_the_way(name, length, parents, walked ? nullptr : &before, warned);
     }
 }
 
@@ -452,6 +536,26 @@ void close_walked_folder(walked_folder &in) {
     }
 }
 
+void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_list &excluded) {
+    unlisted_walk into{known, excluded, 0, {}};
+    open_folder here;
+    if (!open_folder_at(".", here)) {
+        return; // a notice only: what cannot be read is passed over
+    }
+    walk_unlisted(into, here, "");
+    close_folder(here);
+    if (into.count == 0) {
+        return;
+    }
+    std::string names;
+    for (const std::string &name : into.first) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    names += into.count > into.first.size() ? ", ..." : "";
+    report(std::to_string(into.count) + (into.count == 1 ? " file" : " files"),
+           NOT_IN_THE_ARCHIVE_HERE + names + ADD_THEM_AS_PATHS);
+}
+
 void measure_tree(std::vector<tree_file> &files) {
     for (tree_file &file : files) {
         file_info info{};
@@ -471,8 +575,9 @@ bool is_kept_out(const file_identity &file, const open_folder &folder, const cha
     return true;
 }
 
-bool collect_tree(const std::vector<std::string> &paths, std::vector<tree_file> &files) {
-    walk into{files};
+bool collect_tree(const std::vector<std::string> &paths, const pattern_list &excluded,
+                  std::vector<tree_file> &files) {
+    walk into{files, excluded};
     bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {
         return collect_path(into, path);
     });

@@ -5,6 +5,7 @@
 
 #include "pack_record.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,18 @@
 // names, then its subfolders in byte order, each the same way. No symbolic
 // link is followed, on the way to a path or inside it. Files given twice are
 // stored once; empty folders are skipped; files named as the tool names its
-// temporaries are left out, with a warning unless they are this run's.
+// temporaries are left out, with a warning unless they are this run's, and so
+// are the files and folders excluded picks: a pattern with a '/' by the whole
+// stored name, one without by the file's or folder's own name, at any depth.
 // Returns false after reporting a path that cannot be stored or read.
-bool collect_tree(const std::vector<std::string> &paths, std::vector<tree_file> &files);
+bool collect_tree(const std::vector<std::string> &paths, const pattern_list &excluded,
+                  std::vector<tree_file> &files);
+
+// Says, in one warning line, how many files under the current folder are
+// none of the known names (stored form) nor excluded, nor a file of a pair
+// or a temporary, and names the first few: files an update would leave out
+// unless they are given as PATHs. What cannot be read is passed over.
+void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_list &excluded);
 
 // Gives each file the size it has now, as far as it can be looked at.
 void measure_tree(std::vector<tree_file> &files);
@@ -54,5 +64,6 @@ bool is_kept_out(const file_identity &file, const open_folder &folder, const cha
                  const std::string &stored_name, const std::vector<kept_out> &kept);
 
 // Warns of every folder of the walked files stored that holds no file of its
-// own, counting the other records' names as files too.
+// own, counting the other records' names as files too; and of every folder
+// that --delete leaves without one.
 void warn_of_bare_folders(const pack_plan &plan);

@@ -2,12 +2,14 @@
 
 #include "core/entry_copy.h"
 #include "core/listing_output.h"
+#include "core/progress_line.h"
 #include "core/result_texts.h"
 #include "pack_bytes.h"
 #include "pack_messages.h"
 #include "pack_twins.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +40,9 @@ struct data_file {
     bool share_identical = false;
     twin_index twins;
     std::vector<std::size_t> candidates; // kept from one lookup to the next
+    std::uint64_t file_end = 0;          // past the last byte the data file holds
+    std::uint64_t entries_done = 0;      // for the progress line
+    std::uint64_t bytes_done = 0;
 };
 
 data_file written;
@@ -132,6 +137,7 @@ bool flush_stage() {
         report_errno(written.name);
         return false;
     }
+    written.file_end = std::max(written.file_end, written.stage_start + written.stage_used);
     written.stage_start = written.end;
     written.stage_used = 0;
     start_writeback_so_far();
@@ -359,7 +365,7 @@ void begin_data(platform_file data, const std::string &name, std::uint64_t end,
     written = {};
     written.data = data;
     written.name = name;
-    written.end = written.stage_start = written.written_back = end;
+    written.end = written.stage_start = written.written_back = written.file_end = end;
     written.alignment = alignment;
     written.share_identical = share_identical;
 }
@@ -368,18 +374,30 @@ void share_identical_bytes(bool share) {
     written.share_identical = share;
 }
 
+void show_progress(progress_choice choice, std::uint64_t entries, std::uint64_t bytes) {
+    progress_start(choice, entries, bytes);
+}
+
+std::uint64_t data_end() {
+    return std::max(written.file_end, written.stage_used > 0
+                                          ? written.stage_start + written.stage_used
+                                          : written.file_end);
+}
+
 bool append_entry(const byte_source &source, index_record &record) {
     // Small entries are staged, but for those that start on a page and hold a
     // whole one: their blocks may be shared with the file's by the kernel copy.
     bool may_share_blocks = written.alignment >= FIRST_PAGE && source.size >= FIRST_PAGE;
-    if (source.size <= SMALL_ENTRY && !may_share_blocks) {
-        return append_staged(source, record);
-    }
-    return append_large(source, record);
+    bool appended = source.size <= SMALL_ENTRY && !may_share_blocks ? append_staged(source, record)
+                                                                    : append_large(source, record);
+    written.bytes_done += source.size;
+    progress_at(++written.entries_done, written.bytes_done);
+    return appended;
 }
 
 bool write_entry_at(const byte_source &source, std::uint64_t start) {
     copy_result result = copy_range(source.file, source.offset, written.data, start, source.size);
+    written.file_end = std::max(written.file_end, start + source.size);
     return report_copy(result, source) && kept_its_size(source);
 }
 
@@ -403,6 +421,7 @@ bool copy_data_file(const byte_source &whole, std::uint64_t end) {
 }
 
 bool finish_data() {
+    progress_end();
     return flush_stage();
 }
 
@@ -434,6 +453,52 @@ bool list_records(const pack_plan &plan) {
         const index_record &record = planned.entry.record;
         output_listing_line(record.entry_id, planned.entry.path(), record.start, record.size);
     }
+    if (!output_finish()) {
+        report("standard output", error_text(output_error()));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A name on a line of the dry run, control bytes shown escaped.
+void print_change(const char *what, const std::string &name) {
+    output_text(what);
+    output_text(shown(name).c_str());
+    output_text("\n");
+    output_line_done();
+}
+
+} // namespace
+
+bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how) {
+    output_start();
+    std::size_t changed = 0;
+    std::size_t added = 0;
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::record_file && planned.changed) {
+            print_change(WOULD_CHANGE, planned.entry.path());
+            ++changed;
+        }
+    }
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::walked_file) {
+            print_change(WOULD_ADD, planned.file);
+            ++added;
+        }
+    }
+    for (const std::string &name : plan.deleted) {
+        print_change(WOULD_DELETE, name);
+    }
+    char summary[256];
+    (void)std::snprintf(summary, sizeof summary,
+                        "%llu changed, %llu added, %llu deleted: %llu bytes would be written, %s\n",
+                        static_cast<unsigned long long>(changed),
+                        static_cast<unsigned long long>(added),
+                        static_cast<unsigned long long>(plan.deleted.size()),
+                        static_cast<unsigned long long>(bytes), how);
+    output_text(summary);
     if (!output_finish()) {
         report("standard output", error_text(output_error()));
         return false;

@@ -19,6 +19,13 @@ void begin_data(platform_file data, const std::string &name, std::uint64_t end,
 // From now on, whether entries with the same bytes share them.
 void share_identical_bytes(bool share);
 
+// Shows progress while the data is written: entries and bytes written of
+// those expected (0 bytes: not known).
+void show_progress(progress_choice choice, std::uint64_t entries, std::uint64_t bytes);
+
+// Where the data file's bytes end, those placed so far included.
+std::uint64_t data_end();
+
 // Places source's bytes after the end of the data, at the alignment, or, when
 // identical bytes are shared and an earlier range holds them, points to that.
 // Sets the record's start and size. Small sources are staged: see
@@ -44,3 +51,9 @@ bool write_index(platform_file index, const std::string &name, const pack_plan &
 // Prints the listing line of every record of the plan (-v); false after
 // reporting that standard output could not be written.
 bool list_records(const pack_plan &plan);
+
+// A dry run: prints a line for each record that would change, be added or be
+// deleted, then how many of each, and bytes, the bytes that would be
+// written, how. False after reporting that standard output could not be
+// written.
+bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how);

@@ -330,7 +330,7 @@ const error_case ERRORS[] = {
      1},
     {"missing_output_folder",
      {"-o", "../nowhere", "sub/a.wav"},
-     "archive_pack: ../nowhere: No such file or directory\n",
+     "archive_pack: ../nowhere: No such file or directory (the output folder must exist)\n",
      1},
 };
 

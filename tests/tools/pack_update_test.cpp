@@ -286,7 +286,8 @@ const update_error_case UPDATE_ERRORS[] = {
     {"missing_file",
      record_bytes(1, 0, 1, "a") + record_bytes(2, 1, 1, "gone.wav"),
      {{"a", "0"}},
-     "archive_pack: gone.wav: No such file or directory\n"},
+     "archive_pack: gone.wav: No such file or directory (to drop it from the archive, give "
+     "--delete NAME)\n"},
     {"empty_name",
      record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 1, 1, 0, 0, ""),
      {{"a", "0"}},

@@ -26,18 +26,18 @@ planned_record added(std::uint64_t size) {
 }
 
 TEST(pack_layout, alignment_is_asked_or_kept) {
-    pack_plan plan{{kept(0x1000, 5), kept(0x3000, 1), kept(7, 0), added(3)}, ""};
+    pack_plan plan{{kept(0x1000, 5), kept(0x3000, 1), kept(7, 0), added(3)}, "", {}};
     EXPECT_EQ(choose_alignment(0, plan, false), 4096U);
     EXPECT_EQ(choose_alignment(16, plan, false), 16U);
     EXPECT_EQ(choose_alignment(0, plan, true), 1U);
-    pack_plan odd{{kept(16, 1), kept(48, 1)}, ""};
+    pack_plan odd{{kept(16, 1), kept(48, 1)}, "", {}};
     EXPECT_EQ(choose_alignment(0, odd, false), 16U);
-    pack_plan empty{{kept(3, 0)}, ""};
+    pack_plan empty{{kept(3, 0)}, "", {}};
     EXPECT_EQ(choose_alignment(0, empty, false), 4096U);
 }
 
 TEST(pack_layout, overlaps_and_the_end_of_every_range) {
-    pack_plan plan{{kept(0, 10), kept(5, 10), kept(20, 4), kept(20, 0), added(9)}, ""};
+    pack_plan plan{{kept(0, 10), kept(5, 10), kept(20, 4), kept(20, 0), added(9)}, "", {}};
     EXPECT_EQ(overlapping_ranges(plan), (std::vector<bool>{true, true, false, false, false}));
     EXPECT_EQ(end_of_ranges(plan, 22), 24U);
     EXPECT_EQ(end_of_ranges(plan, 30), 30U);
@@ -46,7 +46,8 @@ TEST(pack_layout, overlaps_and_the_end_of_every_range) {
 // In place, every changed and added record goes after the end of every
 // range, at the alignment; one emptied keeps its start; unchanged ones stay.
 TEST(pack_layout, in_place_appends_after_every_range) {
-    pack_plan plan{{kept(0, 16), changed(16, 16, 5), changed(32, 4, 0), added(0), added(7)}, ""};
+    pack_plan plan{
+        {kept(0, 16), changed(16, 16, 5), changed(32, 4, 0), added(0), added(7)}, "", {}};
     place_update(plan, false, 36, 16);
     EXPECT_EQ(plan.records[0].place, placement::kept);
     EXPECT_EQ(plan.records[1].place, placement::appended);
@@ -63,7 +64,8 @@ TEST(pack_layout, in_place_appends_after_every_range) {
 TEST(pack_layout, by_copy_writes_over_a_range_that_fits) {
     pack_plan plan{
         {changed(0, 8, 8), changed(8, 8, 9), changed(16, 8, 2), kept(20, 8), changed(40, 8, 4)},
-        ""};
+        "",
+        {}};
     place_update(plan, true, 44, 1);
     EXPECT_EQ(plan.records[0].place, placement::over_its_range);
     EXPECT_EQ(plan.records[1].place, placement::appended); // larger than its range
@@ -73,7 +75,7 @@ TEST(pack_layout, by_copy_writes_over_a_range_that_fits) {
 }
 
 TEST(pack_layout, entries_that_would_start_past_4_gib_are_found) {
-    pack_plan plan{{kept(0xFFFFFF00U, 0xF0), changed(0, 4, 0x100), added(5)}, ""};
+    pack_plan plan{{kept(0xFFFFFF00U, 0xF0), changed(0, 4, 0x100), added(5)}, "", {}};
     place_update(plan, false, 0xFFFFFFF0ULL, 1);
     EXPECT_EQ(plan.records[1].expected_start, 0xFFFFFFF0ULL);
     ASSERT_NE(first_past_4_gib(plan), nullptr);

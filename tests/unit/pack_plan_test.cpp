@@ -46,7 +46,7 @@ TEST(pack_plan, update_keeps_the_original_and_adds_after_it) {
     original.trailing = "xy";
     std::vector<record_file> files = {{true, {1, 10}, 6}, {false, {}, 0}, {false, {}, 0}};
     pack_plan plan;
-    ASSERT_TRUE(plan_update(original, files, {{"new.wav", 8}}, plan));
+    ASSERT_TRUE(plan_update(original, files, {false, false, false}, {{"new.wav", 8}}, plan));
     ASSERT_EQ(plan.records.size(), 4U);
     EXPECT_EQ(plan.trailing, "xy");
     EXPECT_EQ(plan.records[0].origin, byte_origin::record_file);
@@ -63,9 +63,9 @@ TEST(pack_plan, added_files_after_the_largest_id_may_not_pass_it) {
     original_pair original;
     original.records = {record_of(0xFFFFFFFFU, 0, 1, "last")};
     pack_plan nothing_added;
-    EXPECT_TRUE(plan_update(original, {}, {}, nothing_added));
+    EXPECT_TRUE(plan_update(original, {}, {}, {}, nothing_added));
     pack_plan added;
-    EXPECT_FALSE(plan_update(original, {}, {{"one.wav", 1}}, added));
+    EXPECT_FALSE(plan_update(original, {}, {}, {{"one.wav", 1}}, added));
     EXPECT_EQ(next_free_id(original.records), 0x100000000ULL);
 }
 

@@ -1,0 +1,197 @@
+#include "pack_options.h"
+
+#include "core/option_errors.h"
+#include "pack_messages.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+constexpr unsigned long LARGEST_ALIGNMENT = 1UL << 20U;
+constexpr unsigned long long LARGEST_ID = 0xFFFFFFFFULL;
+
+enum long_only {
+    ALIGN = 256,
+    FIRST_ID,
+    LIKE,
+    COMPACT,
+    DELETE,
+    EXCLUDE,
+    PROGRESS,
+    NO_PROGRESS,
+    HELP,
+    VERSION_OPTION
+};
+
+const option LONG_OPTIONS[] = {
+    {"force", no_argument, nullptr, 'f'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"output", required_argument, nullptr, 'o'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"delete", required_argument, nullptr, DELETE},
+    {"exclude", required_argument, nullptr, EXCLUDE},
+    {"progress", no_argument, nullptr, PROGRESS},
+    {"no-progress", no_argument, nullptr, NO_PROGRESS},
+    {"align", required_argument, nullptr, ALIGN},
+    {"first-id", required_argument, nullptr, FIRST_ID},
+    {"like", required_argument, nullptr, LIKE},
+    {"compact", no_argument, nullptr, COMPACT},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+int usage_error(const std::string &what) {
+    report_line(what);
+    (void)write_standard_error(HINT, std::strlen(HINT)); // unchecked: nowhere else to say it
+    return USAGE_ERROR;
+}
+
+// What getopt_long found wrong, in its words.
+int option_error(int found, char **argv) {
+    char message[1024];
+    option_error_text(found, argv, LONG_OPTIONS, message, sizeof message);
+    return usage_error(message);
+}
+
+// A whole decimal number up to largest; false for anything else.
+bool parse_number(const char *text, unsigned long long largest, unsigned long long &value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0' && value <= largest;
+}
+
+bool parse_alignment(const char *text, std::uint32_t &alignment) {
+    unsigned long long value = 0;
+    if (!parse_number(text, LARGEST_ALIGNMENT, value) || value == 0 || (value & (value - 1)) != 0) {
+        return false;
+    }
+    alignment = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// Help and version: the text on standard output, and status 1 if it could not be written.
+int print_and_exit(const char *text) {
+    return write_standard_output(text, std::strlen(text)) ? 0 : 1;
+}
+
+// The options that only go together, or not at all; -1 when all is well.
+int check_combination(const pack_options &chosen, bool first_id_given) {
+    if (chosen.like.empty() && chosen.compact) {
+        return usage_error(COMPACT_NEEDS_LIKE);
+    }
+    if (chosen.like.empty() && !chosen.deleted.empty()) {
+        return usage_error(DELETE_NEEDS_LIKE);
+    }
+    if (!chosen.like.empty() && first_id_given) {
+        return usage_error(FIRST_ID_WITH_LIKE);
+    }
+    if (chosen.like.empty() && chosen.paths.empty()) {
+        return usage_error(NO_PATH);
+    }
+    if (chosen.output_folder.empty()) {
+        return usage_error(OUTPUT_TAKES);
+    }
+    return -1;
+}
+
+// The options that take a text: a folder, or a pattern of which there may be
+// several; -1 to go on, or the status of a usage error.
+int take_text_option(int option, pack_options &chosen) {
+    if (*optarg == '\0') { // no folder; as a pattern, it would pick everything
+        return usage_error(option == 'C'      ? DIRECTORY_TAKES
+                           : option == LIKE   ? LIKE_TAKES
+                           : option == DELETE ? DELETE_TAKES
+                                              : EXCLUDE_TAKES);
+    }
+    if (option == 'C' || option == LIKE) {
+        (option == 'C' ? chosen.directory : chosen.like) = optarg;
+    } else {
+        (option == DELETE ? chosen.deleted : chosen.excluded).emplace_back(optarg);
+    }
+    return -1;
+}
+
+// Takes one option getopt_long found; -1 to go on, or the exit status.
+int take_option(int option, char **argv, pack_options &chosen, bool &first_id_given) {
+    unsigned long long id = 0;
+    switch (option) {
+    case 'f':
+    case 'v':
+    case 'n':
+    case COMPACT:
+        (option == 'f'   ? chosen.replace
+         : option == 'v' ? chosen.list
+         : option == 'n' ? chosen.dry_run
+                         : chosen.compact) = true;
+        return -1;
+    case 'o':
+        chosen.output_folder = optarg;
+        return -1;
+    case 'C':
+    case LIKE:
+    case DELETE:
+    case EXCLUDE:
+        return take_text_option(option, chosen);
+    case PROGRESS:
+    case NO_PROGRESS:
+        chosen.progress = option == PROGRESS ? progress_choice::always : progress_choice::never;
+        return -1;
+    case ALIGN:
+        return parse_alignment(optarg, chosen.alignment) ? -1 : usage_error(ALIGN_TAKES);
+    case FIRST_ID:
+        first_id_given = parse_number(optarg, LARGEST_ID, id);
+        chosen.first_id = static_cast<std::uint32_t>(id);
+        return first_id_given ? -1 : usage_error(FIRST_ID_TAKES);
+    case HELP:
+    case VERSION_OPTION:
+        return print_and_exit(option == HELP ? USAGE : VERSION);
+    default:
+        return option_error(option, argv);
+    }
+}
+
+// Windows' own way to ask for help, "/?", anywhere on the command line.
+bool asks_for_help_the_windows_way(int argc, char **argv) {
+    for (int at = 1; WINDOWS_PATHS && at < argc; ++at) {
+        if (std::strcmp(argv[at], "/?") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int parse_pack_options(int argc, char **argv, pack_options &chosen) {
+    if (asks_for_help_the_windows_way(argc, argv)) {
+        return print_and_exit(USAGE);
+    }
+    bool first_id_given = false;
+    int option = 0;
+    opterr = 0;
+    while ((option = getopt_long(argc, argv, ":fvo:nC:", LONG_OPTIONS, nullptr)) != -1) {
+        int status = take_option(option, argv, chosen, first_id_given);
+        if (status >= 0) {
+            return status;
+        }
+    }
+    for (int at = optind; at < argc; ++at) {
+        chosen.paths.emplace_back(argv[at]);
+    }
+    return check_combination(chosen, first_id_given);
+}

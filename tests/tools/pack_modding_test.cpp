@@ -1,0 +1,370 @@
+// archive_pack for everyday modding: deleting entries, excluding files, a dry
+// run, the files an update leaves out said aloud, nothing to pack, working in
+// another folder, and the messages that say what to do; each run's output,
+// errors, status and the pair it leaves compared exactly.
+#include "archive_fixture.h"
+#include "pack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tree an archive is made of, as archive_unpack would write it back.
+const file_tree TREE = {{"readme.txt", "read me"},
+                        {"music/theme.ogg", "theme"},
+                        {"sfx/a.wav", "aaaa"},
+                        {"sfx/b.wav", "bbbb"},
+                        {"sfx/ui/click.wav", "click"}};
+
+struct pair_bytes {
+    std::string index;
+    std::string data;
+    bool operator==(const pair_bytes &other) const {
+        return index == other.index && data == other.data;
+    }
+};
+
+pair_bytes read_pair(const std::string &folder) {
+    return {read_file(folder + "/soundgc.fat"), read_file(folder + "/soundgc.big")};
+}
+
+// A folder holding TREE and the pair made of it, as after archive_unpack.
+void make_unpacked(const scratch_folder &folder) {
+    write_tree(folder.path, TREE);
+    ASSERT_EQ(run_pack(folder, {"-o", ".", "."}).status, 0);
+}
+
+// The entries the pair in folder holds, by name.
+file_tree entries_of(const scratch_folder &folder) {
+    file_tree unpacked;
+    EXPECT_EQ(unpack_pair(folder, folder.path, unpacked).status, 0);
+    return unpacked;
+}
+
+file_tree without(file_tree tree, const std::vector<std::string> &names) {
+    for (const std::string &name : names) {
+        tree.erase(name);
+    }
+    return tree;
+}
+
+struct update_case {
+    const char *label;
+    std::vector<std::string> removed; // from the tree, before the run
+    file_tree written;                // into the tree, before the run
+    std::vector<std::string> arguments;
+    std::string expected_output;
+    std::string expected_errors;
+    int expected_status;
+    file_tree expected_entries; // what the pair holds afterwards
+};
+
+const update_case UPDATES[] = {
+    {"delete_one_entry",
+     {"sfx/b.wav"},
+     {},
+     {"-f", "--like", ".", "--delete", "sfx/b.wav"},
+     "",
+     "",
+     0,
+     without(TREE, {"sfx/b.wav"})},
+    {"delete_a_folder_by_its_name",
+     {},
+     {},
+     {"-f", "--like", ".", "--delete", "sfx"},
+     "",
+     "",
+     0,
+     without(TREE, {"sfx/a.wav", "sfx/b.wav", "sfx/ui/click.wav"})},
+    {"delete_by_a_pattern",
+     {},
+     {},
+     {"-f", "--like", ".", "--delete", "sfx/ui/*.wav", "--delete", "*/theme.*"},
+     "",
+     "",
+     0,
+     without(TREE, {"music/theme.ogg", "sfx/ui/click.wav"})},
+    {"deleting_what_a_folder_holds_of_its_own_is_said",
+     {},
+     {},
+     {"-f", "--like", ".", "--delete", "sfx/*.wav"},
+     "",
+     "archive_pack: sfx: warning: holds no file of its own, so archive_unpack cannot recreate it "
+     "in an empty folder\n",
+     0,
+     {}},
+    {"delete_what_is_not_there",
+     {},
+     {},
+     {"-f", "--like", ".", "--delete", "sfx/a.wav", "--delete", "nothere.wav"},
+     "",
+     "archive_pack: nothere.wav: not in the archive, so nothing is deleted\n",
+     1,
+     TREE},
+    {"missing_file_says_how_to_delete_it",
+     {"sfx/b.wav"},
+     {},
+     {"-f", "--like", "."},
+     "",
+     "archive_pack: sfx/b.wav: No such file or directory (to drop it from the archive, give "
+     "--delete NAME)\n",
+     1,
+     TREE},
+    {"files_left_out_are_said",
+     {},
+     {{"sfx/new.wav", "new"}, {"notes.txt", "n"}},
+     {"-f", "--like", "."},
+     "",
+     "archive_pack: 2 files: warning: not in the archive, and not added: notes.txt, sfx/new.wav "
+     "(give them as PATHs to add them)\n",
+     0,
+     TREE},
+    {"excluded_files_are_not_said",
+     {},
+     {{"sfx/a.wav~", "old"}, {"notes/x.txt", "n"}},
+     {"-f", "--like", ".", "--exclude", "*~", "--exclude", "notes"},
+     "",
+     "",
+     0,
+     TREE},
+    {"added_files_but_the_excluded",
+     {},
+     {{"new/n.wav", "n"}, {"new/n.wav~", "old"}, {"new/tmp/t.wav", "t"}},
+     {"-f", "--like", ".", "--exclude", "*~", "--exclude", "new/tmp", "new"},
+     "",
+     "",
+     0,
+     [] {
+         file_tree tree = TREE;
+         tree["new/n.wav"] = "n";
+         return tree;
+     }()},
+    {"dry_run_says_what_would_change",
+     {"sfx/b.wav"},
+     {{"sfx/a.wav", "AAAAAAAA"}, {"added.wav", "added"}},
+     {"-n", "-f", "--like", ".", "--delete", "sfx/b.wav", "added.wav"},
+     "changed sfx/a.wav\nadded added.wav\ndeleted sfx/b.wav\n"
+     "1 changed, 1 added, 1 deleted: 177 bytes would be written, in place\n",
+     "",
+     0,
+     TREE},
+};
+
+void PrintTo(const update_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_modding : public testing::TestWithParam<update_case> {};
+
+TEST_P(pack_modding, updates_as_asked) {
+    const update_case &tested = GetParam();
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    pair_bytes before = read_pair(folder.path);
+    for (const std::string &name : tested.removed) {
+        fs::remove(folder.path + "/" + name);
+    }
+    write_tree(folder.path, tested.written);
+    tool_result packed = run_pack(folder, tested.arguments);
+    EXPECT_EQ(packed.output, tested.expected_output);
+    EXPECT_EQ(packed.errors, tested.expected_errors);
+    EXPECT_EQ(packed.status, tested.expected_status);
+    if (tested.expected_status != 0 || tested.expected_output.rfind("changed", 0) == 0) {
+        EXPECT_TRUE(read_pair(folder.path) == before) << "the pair changed";
+    }
+    if (!tested.expected_entries.empty()) {
+        EXPECT_EQ(entries_of(folder), tested.expected_entries);
+    }
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder.path)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(update, pack_modding, testing::ValuesIn(UPDATES),
+                         [](const testing::TestParamInfo<update_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// The records that --delete leaves in keep every field, and in place their
+// bytes stay where they were.
+TEST(pack_modding, deleting_keeps_the_other_records_as_they_were) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    pair_bytes before = read_pair(folder.path);
+    tool_result packed = run_pack(folder, {"-f", "-v", "--like", ".", "--delete", "sfx/a.wav"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "0 readme.txt \t start: 00000000\tsize: 7\n"
+                             "1 music/theme.ogg \t start: 00000007\tsize: 5\n"
+                             "3 sfx/b.wav \t start: 00000010\tsize: 4\n"
+                             "4 sfx/ui/click.wav \t start: 00000014\tsize: 5\n");
+    EXPECT_EQ(read_pair(folder.path).data, before.data);
+}
+
+struct create_case {
+    const char *label;
+    file_tree tree;
+    std::vector<std::string> arguments;
+    std::string expected_output;
+    std::string expected_errors;
+    int expected_status;
+    file_tree expected_entries; // nothing when no pair may be written
+};
+
+const create_case CREATES[] = {
+    {"excluded_files_and_folders",
+     {{"a.wav", "a"}, {"a.wav~", "old"}, {"tmp/x.wav", "x"}, {"sfx/tmp/y.wav", "y"}},
+     {"--exclude", "*~", "--exclude", "tmp", "."},
+     "",
+     "",
+     0,
+     {{"a.wav", "a"}}},
+    {"excluded_by_a_whole_name",
+     {{"a.wav", "a"}, {"tmp/x.wav", "x"}, {"sfx/tmp/y.wav", "y"}},
+     {"--exclude", "sfx/tmp", "."},
+     "",
+     "",
+     0,
+     {{"a.wav", "a"}, {"tmp/x.wav", "x"}}},
+    {"empty_folder", {}, {"."}, "", "archive_pack: nothing to pack\n", 1, {}},
+    {"everything_excluded",
+     {{"a.wav~", "old"}},
+     {"--exclude", "*~", "."},
+     "",
+     "archive_pack: nothing to pack\n",
+     1,
+     {}},
+    {"dry_run",
+     {{"a.wav", "aaa"}, {"sfx/b.wav", "bb"}},
+     {"--dry-run", "."},
+     "added a.wav\nadded sfx/b.wav\n"
+     "0 changed, 2 added, 0 deleted: 61 bytes would be written, into a new pair, at the most\n",
+     "",
+     0,
+     {}},
+    {"delete_without_like",
+     {{"a.wav", "a"}},
+     {"--delete", "a.wav", "."},
+     "",
+     "archive_pack: --delete needs --like\nTry 'archive_pack --help' for more information.\n",
+     2,
+     {}},
+    {"empty_exclude",
+     {{"a.wav", "a"}},
+     {"--exclude", "", "."},
+     "",
+     "archive_pack: --exclude takes a pattern\nTry 'archive_pack --help' for more "
+     "information.\n",
+     2,
+     {}},
+};
+
+void PrintTo(const create_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_creating : public testing::TestWithParam<create_case> {};
+
+TEST_P(pack_creating, stores_what_is_asked) {
+    const create_case &tested = GetParam();
+    scratch_folder folder;
+    write_tree(folder.path, tested.tree);
+    fs::create_directories(folder.path);
+    std::vector<std::string> arguments = {"-o", ".."};
+    arguments.insert(arguments.end(), tested.arguments.begin(), tested.arguments.end());
+    tool_result packed = run_pack(folder, arguments);
+    EXPECT_EQ(packed.output, tested.expected_output);
+    EXPECT_EQ(packed.errors, tested.expected_errors);
+    EXPECT_EQ(packed.status, tested.expected_status);
+    bool written = fs::exists(folder.outer + "/soundgc.fat");
+    EXPECT_EQ(written, !tested.expected_entries.empty());
+    if (written) {
+        file_tree unpacked;
+        (void)unpack_pair(folder, folder.outer, unpacked);
+        EXPECT_EQ(unpacked, tested.expected_entries);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(create, pack_creating, testing::ValuesIn(CREATES),
+                         [](const testing::TestParamInfo<create_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// -C works in another folder, where the names and the output folder are
+// read from; run from elsewhere without it, the run says where files are
+// read from.
+TEST(pack_modding, working_in_another_folder) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    write_file(folder.path + "/sfx/a.wav", "changed");
+    tool_run elsewhere;
+    elsewhere.program = ARCHIVE_PACK_PATH;
+    elsewhere.in_folder = folder.outer;
+    elsewhere.arguments = {"-f", "--like", "run"};
+    tool_result lost = run_tool(folder, elsewhere);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.errors, "archive_pack: readme.txt: No such file or directory (files are read "
+                           "from the current folder: run it in the unpacked folder, or give -C "
+                           "DIR)\n");
+    elsewhere.arguments = {"-C", "run", "-f", "--like", "."};
+    tool_result found = run_tool(folder, elsewhere);
+    EXPECT_EQ(found.status, 0) << found.errors;
+    EXPECT_EQ(entries_of(folder)["sfx/a.wav"], "changed");
+    elsewhere.arguments = {"-C", "nowhere", "."};
+    tool_result nowhere = run_tool(folder, elsewhere);
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.errors, "archive_pack: nowhere: No such file or directory\n");
+}
+
+// A damaged original's record whose range runs past the end of its data
+// reads as zeros there once an update appends anything: the run says so.
+TEST(pack_modding, record_past_the_end_is_said_to_read_zeros) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 4, "a.wav") + record_bytes(2, 6, 10, "short.wav"),
+                  "aaaaSSSS");
+    write_tree(folder.path, {{"a.wav", "aaaa"}, {"short.wav", "SS"}, {"new.wav", "new"}});
+    tool_result packed = run_pack(folder, {"-f", "--like", ".", "new.wav"});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.errors, "archive_pack: short.wav: warning: its range runs past the end of "
+                             "the original data: 8 of its bytes now read as zeros\n");
+}
+
+TEST(pack_modding, help_has_examples_and_windows_asks_with_a_slash) {
+    scratch_folder folder;
+    tool_result help = run_pack(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("--delete sfx/old.wav"), std::string::npos);
+    EXPECT_NE(help.output.find("Examples:"), std::string::npos);
+    tool_result slash = run_pack(folder, {"/?"});
+    if (TOOLS_FOR_WINDOWS) {
+        EXPECT_EQ(slash.output, help.output);
+        EXPECT_EQ(slash.status, 0);
+    } else {
+        EXPECT_EQ(slash.errors, "archive_pack: /?: absolute path (names are stored relative)\n");
+        EXPECT_EQ(slash.status, 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Progress, asked for, is drawn on standard error and cleared at the end;
+// unasked it never shows where standard error is no terminal.
+TEST(pack_modding, progress_is_drawn_and_cleared) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"a.wav", "a"}, {"b.wav", "b"}});
+    tool_result shown = run_pack(folder, {"--progress", "-o", "..", "."});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.errors.rfind("\r0 of 2 entries, 0.0 MiB, 0.0 MiB/s", 0), 0U) << shown.errors;
+    EXPECT_EQ(shown.errors.back(), '\r');
+    tool_result unasked = run_pack(folder, {"-f", "-o", "..", "."});
+    EXPECT_EQ(unasked.errors, "");
+}
+
+} // namespace
