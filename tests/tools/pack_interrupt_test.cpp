@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -81,6 +82,12 @@ std::vector<std::string> temporaries_in(const std::string &folder) {
         }
     }
     return found;
+}
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const interrupt_case &tested, std::ostream *out) {
+    const char *modes[] = {"create", "copy_update", "in_place"};
+    *out << modes[static_cast<int>(tested.mode)] << " " << strsignal(tested.interrupt);
 }
 
 class pack_interrupted : public testing::TestWithParam<interrupt_case> {};

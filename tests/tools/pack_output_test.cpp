@@ -106,6 +106,11 @@ const in_the_way_case IN_THE_WAY[] = {
      "files)\n"},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const in_the_way_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
 class pack_in_the_way : public testing::TestWithParam<in_the_way_case> {};
 
 // -f replaces files only: a folder (and what it holds) or a FIFO stays.

@@ -48,6 +48,11 @@ const round_trip_case ROUND_TRIPS[] = {
     {"chosen_paths", {{"keep/a.wav", "a"}, {"keep/b.wav", "b"}}, {"./keep//a.wav", "keep/b.wav"}},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const round_trip_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
 class pack_round_trip : public testing::TestWithParam<round_trip_case> {};
 
 // What the tree is stored as and unpacked into must be the tree, and -v must
@@ -333,6 +338,11 @@ const error_case ERRORS[] = {
      "archive_pack: ../nowhere: No such file or directory (the output folder must exist)\n",
      1},
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const error_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
 
 class pack_error : public testing::TestWithParam<error_case> {};
 

@@ -48,6 +48,11 @@ const original_case ORIGINALS[] = {
     {"range_past_the_end_of_the_data_last", record_bytes(1, 30, 10, "short"), DATA, 1},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const original_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
 class pack_unchanged : public testing::TestWithParam<original_case> {};
 
 // Unpack in the archive's folder, pack back like the original: the same bytes,
@@ -140,6 +145,11 @@ const edit_case EDITS[] = {
      "4 d.wav \t start: 00000020\tsize: 8\n",
      EDIT_DATA},
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const edit_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
 
 class pack_edit : public testing::TestWithParam<edit_case> {};
 
@@ -294,6 +304,11 @@ const update_error_case UPDATE_ERRORS[] = {
      "archive_pack: record 2 (empty name): No such file or directory\n"},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const update_error_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
 class pack_update_error : public testing::TestWithParam<update_error_case> {};
 
 TEST_P(pack_update_error, reports_and_writes_nothing) {
@@ -376,6 +391,11 @@ const past_the_end_case PAST_THE_END[] = {
      "3 c.wav \t start: 00000260\tsize: 300\n"},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const past_the_end_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
 class pack_past_the_end : public testing::TestWithParam<past_the_end_case> {};
 
 TEST_P(pack_past_the_end, new_bytes_go_after_every_range) {
@@ -423,6 +443,11 @@ const copy_instead_case COPY_INSTEAD[] = {
     {"record_past_the_end_of_the_data", EDIT_INDEX + record_bytes(5, 38, 10, "e.wav"), {}, false},
     {"compact", EDIT_INDEX, {"--compact"}, false},
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const copy_instead_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
 
 class pack_copy_instead : public testing::TestWithParam<copy_instead_case> {};
 

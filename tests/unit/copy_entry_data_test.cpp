@@ -27,6 +27,12 @@ std::string random_bytes(std::size_t count) {
 
 enum class copy_method { in_kernel, through_buffer, chosen_for_file_system };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const copy_method &tested, std::ostream *out) {
+    const char *names[] = {"in_kernel", "through_buffer", "chosen_for_file_system"};
+    *out << names[static_cast<int>(tested)];
+}
+
 class copy_entry_data_test : public testing::TestWithParam<copy_method> {
   protected:
     void SetUp() override {

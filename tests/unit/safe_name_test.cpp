@@ -53,6 +53,11 @@ const name_case NAMES[] = {
     {"not_quite_devices", "con1/comm/lpt10/nully.wav/auxiliary", true, true},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const name_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
 class safe_name_test : public testing::TestWithParam<name_case> {};
 
 TEST_P(safe_name_test, follows_each_platforms_rules) {
