@@ -29,6 +29,16 @@ bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, p
     return plan_walked(first_id, walked, plan);
 }
 
+bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name) {
+    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
+        bool whole = excluded.texts[which].find('/') != std::string::npos;
+        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<bool> records_deleted(const std::vector<new_record> &records,
                                   const pattern_list &deleted, std::vector<bool> &matched) {
     std::vector<bool> picked(records.size(), false);
@@ -70,4 +80,14 @@ std::uint64_t next_free_id(const std::vector<new_record> &records) {
         next = std::max<std::uint64_t>(next, std::uint64_t{entry.record.entry_id} + 1);
     }
     return next;
+}
+
+plan_changes count_changes(const pack_plan &plan) {
+    plan_changes counted;
+    for (const planned_record &planned : plan.records) {
+        counted.changed += planned.origin == byte_origin::record_file && planned.changed ? 1 : 0;
+        counted.added += planned.origin == byte_origin::walked_file ? 1 : 0;
+    }
+    counted.deleted = plan.deleted.size();
+    return counted;
 }

@@ -6,12 +6,19 @@
 
 #include "pack_record.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Create: a record for each walked file, in the walk's order, ids counting up
 // from first_id. False when the ids would pass 4294967295.
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan);
+
+// Whether --exclude leaves out the file or folder that a walk met as name,
+// stored as path: a pattern with a '/' picks it by its whole stored name, one
+// without by its own name, at any depth.
+bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name);
 
 // Which of the original's records the --delete patterns pick, by their names
 // as archive_unpack takes them; matched tells, for each pattern, whether it
@@ -26,6 +33,15 @@ std::vector<bool> records_deleted(const std::vector<new_record> &records,
 bool plan_update(const original_pair &original, const std::vector<record_file> &files,
                  const std::vector<bool> &deleted, const std::vector<tree_file> &added,
                  pack_plan &plan);
+
+// How many records a plan changes, adds and deletes, as a dry run counts
+// them: a changed record is one whose file takes its bytes and differs.
+struct plan_changes {
+    std::size_t changed = 0;
+    std::size_t added = 0;
+    std::size_t deleted = 0;
+};
+plan_changes count_changes(const pack_plan &plan);
 
 // One more than the largest id of records.
 std::uint64_t next_free_id(const std::vector<new_record> &records);

@@ -1,10 +1,10 @@
 #include "pack_walk.h"
 
 #include "core/archive_names.h"
-#include "core/name_pattern.h"
 #include "core/path_names.h"
 #include "core/safe_name.h"
 #include "pack_messages.h"
+#include "pack_plan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,19 +19,6 @@ struct walk {
     std::vector<tree_file> &files;
     const pattern_list &excluded;
 };
-
-// Whether --exclude leaves out the file or folder that the walk met as name,
-// stored as path: a pattern with a '/' picks it by its whole stored name, one
-// without by its own name, at any depth.
-bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name) {
-    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
-        bool whole = excluded.texts[which].find('/') != std::string::npos;
-        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool is_drive(const std::string &path) {
     return path.size() >= 2 && path[1] == ':' &&

@@ -6,6 +6,7 @@
 #include "core/result_texts.h"
 #include "pack_bytes.h"
 #include "pack_messages.h"
+#include "pack_plan.h"
 #include "pack_twins.h"
 
 #include <algorithm>
@@ -474,29 +475,26 @@ void print_change(const char *what, const std::string &name) {
 
 bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how) {
     output_start();
-    std::size_t changed = 0;
-    std::size_t added = 0;
     for (const planned_record &planned : plan.records) {
         if (planned.origin == byte_origin::record_file && planned.changed) {
             print_change(WOULD_CHANGE, planned.entry.path());
-            ++changed;
         }
     }
     for (const planned_record &planned : plan.records) {
         if (planned.origin == byte_origin::walked_file) {
             print_change(WOULD_ADD, planned.file);
-            ++added;
         }
     }
     for (const std::string &name : plan.deleted) {
         print_change(WOULD_DELETE, name);
     }
+    plan_changes counted = count_changes(plan);
     char summary[256];
     (void)std::snprintf(summary, sizeof summary,
                         "%llu changed, %llu added, %llu deleted: %llu bytes would be written, %s\n",
-                        static_cast<unsigned long long>(changed),
-                        static_cast<unsigned long long>(added),
-                        static_cast<unsigned long long>(plan.deleted.size()),
+                        static_cast<unsigned long long>(counted.changed),
+                        static_cast<unsigned long long>(counted.added),
+                        static_cast<unsigned long long>(counted.deleted),
                         static_cast<unsigned long long>(bytes), how);
     output_text(summary);
     if (!output_finish()) {

@@ -69,4 +69,76 @@ TEST(pack_plan, added_files_after_the_largest_id_may_not_pass_it) {
     EXPECT_EQ(next_free_id(original.records), 0x100000000ULL);
 }
 
+// --delete picks records by their names as archive_unpack takes them; the
+// plan leaves them out, keeps every other record as it was, in its order,
+// and names the deleted ones; matched tells which patterns picked nothing.
+TEST(pack_plan, deleted_records_leave_the_plan_and_are_named) {
+    original_pair original;
+    original.records = {record_of(0, 0, 4, "sfx/a.wav"), record_of(1, 4, 2, "sfx/ui/b.wav"),
+                        record_of(2, 6, 1, "music/c.ogg"), record_of(3, 7, 1, "sfx//d.wav")};
+    pattern_list deleted({"sfx/*.wav", "nothing/*", "music"});
+    std::vector<bool> matched;
+    std::vector<bool> picked = records_deleted(original.records, deleted, matched);
+    EXPECT_EQ(picked, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(matched, (std::vector<bool>{true, false, true}));
+    pack_plan plan;
+    ASSERT_TRUE(plan_update(original, {}, picked, {{"new.wav", 1}}, plan));
+    ASSERT_EQ(plan.records.size(), 2U);
+    EXPECT_EQ(plan.records[0].entry.record.entry_id, 1U);
+    EXPECT_EQ(plan.records[0].entry.record.start, 4U);
+    EXPECT_EQ(plan.records[1].entry.record.entry_id, 4U); // after the largest, deleted or not
+    EXPECT_EQ(plan.deleted, (std::vector<std::string>{"sfx/a.wav", "music/c.ogg", "sfx//d.wav"}));
+    plan_changes counted = count_changes(plan);
+    EXPECT_EQ(counted.changed, 0U);
+    EXPECT_EQ(counted.added, 1U);
+    EXPECT_EQ(counted.deleted, 3U);
+}
+
+struct exclude_case {
+    const char *pattern;
+    const char *path;
+    bool excluded;
+};
+
+// A pattern without '/' picks a file or folder by its own name at any depth;
+// one with '/' by the whole stored name.
+TEST(pack_plan, exclude_by_own_name_or_whole_name) {
+    const exclude_case CASES[] = {
+        {"*~", "sfx/ui/click.wav~", true},
+        {"*~", "sfx/ui/click.wav", false},
+        {"listing.txt", "listing.txt", true},
+        {"listing.txt", "docs/listing.txt", true},
+        {"ui", "sfx/ui", true},
+        {"sfx/ui", "sfx/ui", true},
+        {"sfx/ui", "music/sfx/ui", false},
+        {"*.wav", "sfx/a.ogg", false},
+        {"sfx/*.wav", "sfx/ui/a.wav", false},
+        {"sfx/**", "sfx/ui/a.wav", true},
+    };
+    for (const exclude_case &tested : CASES) {
+        pattern_list excluded({tested.pattern});
+        std::string path = tested.path;
+        std::string name =
+            path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        EXPECT_EQ(is_excluded(excluded, path, name), tested.excluded)
+            << tested.pattern << " on " << tested.path;
+    }
+}
+
+// A dry run counts a record whose file was compared and differs as changed,
+// one whose file matched its range or that keeps its range as unchanged.
+TEST(pack_plan, dry_run_counts_only_what_changes) {
+    original_pair original;
+    original.records = {record_of(0, 0, 4, "a.wav"), record_of(1, 4, 2, "b.wav"),
+                        record_of(2, 6, 1, "c.wav")};
+    std::vector<record_file> files = {{true, {1, 10}, 4}, {true, {1, 11}, 2}, {false, {}, 0}};
+    pack_plan plan;
+    ASSERT_TRUE(plan_update(original, files, {false, false, true}, {}, plan));
+    plan.records[0].changed = true;
+    plan_changes counted = count_changes(plan);
+    EXPECT_EQ(counted.changed, 1U);
+    EXPECT_EQ(counted.added, 0U);
+    EXPECT_EQ(counted.deleted, 1U);
+}
+
 } // namespace
