@@ -143,11 +143,30 @@ update_choice choose_update_way(const update_facts &facts) {
 namespace {
 
 std::uint64_t index_size(const pack_plan &plan) {
-    std::uint64_t size = plan.trailing.size();
-    for (const planned_record &planned : plan.records) {
-        size += RECORD_HEADER_SIZE + planned.entry.record.name_length;
-    }
-    return size;
+    return std::accumulate(plan.records.begin(), plan.records.end(),
+                           std::uint64_t{plan.trailing.size()},
+                           [](std::uint64_t size, const planned_record &planned) {
+                               return size + RECORD_HEADER_SIZE + planned.entry.record.name_length;
+                           });
+}
+
+// The bytes of every entry of the plan, each counted once.
+std::uint64_t entry_bytes(const pack_plan &plan) {
+    return std::accumulate(plan.records.begin(), plan.records.end(), std::uint64_t{0},
+                           [](std::uint64_t bytes, const planned_record &planned) {
+                               return bytes + (planned.origin == byte_origin::original_range
+                                                   ? planned.entry.record.size
+                                                   : planned.size);
+                           });
+}
+
+// The bytes written over their old ranges.
+std::uint64_t bytes_over_ranges(const pack_plan &plan) {
+    return std::accumulate(
+        plan.records.begin(), plan.records.end(), std::uint64_t{0},
+        [](std::uint64_t bytes, const planned_record &planned) {
+            return bytes + (planned.place == placement::over_its_range ? planned.size : 0);
+        });
 }
 
 // Where the appended entries are expected to end, from where they may start.
@@ -165,21 +184,13 @@ std::uint64_t appended_end(const pack_plan &plan, std::uint64_t start) {
 
 std::uint64_t bytes_to_write(const pack_plan &plan, update_way way, bool new_data_file,
                              std::uint64_t data_size) {
-    std::uint64_t data = 0;
     if (new_data_file) {
-        for (const planned_record &planned : plan.records) {
-            data += planned.origin == byte_origin::original_range ? planned.entry.record.size
-                                                                  : planned.size;
-        }
-        return data + index_size(plan);
+        return entry_bytes(plan) + index_size(plan);
     }
     std::uint64_t start = end_of_ranges(plan, data_size);
-    data = appended_end(plan, start) - start;
+    std::uint64_t data = appended_end(plan, start) - start;
     if (way == update_way::by_copy) {
-        data += data_size;
-        for (const planned_record &planned : plan.records) {
-            data += planned.place == placement::over_its_range ? planned.size : 0;
-        }
+        data += data_size + bytes_over_ranges(plan);
     }
     return data + index_size(plan);
 }

@@ -179,10 +179,11 @@ bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan 
 
 // A dry run of a create: what would be stored, as the files are now.
 bool print_new_archive(pack_plan &plan) {
-    std::vector<tree_file> files;
-    for (const planned_record &planned : plan.records) {
-        files.push_back({planned.file, 0});
-    }
+    std::vector<tree_file> files(plan.records.size());
+    std::transform(plan.records.begin(), plan.records.end(), files.begin(),
+                   [](const planned_record &planned) {
+                       return tree_file{planned.file, 0};
+                   });
     measure_tree(files);
     for (std::size_t which = 0; which < files.size(); ++which) {
         plan.records[which].size = files[which].size;
