@@ -72,6 +72,32 @@ hash_result hash_range(platform_file file, std::uint64_t offset, std::uint64_t s
     return hash_result::hashed;
 }
 
+hash_result hash_content(platform_file file, std::uint64_t offset, std::uint64_t size, bool wide,
+                         content_hash &hash) {
+    XXH3_state_t state;
+    (void)(wide ? XXH3_128bits_reset(&state) : XXH3_64bits_reset(&state)); // a state on hand
+    for (std::uint64_t done = 0; done < size;) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
+        long long got = read_fully_at(file, one_buffer, wanted, offset + done);
+        if (got < 0) {
+            return hash_result::unreadable;
+        }
+        if (static_cast<std::size_t>(got) != wanted) {
+            return hash_result::short_of_it;
+        }
+        (void)(wide ? XXH3_128bits_update(&state, one_buffer, wanted)
+                    : XXH3_64bits_update(&state, one_buffer, wanted)); // cannot fail on memory
+        done += wanted;
+    }
+    if (wide) {
+        XXH128_hash_t digest = XXH3_128bits_digest(&state);
+        hash = {digest.high64, digest.low64};
+    } else {
+        hash = {0, XXH3_64bits_digest(&state)};
+    }
+    return hash_result::hashed;
+}
+
 std::uint64_t hash_bytes(const unsigned char *bytes, std::size_t count) {
     return XXH3_64bits(bytes, count);
 }

@@ -34,6 +34,17 @@ enum class hash_result {
 hash_result hash_range(platform_file file, std::uint64_t offset, std::uint64_t size,
                        std::uint64_t &hash);
 
+// The XXH3 of a whole content, as any XXH3 tool gives it for those bytes:
+// the 64-bit one in low, or the 128-bit one in high and low.
+struct content_hash {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
+
+// The XXH3 of size bytes at offset of file, 128 bits wide when wide is set.
+hash_result hash_content(platform_file file, std::uint64_t offset, std::uint64_t size, bool wide,
+                         content_hash &hash);
+
 // The XXH3 of count bytes in memory.
 std::uint64_t hash_bytes(const unsigned char *bytes, std::size_t count);
 

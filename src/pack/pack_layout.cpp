@@ -142,12 +142,14 @@ update_choice choose_update_way(const update_facts &facts) {
 
 namespace {
 
+// The new index's size; a walked file left out has no record in it.
 std::uint64_t index_size(const pack_plan &plan) {
-    return std::accumulate(plan.records.begin(), plan.records.end(),
-                           std::uint64_t{plan.trailing.size()},
-                           [](std::uint64_t size, const planned_record &planned) {
-                               return size + RECORD_HEADER_SIZE + planned.entry.record.name_length;
-                           });
+    return std::accumulate(
+        plan.records.begin(), plan.records.end(), std::uint64_t{plan.trailing.size()},
+        [](std::uint64_t size, const planned_record &planned) {
+            bool left_out = planned.origin == byte_origin::walked_file && !planned.stored;
+            return size + (left_out ? 0 : RECORD_HEADER_SIZE + planned.entry.record.name_length);
+        });
 }
 
 // The bytes of every entry of the plan, each counted once.

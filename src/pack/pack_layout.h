@@ -72,6 +72,7 @@ update_choice choose_update_way(const update_facts &facts);
 // How many bytes writing the plan would write: the new index, and the data
 // file's bytes: in place those appended; by copy the whole original data
 // file and what changes in it; for a new data file (create, compact) every
-// entry's, at the most, as entries with the same bytes share them.
+// entry's, at the most, as entries with the same bytes share them. Walked
+// files count as a dry run found them: those not stored take nothing.
 std::uint64_t bytes_to_write(const pack_plan &plan, update_way way, bool new_data_file,
                              std::uint64_t data_size);

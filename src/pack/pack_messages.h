@@ -57,6 +57,14 @@ constexpr const char *DELETE_NEEDS_LIKE = "--delete needs --like";
 constexpr const char *DIRECTORY_TAKES = "-C takes a folder";
 constexpr const char *DELETE_TAKES = "--delete takes a pattern";
 constexpr const char *EXCLUDE_TAKES = "--exclude takes a pattern";
+constexpr const char *FROM_TAKES = "--from takes a folder";
+constexpr const char *DIFF_TAKES = "--diff takes a folder";
+constexpr const char *FROM_NEEDS_LIKE = "--from needs --like";
+constexpr const char *FROM_WITHOUT_PATHS =
+    "--from adds the files of its folder that the archive does not hold: give no PATH";
+constexpr const char *IGNORE_BASE_NEEDS_FROM = "--ignore-base needs --from";
+constexpr const char *DIFF_NEEDS_OUTPUT = "--diff needs -o MOD, the folder to make the mod in";
+constexpr const char *DIFF_WITH = "--diff cannot be used with ";
 
 // What a run says to do.
 constexpr const char *NOTHING_TO_PACK = "nothing to pack";
@@ -70,6 +78,35 @@ constexpr const char *ADD_THEM_AS_PATHS = " (give them as PATHs to add them)";
 constexpr const char *READS_AS_ZEROS_BEFORE =
     "warning: its range runs past the end of the original data: ";
 constexpr const char *READS_AS_ZEROS_AFTER = " of its bytes now read as zeros";
+
+// Mods: applying one, and making one.
+constexpr const char *ADDED_FROM_MOD = "not in the archive, so it is added after its entries";
+constexpr const char *MOD_WINS_OVER = " wins over ";
+constexpr const char *LATER_MOD_WINS = " (the later --from decides)";
+constexpr const char *MOD_GET_IT_AGAIN = ": the mod is damaged or was changed (get it again)";
+constexpr const char *MOD_FILE_DIFFERS = "does not hold the bytes that the mod's manifest gives";
+constexpr const char *MOD_FILE_UNLISTED = "not in the mod's manifest";
+constexpr const char *MOD_FILE_LISTED = ", but the mod's manifest lists it";
+constexpr const char *MANIFEST_LINE = "line ";
+constexpr const char *MANIFEST_BAD_LINE = ": not a line of a mod's manifest";
+constexpr const char *MANIFEST_CUT = "cut short: a mod's manifest ends with the line \"end\"";
+constexpr const char *MANIFEST_NAMED_TWICE = ": names a file the manifest names already";
+constexpr const char *BASE_ENTRY_DIFFERS = "this archive's entry is not the one the mod replaces";
+constexpr const char *BASE_ENTRY_MISSING =
+    "the mod replaces an entry that this archive does not have";
+constexpr const char *BASE_ENTRY_PRESENT = "the mod adds an entry that this archive has already";
+constexpr const char *BASE_DELETE_DIFFERS = "this archive's entry is not the one the mod deletes";
+constexpr const char *BASE_DELETE_MISSING =
+    "the mod deletes an entry that this archive does not have";
+constexpr const char *OTHER_VERSION =
+    ": the mod was made for another version of the archive (--ignore-base applies it anyway)";
+constexpr const char *BASE_IGNORED =
+    "warning: not checked against the archive it was made for (--ignore-base)";
+constexpr const char *MOD_FOLDER_NOT_EMPTY =
+    "not empty (a mod is made in a new folder or an empty one)";
+constexpr const char *MANIFEST_NAME_TAKEN =
+    "has the name of the mod's manifest, which a mod cannot hold as an entry";
+constexpr const char *HOW_INTO_MOD = "into the mod folder";
 
 // A dry run's lines, each followed by a name.
 constexpr const char *WOULD_CHANGE = "changed ";

@@ -26,6 +26,9 @@ enum long_only {
     COMPACT,
     DELETE,
     EXCLUDE,
+    FROM,
+    DIFF,
+    IGNORE_BASE,
     PROGRESS,
     NO_PROGRESS,
     HELP,
@@ -46,9 +49,19 @@ const option LONG_OPTIONS[] = {
     {"first-id", required_argument, nullptr, FIRST_ID},
     {"like", required_argument, nullptr, LIKE},
     {"compact", no_argument, nullptr, COMPACT},
+    {"from", required_argument, nullptr, FROM},
+    {"diff", required_argument, nullptr, DIFF},
+    {"ignore-base", no_argument, nullptr, IGNORE_BASE},
     {"help", no_argument, nullptr, HELP},
     {"version", no_argument, nullptr, VERSION_OPTION},
     {nullptr, 0, nullptr, 0},
+};
+
+// Which options were given at all, where their values cannot tell.
+struct given_options {
+    bool output = false;
+    bool alignment = false;
+    bool first_id = false;
 };
 
 int usage_error(const std::string &what) {
@@ -89,24 +102,54 @@ int print_and_exit(const char *text) {
     return write_standard_output(text, std::strlen(text)) ? 0 : 1;
 }
 
-// The options that only go together, or not at all; -1 when all is well.
-int check_combination(const pack_options &chosen, bool first_id_given) {
-    if (chosen.like.empty() && chosen.compact) {
-        return usage_error(COMPACT_NEEDS_LIKE);
+// What a run with --diff cannot be given; -1 when all is well.
+int check_diff_combination(const pack_options &chosen, const given_options &given) {
+    const char *other = !chosen.like.empty()   ? "--like"
+                        : !chosen.mods.empty() ? "--from"
+                        : chosen.compact       ? "--compact"
+                        : given.alignment      ? "--align"
+                        : given.first_id       ? "--first-id"
+                        : chosen.replace       ? "-f"
+                        : chosen.list          ? "-v"
+                                               : nullptr;
+    if (other != nullptr) {
+        return usage_error(DIFF_WITH + std::string(other));
     }
-    if (chosen.like.empty() && !chosen.deleted.empty()) {
-        return usage_error(DELETE_NEEDS_LIKE);
+    return given.output ? -1 : usage_error(DIFF_NEEDS_OUTPUT);
+}
+
+// What only goes with --like; -1 when all is well.
+int check_like_combination(const pack_options &chosen, const given_options &given) {
+    const char *needs_like = chosen.compact            ? COMPACT_NEEDS_LIKE
+                             : !chosen.deleted.empty() ? DELETE_NEEDS_LIKE
+                             : !chosen.mods.empty()    ? FROM_NEEDS_LIKE
+                                                       : nullptr;
+    if (chosen.like.empty() && needs_like != nullptr) {
+        return usage_error(needs_like);
     }
-    if (!chosen.like.empty() && first_id_given) {
+    if (!chosen.like.empty() && given.first_id) {
         return usage_error(FIRST_ID_WITH_LIKE);
     }
-    if (chosen.like.empty() && chosen.paths.empty()) {
-        return usage_error(NO_PATH);
+    if (!chosen.mods.empty() && !chosen.paths.empty()) {
+        return usage_error(FROM_WITHOUT_PATHS);
     }
-    if (chosen.output_folder.empty()) {
-        return usage_error(OUTPUT_TAKES);
+    if (chosen.ignore_base && chosen.mods.empty()) {
+        return usage_error(IGNORE_BASE_NEEDS_FROM);
     }
     return -1;
+}
+
+// The options that only go together, or not at all; -1 when all is well.
+int check_combination(const pack_options &chosen, const given_options &given) {
+    int status = !chosen.diff.empty() ? check_diff_combination(chosen, given)
+                                      : check_like_combination(chosen, given);
+    if (status < 0 && chosen.diff.empty() && chosen.like.empty() && chosen.paths.empty()) {
+        return usage_error(NO_PATH);
+    }
+    if (status < 0 && chosen.output_folder.empty()) {
+        return usage_error(OUTPUT_TAKES);
+    }
+    return status;
 }
 
 // The options that take a text: a folder, or a pattern of which there may be
@@ -115,35 +158,45 @@ int take_text_option(int option, pack_options &chosen) {
     if (*optarg == '\0') { // no folder; as a pattern, it would pick everything
         return usage_error(option == 'C'      ? DIRECTORY_TAKES
                            : option == LIKE   ? LIKE_TAKES
+                           : option == DIFF   ? DIFF_TAKES
+                           : option == FROM   ? FROM_TAKES
                            : option == DELETE ? DELETE_TAKES
                                               : EXCLUDE_TAKES);
     }
-    if (option == 'C' || option == LIKE) {
-        (option == 'C' ? chosen.directory : chosen.like) = optarg;
+    if (option == 'C' || option == LIKE || option == DIFF) {
+        (option == 'C' ? chosen.directory : option == LIKE ? chosen.like : chosen.diff) = optarg;
     } else {
-        (option == DELETE ? chosen.deleted : chosen.excluded).emplace_back(optarg);
+        (option == DELETE ? chosen.deleted
+         : option == FROM ? chosen.mods
+                          : chosen.excluded)
+            .emplace_back(optarg);
     }
     return -1;
 }
 
 // Takes one option getopt_long found; -1 to go on, or the exit status.
-int take_option(int option, char **argv, pack_options &chosen, bool &first_id_given) {
+int take_option(int option, char **argv, pack_options &chosen, given_options &given) {
     unsigned long long id = 0;
     switch (option) {
     case 'f':
     case 'v':
     case 'n':
     case COMPACT:
-        (option == 'f'   ? chosen.replace
-         : option == 'v' ? chosen.list
-         : option == 'n' ? chosen.dry_run
-                         : chosen.compact) = true;
+    case IGNORE_BASE:
+        (option == 'f'       ? chosen.replace
+         : option == 'v'     ? chosen.list
+         : option == 'n'     ? chosen.dry_run
+         : option == COMPACT ? chosen.compact
+                             : chosen.ignore_base) = true;
         return -1;
     case 'o':
         chosen.output_folder = optarg;
+        given.output = true;
         return -1;
     case 'C':
     case LIKE:
+    case DIFF:
+    case FROM:
     case DELETE:
     case EXCLUDE:
         return take_text_option(option, chosen);
@@ -152,11 +205,12 @@ int take_option(int option, char **argv, pack_options &chosen, bool &first_id_gi
         chosen.progress = option == PROGRESS ? progress_choice::always : progress_choice::never;
         return -1;
     case ALIGN:
+        given.alignment = true;
         return parse_alignment(optarg, chosen.alignment) ? -1 : usage_error(ALIGN_TAKES);
     case FIRST_ID:
-        first_id_given = parse_number(optarg, LARGEST_ID, id);
+        given.first_id = parse_number(optarg, LARGEST_ID, id);
         chosen.first_id = static_cast<std::uint32_t>(id);
-        return first_id_given ? -1 : usage_error(FIRST_ID_TAKES);
+        return given.first_id ? -1 : usage_error(FIRST_ID_TAKES);
     case HELP:
     case VERSION_OPTION:
         return print_and_exit(option == HELP ? USAGE : VERSION);
@@ -181,11 +235,11 @@ int parse_pack_options(int argc, char **argv, pack_options &chosen) {
     if (asks_for_help_the_windows_way(argc, argv)) {
         return print_and_exit(USAGE);
     }
-    bool first_id_given = false;
+    given_options given;
     int option = 0;
     opterr = 0;
     while ((option = getopt_long(argc, argv, ":fvo:nC:", LONG_OPTIONS, nullptr)) != -1) {
-        int status = take_option(option, argv, chosen, first_id_given);
+        int status = take_option(option, argv, chosen, given);
         if (status >= 0) {
             return status;
         }
@@ -193,5 +247,5 @@ int parse_pack_options(int argc, char **argv, pack_options &chosen) {
     for (int at = optind; at < argc; ++at) {
         chosen.paths.emplace_back(argv[at]);
     }
-    return check_combination(chosen, first_id_given);
+    return check_combination(chosen, given);
 }

@@ -159,7 +159,7 @@ bool find_record_files(const original_pair &original, const std::vector<kept_out
         if (kept_out_entry(info.identity, untouchable) != nullptr) {
             continue; // archive_unpack refuses to write over the archive
         }
-        files[which] = {true, info.identity, info.size};
+        files[which] = {true, info.identity, info.size, path};
         last_naming[{info.identity.device, info.identity.inode}] = which;
     }
     for (std::size_t which = 0; which < files.size(); ++which) {

@@ -18,6 +18,7 @@ bool plan_walked(std::uint64_t first_id, const std::vector<tree_file> &walked, p
                             static_cast<std::uint32_t>(file.name.size() + 1)};
         new_record entry{record, std::string(file.name.c_str(), file.name.size() + 1)};
         plan.records.push_back({entry, byte_origin::walked_file, file.name, file.size});
+        plan.records.back().root = file.root;
     }
     return true;
 }
@@ -68,7 +69,7 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
         bool from_file = which < files.size() && files[which].takes_bytes;
         plan.records.push_back({entry,
                                 from_file ? byte_origin::record_file : byte_origin::original_range,
-                                from_file ? std::string(entry.path()) : std::string(),
+                                from_file ? files[which].path : std::string(),
                                 from_file ? files[which].size : entry.record.size});
     }
     return plan_walked(next_free_id(original.records), added, plan);
@@ -86,7 +87,7 @@ plan_changes count_changes(const pack_plan &plan) {
     plan_changes counted;
     for (const planned_record &planned : plan.records) {
         counted.changed += planned.origin == byte_origin::record_file && planned.changed ? 1 : 0;
-        counted.added += planned.origin == byte_origin::walked_file ? 1 : 0;
+        counted.added += planned.origin == byte_origin::walked_file && planned.stored ? 1 : 0;
     }
     counted.deleted = plan.deleted.size();
     return counted;

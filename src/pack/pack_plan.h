@@ -35,7 +35,8 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
                  pack_plan &plan);
 
 // How many records a plan changes, adds and deletes, as a dry run counts
-// them: a changed record is one whose file takes its bytes and differs.
+// them: a changed record is one whose file takes its bytes and differs, an
+// added one a walked file that is stored.
 struct plan_changes {
     std::size_t changed = 0;
     std::size_t added = 0;

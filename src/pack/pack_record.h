@@ -28,6 +28,9 @@ struct pack_options {
     std::string directory;             // -C: the folder to work in, or empty
     std::vector<std::string> deleted;  // --delete: patterns of the records to leave out
     std::vector<std::string> excluded; // --exclude: patterns of the walked files to leave out
+    std::vector<std::string> mods;     // --from: mod folders to apply, each later one winning
+    bool ignore_base = false;          // --ignore-base: apply mods made for another archive
+    std::string diff;                  // --diff: the pair a mod is made against, or empty
     progress_choice progress = progress_choice::on_a_terminal;
     std::vector<std::string> paths;
 };
@@ -56,6 +59,7 @@ struct kept_out {
 struct tree_file {
     std::string name;   // as stored: relative, '/'-separated, no empty or "." components
     std::uint64_t size; // when it was looked at; 0 until then
+    std::string root{}; // the folder the walk began in, as given; empty for the current one
 };
 
 // The file that archive_unpack wrote for one record of the original, if it
@@ -64,6 +68,7 @@ struct record_file {
     bool takes_bytes = false; // the record's bytes come from it
     file_identity identity{};
     std::uint64_t size = 0;
+    std::string path{}; // the file's path: the record's name, or where a mod holds it
 };
 
 // The original pair of an update, as read.
@@ -99,12 +104,14 @@ enum class placement {
 struct planned_record {
     new_record entry;
     byte_origin origin;
-    std::string file;     // record_file, walked_file: the name of the file to read
+    std::string file;     // record_file: the path of the file to read; walked_file: its stored
+                          // name in root
     std::uint64_t size;   // the bytes it takes, as far as they are known
     bool changed = false; // record_file: once compared, its bytes differ from its range's
     bool stored = false;  // walked_file: stored (not kept out when it was opened)
     placement place = placement::kept; // set by the layout of an update
     std::uint64_t expected_start = 0;  // appended: where the layout expects it
+    std::string root{}; // walked_file: the folder its walk began in; empty for the current one
 };
 
 // What goes into the new archive, in its order, with what the original index

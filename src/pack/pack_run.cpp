@@ -3,8 +3,10 @@
 #include "core/archive_names.h"
 #include "core/path_names.h"
 #include "pack_commit.h"
+#include "pack_diff.h"
 #include "pack_layout.h"
 #include "pack_messages.h"
+#include "pack_mod.h"
 #include "pack_original.h"
 #include "pack_plan.h"
 #include "pack_walk.h"
@@ -52,7 +54,8 @@ bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
             continue;
         }
         byte_source source{};
-        walked_open opened = open_walked_file(planned->file, in, kept, named, source);
+        walked_open opened =
+            open_walked_file(planned->root, planned->file, in, kept, named, source);
         planned->entry.record.entry_id -= left_out;
         left_out += opened == walked_open::left_out ? 1 : 0;
         planned->stored = opened == walked_open::to_store;
@@ -177,16 +180,39 @@ bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan 
     return true;
 }
 
+// A dry run's look at the walked files of the plan, each opened where the
+// walk found it: which would be stored, and their sizes now. False after
+// reporting one that cannot be opened.
+bool probe_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
+                        const std::vector<file_identity> &named) {
+    walked_folder in;
+    bool done = true;
+    for (auto planned = plan.records.begin(); done && planned != plan.records.end(); ++planned) {
+        if (planned->origin != byte_origin::walked_file) {
+            continue;
+        }
+        byte_source source{};
+        walked_open opened =
+            open_walked_file(planned->root, planned->file, in, kept, named, source);
+        planned->stored = opened == walked_open::to_store;
+        planned->size = planned->stored ? source.size : 0; // one left out takes no byte
+        if (planned->stored) {
+            close_file(source.file); // read only: nothing to lose
+        }
+        done = opened != walked_open::failed;
+    }
+    close_walked_folder(in);
+    return done;
+}
+
 // A dry run of a create: what would be stored, as the files are now.
-bool print_new_archive(pack_plan &plan) {
-    std::vector<tree_file> files(plan.records.size());
-    std::transform(plan.records.begin(), plan.records.end(), files.begin(),
-                   [](const planned_record &planned) {
-                       return tree_file{planned.file, 0};
-                   });
-    measure_tree(files);
-    for (std::size_t which = 0; which < files.size(); ++which) {
-        plan.records[which].size = files[which].size;
+bool print_new_archive(pack_plan &plan, const output_pair &pair) {
+    if (!probe_walked_files(plan, pair.files, {})) {
+        return false;
+    }
+    if (!any_stored(plan)) {
+        report_line(NOTHING_TO_PACK);
+        return false;
     }
     return print_changes(plan, bytes_to_write(plan, update_way::compact, true, 0), HOW_NEW);
 }
@@ -197,7 +223,7 @@ bool run_create(const pack_options &options, output_pair &pair) {
         return false;
     }
     if (options.dry_run) {
-        return print_new_archive(plan);
+        return print_new_archive(plan, pair);
     }
     begin_data(pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, plan, true),
                true);
@@ -243,30 +269,72 @@ std::set<std::string> known_names(const update_survey &survey) {
     return known;
 }
 
-// Finds the original's records' files and the files added, and plans the
-// new archive.
-bool plan_update_of(const pack_options &options, output_pair &pair, update_survey &survey) {
+// Plans the new archive from what the survey found; false after reporting
+// ids that would run out.
+bool plan_the_update(update_survey &survey) {
+    if (!plan_update(survey.original, survey.files, survey.deleted, survey.added, survey.plan)) {
+        report(survey.added.front().name, IDS_RUN_OUT);
+        return false;
+    }
+    return true;
+}
+
+// The update from the files here: the original's records' files and the
+// files added from PATHs.
+bool plan_tree_update(const pack_options &options, const std::vector<kept_out> &untouchable,
+                      update_survey &survey) {
     pattern_list excluded(options.excluded);
-    if (!read_original(options.like, survey.original) ||
-        !note_standing_pair(options.replace, pair) || !find_deleted(options, survey) ||
-        !find_record_files(survey.original, untouchable_files(pair, survey.original),
-                           survey.deleted, survey.files, survey.named) ||
+    if (!find_record_files(survey.original, untouchable, survey.deleted, survey.files,
+                           survey.named) ||
         (!options.paths.empty() && !collect_tree(options.paths, excluded, survey.added))) {
         return false;
     }
     sort_identities(survey.named);
     measure_tree(survey.added);
-    if (!plan_update(survey.original, survey.files, survey.deleted, survey.added, survey.plan)) {
-        report(survey.added.front().name, IDS_RUN_OUT);
+    if (!plan_the_update(survey)) {
         return false;
     }
     warn_of_unlisted_files(known_names(survey), excluded);
     return true;
 }
 
+// The update from mod folders, checked against what each was made for.
+bool plan_mod_update(const pack_options &options, update_survey &survey) {
+    pattern_list excluded(options.excluded);
+    std::vector<mod_folder> mods;
+    if (!read_mods(options.mods, excluded, mods)) {
+        return false;
+    }
+    if (options.ignore_base) {
+        warn_of_unchecked_bases(mods);
+    } else if (!check_mod_bases(survey.original, mods)) {
+        return false;
+    }
+    apply_mods(survey.original, mods, survey.files, survey.deleted, survey.added);
+    return plan_the_update(survey);
+}
+
+// Reads the original pair in folder, finds what changes it, and plans the
+// new archive; pair is the output pair, if one is written.
+bool plan_update_of(const pack_options &options, const std::string &folder, output_pair *pair,
+                    update_survey &survey) {
+    if (!read_original(folder, survey.original) ||
+        (pair != nullptr && !note_standing_pair(options.replace, *pair)) ||
+        !find_deleted(options, survey)) {
+        return false;
+    }
+    if (!options.mods.empty()) {
+        return plan_mod_update(options, survey);
+    }
+    return plan_tree_update(options,
+                            pair != nullptr ? untouchable_files(*pair, survey.original)
+                                            : survey.original.files,
+                            survey);
+}
+
 // Plans the update and tells which records' files changed.
 bool survey_update(const pack_options &options, output_pair &pair, update_survey &survey) {
-    return plan_update_of(options, pair, survey) &&
+    return plan_update_of(options, options.like, &pair, survey) &&
            (options.compact || find_changes(survey.original, survey.plan));
 }
 
@@ -436,12 +504,36 @@ bool run_update_way(const pack_options &options, update_survey &survey, output_p
 
 bool run_update(const pack_options &options, output_pair &pair) {
     update_survey survey;
-    bool done = survey_update(options, pair, survey);
+    bool done =
+        survey_update(options, pair, survey) &&
+        (!options.dry_run ||
+         probe_walked_files(survey.plan, untouchable_files(pair, survey.original), survey.named));
     if (done) {
         std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
         platform_file in_place = NO_FILE;
         update_choice choice = choose_way(options, survey, pair, alignment, in_place);
         done = run_update_way(options, survey, pair, choice, in_place);
+    }
+    if (survey.original.data != NO_FILE) {
+        close_file(survey.original.data); // read only: nothing to lose
+    }
+    return done;
+}
+
+// Makes a mod of what changed here against the pair in --diff's folder, or
+// says what it would hold.
+bool run_diff(const pack_options &options) {
+    update_survey survey;
+    bool done = plan_update_of(options, options.diff, nullptr, survey) &&
+                find_changes(survey.original, survey.plan);
+    mod_contents mod;
+    if (done && options.dry_run) {
+        done = probe_walked_files(survey.plan, survey.original.files, survey.named) &&
+               print_changes(survey.plan, mod_bytes(survey.original, survey.plan), HOW_INTO_MOD);
+    } else if (done) {
+        done = gather_mod(survey.original, survey.plan, survey.deleted, survey.original.files,
+                          survey.named, mod) &&
+               write_mod(options.output_folder, mod);
     }
     if (survey.original.data != NO_FILE) {
         close_file(survey.original.data); // read only: nothing to lose
@@ -455,6 +547,9 @@ int run_pack(const pack_options &options) {
     if (!options.directory.empty() && !change_folder(options.directory.c_str())) {
         report_errno(options.directory);
         return 1;
+    }
+    if (!options.diff.empty()) {
+        return run_diff(options) ? 0 : 1; // a mod folder, not a pair: nothing to lock
     }
     // The folder is locked before the original is read, which may be the
     // pair in it that another run is replacing.

@@ -18,7 +18,13 @@ constexpr std::size_t LONGEST_STORED_NAME = 255;
 struct walk {
     std::vector<tree_file> &files;
     const pattern_list &excluded;
+    const std::string &root; // as given; empty for the current folder
 };
+
+// A stored name as messages show it: in its walk's root folder.
+std::string shown_in(const std::string &root, const std::string &path) {
+    return root.empty() ? (path.empty() ? "." : path) : joined_path(root, path);
+}
 
 bool is_drive(const std::string &path) {
     return path.size() >= 2 && path[1] == ':' &&
@@ -143,11 +149,12 @@ bool walk_subfolders(walk &into, const open_folder &folder, const std::string &s
         std::string path = joined_path(stored, child);
         open_folder inner;
         if (!open_subfolder(folder, child.c_str(), inner)) {
-            report_errno(path);
+            report_errno(shown_in(into.root, path));
             return false;
         }
-        bool walked = path.size() > LONGEST_STORED_NAME ? walk_too_deep(inner, path)
-                                                        : walk_folder(into, inner, path);
+        bool walked = path.size() > LONGEST_STORED_NAME
+                          ? walk_too_deep(inner, shown_in(into.root, path))
+                          : walk_folder(into, inner, path);
         close_folder(inner);
         if (!walked) {
             return false;
@@ -164,7 +171,7 @@ bool walk_subfolders(walk &into, const open_folder &folder, const std::string &s
 bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
     std::vector<folder_entry> entries;
     if (!read_folder(folder, entries)) {
-        report_errno(name.empty() ? "." : name);
+        report_errno(shown_in(into.root, name));
         return false;
     }
     std::sort(
@@ -176,17 +183,17 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
         if (is_excluded(into.excluded, path, entry.name)) {
             continue;
         }
-        if (!storable(entry, path)) {
+        if (!storable(entry, shown_in(into.root, path))) {
             return false;
         }
         if (entry.info.kind == file_kind::regular) {
-            if (to_be_stored(entry.name, path)) {
-                into.files.push_back({std::move(path), 0});
+            if (to_be_stored(entry.name, shown_in(into.root, path))) {
+                into.files.push_back({std::move(path), 0, into.root});
             }
         } else if (entry.info.kind == file_kind::folder) {
             subfolders.push_back(entry.name);
         } else {
-            report(path, NOT_REGULAR);
+            report(shown_in(into.root, path), NOT_REGULAR);
             return false;
         }
     }
@@ -249,7 +256,7 @@ bool collect_last(walk &into, const std::string &path, const std::string &stored
     }
     if (info.kind == file_kind::regular) {
         if (to_be_stored(last, stored)) {
-            into.files.push_back({stored, 0});
+            into.files.push_back({stored, 0, into.root});
         }
         return true;
     }
@@ -366,19 +373,40 @@ void warn_of_the_way(const std::string &name, std::size_t length,
     }
 }
 
+// The folder a walk began in, opened once for all the files it found;
+// false after reporting.
+bool open_root_of(const std::string &root, walked_folder &in) {
+    if (in.root_open && in.root_name == root) {
+        return true;
+    }
+    close_walked_folder(in);
+    in.root_name = root;
+    in.root_open = open_folder_at(root.empty() ? "." : root.c_str(), in.root);
+    if (!in.root_open) {
+        report_errno(root.empty() ? "." : root);
+    }
+    return in.root_open;
+}
+
 // A walked file's folder, opened once for all its files, which come one
 // after another in the archive's order; false after reporting.
-bool open_folder_of(const std::string &name, walked_folder &in) {
+bool open_folder_of(const std::string &root, const std::string &name, walked_folder &in) {
+    if (!open_root_of(root, in)) {
+        return false;
+    }
     std::size_t length = parent_length(name);
     if (in.open && length == in.name.size() && name.compare(0, length, in.name) == 0) {
         return true;
     }
-    close_walked_folder(in);
+    if (in.open) {
+        close_folder(in.folder);
+        in.open = false;
+    }
     in.name.assign(name, 0, length);
-    in.open = in.name.empty() ? open_folder_at(".", in.folder)
-                              : open_folder_without_links(in.name.c_str(), in.folder);
+    in.open =
+        open_folder_without_links(in.root, in.name.empty() ? "." : in.name.c_str(), in.folder);
     if (!in.open) {
-        report_errno(in.name.empty() ? "." : in.name);
+        report_errno(shown_in(root, in.name));
     }
     return in.open;
 }
@@ -445,6 +473,19 @@ void walk_unlisted(unlisted_walk &into, open_folder &folder, const std::string &
     }
 }
 
+// Whether every walked file's name fits a record; false after reporting the
+// first that does not.
+bool all_short_enough(const std::vector<tree_file> &files) {
+    auto too_long = std::find_if(files.begin(), files.end(), [](const tree_file &file) {
+        return file.name.size() > LONGEST_STORED_NAME;
+    });
+    if (too_long != files.end()) {
+        report(shown_in(too_long->root, too_long->name), NAME_TOO_LONG_TO_STORE);
+        return false;
+    }
+    return true;
+}
+
 bool identity_before(const file_identity &left, const file_identity &right) {
     return left.device != right.device ? left.device < right.device : left.inode < right.inode;
 }
@@ -484,11 +525,11 @@ void sort_identities(std::vector<file_identity> &identities) {
     std::sort(identities.begin(), identities.end(), identity_before);
 }
 
-walked_open open_walked_file(const std::string &name, walked_folder &in,
+walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
                              const std::vector<kept_out> &kept,
                              const std::vector<file_identity> &named, byte_source &source) {
-    source = {NO_FILE, 0, 0, true, name};
-    if (!open_folder_of(name, in)) {
+    source = {NO_FILE, 0, 0, true, shown_in(root, name)};
+    if (!open_folder_of(root, name, in)) {
         return walked_open::failed;
     }
     std::size_t length = parent_length(name);
@@ -498,14 +539,14 @@ walked_open open_walked_file(const std::string &name, walked_folder &in,
     // a FIFO, and it or the description fails.
     source.file = open_for_reading_in(in.folder, entry_name);
     if (source.file == NO_FILE) {
-        report_errno(name);
+        report_errno(source.name);
         return walked_open::failed;
     }
     file_info info{};
     walked_open outcome = walked_open::to_store;
     if (!describe_walked_file(source, info)) {
         outcome = walked_open::failed;
-    } else if (is_kept_out(info.identity, in.folder, entry_name, name, kept) ||
+    } else if (is_kept_out(info.identity, in.folder, entry_name, source.name, kept) ||
                std::binary_search(named.begin(), named.end(), info.identity, identity_before)) {
         outcome = walked_open::left_out;
     }
@@ -520,6 +561,10 @@ void close_walked_folder(walked_folder &in) {
     if (in.open) {
         close_folder(in.folder);
         in.open = false;
+    }
+    if (in.root_open) {
+        close_folder(in.root);
+        in.root_open = false;
     }
 }
 
@@ -543,10 +588,14 @@ void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_li
            NOT_IN_THE_ARCHIVE_HERE + names + ADD_THEM_AS_PATHS);
 }
 
+void sort_in_tree_order(std::vector<tree_file> &files) {
+    std::sort(files.begin(), files.end(), in_tree_order);
+}
+
 void measure_tree(std::vector<tree_file> &files) {
     for (tree_file &file : files) {
         file_info info{};
-        file.size = look_up(file.name.c_str(), info) ? info.size : 0;
+        file.size = look_up(shown_in(file.root, file.name).c_str(), info) ? info.size : 0;
     }
 }
 
@@ -564,7 +613,8 @@ bool is_kept_out(const file_identity &file, const open_folder &folder, const cha
 
 bool collect_tree(const std::vector<std::string> &paths, const pattern_list &excluded,
                   std::vector<tree_file> &files) {
-    walk into{files, excluded};
+    const std::string here;
+    walk into{files, excluded, here};
     bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {
         return collect_path(into, path);
     });
@@ -573,15 +623,21 @@ bool collect_tree(const std::vector<std::string> &paths, const pattern_list &exc
     }
     // One PATH's walk is in the archive's order already; several make one tree.
     if (paths.size() > 1) {
-        std::sort(files.begin(), files.end(), in_tree_order);
+        sort_in_tree_order(files);
     }
     files.erase(std::unique(files.begin(), files.end(), same_name), files.end());
-    auto too_long = std::find_if(files.begin(), files.end(), [](const tree_file &file) {
-        return file.name.size() > LONGEST_STORED_NAME;
-    });
-    if (too_long != files.end()) {
-        report(too_long->name, NAME_TOO_LONG_TO_STORE);
+    return all_short_enough(files);
+}
+
+bool collect_folder(const std::string &root, const pattern_list &excluded,
+                    std::vector<tree_file> &files) {
+    open_folder folder;
+    if (!open_folder_at(root.c_str(), folder)) {
+        report_errno(root);
         return false;
     }
-    return true;
+    walk into{files, excluded, root};
+    bool walked = walk_folder(into, folder, "");
+    close_folder(folder);
+    return walked && all_short_enough(files);
 }

@@ -22,20 +22,33 @@
 bool collect_tree(const std::vector<std::string> &paths, const pattern_list &excluded,
                   std::vector<tree_file> &files);
 
+// Collects the regular files in the folder root (given as it is, links and
+// all) and under it, as collect_tree does the current folder's: by their
+// names in root, in the archive's order, following no link inside it.
+bool collect_folder(const std::string &root, const pattern_list &excluded,
+                    std::vector<tree_file> &files);
+
 // Says, in one warning line, how many files under the current folder are
 // none of the known names (stored form) nor excluded, nor a file of a pair
 // or a temporary, and names the first few: files an update would leave out
 // unless they are given as PATHs. What cannot be read is passed over.
 void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_list &excluded);
 
+// Sorts files of one tree into the archive's order, as collect_tree gives them.
+void sort_in_tree_order(std::vector<tree_file> &files);
+
 // Gives each file the size it has now, as far as it can be looked at.
 void measure_tree(std::vector<tree_file> &files);
 
 // The folder of the walked files being stored, opened once for all of its
-// files, which come one after another in the archive's order.
+// files, which come one after another in the archive's order, and the folder
+// their walk began in.
 struct walked_folder {
+    open_folder root;
+    std::string root_name; // as given; empty for the current folder
+    bool root_open = false;
     open_folder folder;
-    std::string name; // stored name; "" for the current folder
+    std::string name; // stored name in root; "" for root itself
     bool open = false;
 };
 
@@ -46,9 +59,10 @@ enum class walked_open {
     failed,   // reported
 };
 
-// Opens a walked file in its folder, where the walk found it; source then
-// reads it, its size the one it has now. named is sorted by sort_identities.
-walked_open open_walked_file(const std::string &name, walked_folder &in,
+// Opens a walked file in its folder, where the walk that began in root (empty
+// for the current folder) found it; source then reads it, its size the one
+// it has now. named is sorted by sort_identities.
+walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
                              const std::vector<kept_out> &kept,
                              const std::vector<file_identity> &named, byte_source &source);
 

@@ -481,7 +481,7 @@ bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how) 
         }
     }
     for (const planned_record &planned : plan.records) {
-        if (planned.origin == byte_origin::walked_file) {
+        if (planned.origin == byte_origin::walked_file && planned.stored) {
             print_change(WOULD_ADD, planned.file);
         }
     }

@@ -185,6 +185,10 @@ void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t cou
 // needed by the caller, which tries the file it wants next.
 void make_folder(const char *name);
 
+// Removes the file at name, or the empty folder there when folder is set;
+// false (errno set) if it could not.
+bool remove_path(const char *name, bool folder);
+
 // A folder open for what is done in it. What the platform keeps for it (a
 // descriptor, a path, its listing, its lock) is the platform's own, opened by
 // the calls below and given back by close_folder; the layer above only hands
@@ -198,10 +202,10 @@ struct open_folder {
 // Opens a folder (the current one for "."); false if it is none.
 bool open_folder_at(const char *path, open_folder &folder);
 
-// Opens the folder at path, relative to the current one, without following a
-// symbolic link anywhere on the way (where the system can tell; at its last
-// component otherwise): a link fails with ELOOP.
-bool open_folder_without_links(const char *path, open_folder &folder);
+// Opens the folder at path, relative to the open folder base, without
+// following a symbolic link anywhere on the way (where the system can tell;
+// at its last component otherwise): a link fails with ELOOP.
+bool open_folder_without_links(const open_folder &base, const char *path, open_folder &folder);
 
 // Opens name in folder for reading, as open_for_reading_now does, but never
 // through a symbolic link.

@@ -202,18 +202,18 @@ bool open_folder_at(const char *path, open_folder &folder) {
     return hold_folder(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
 }
 
-bool open_folder_without_links(const char *path, open_folder &folder) {
+bool open_folder_without_links(const open_folder &base, const char *path, open_folder &folder) {
     constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #if ARCHIVE_LINUX_FAST_PATHS
     open_how how{};
     how.flags = FLAGS;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    long opened = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    long opened = syscall(SYS_openat2, descriptor(base), path, &how, sizeof how);
     if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) {
         return hold_folder(static_cast<int>(opened), folder);
     }
 #endif
-    return hold_folder(open(path, FLAGS), folder);
+    return hold_folder(openat(descriptor(base), path, FLAGS), folder);
 }
 
 platform_file open_for_reading_in(const open_folder &folder, const char *name) {
@@ -380,6 +380,10 @@ bool put_back(const open_folder &folder, const std::string &old_name, const char
     }
 #endif
     return renameat(fd, old_name.c_str(), fd, name) == 0;
+}
+
+bool remove_path(const char *name, bool folder) {
+    return unlinkat(AT_FDCWD, name, folder ? AT_REMOVEDIR : 0) == 0;
 }
 
 bool remove_in(const open_folder &folder, const char *name) {

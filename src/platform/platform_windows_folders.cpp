@@ -137,8 +137,10 @@ bool open_folder_at(const char *path, open_folder &folder) {
 }
 
 // The last component only: the walk has refused every reparse point on the way.
-bool open_folder_without_links(const char *path, open_folder &folder) {
-    return hold_folder(path, windows_layer::open_existing(path, 0, FILE_FLAG_OPEN_REPARSE_POINT),
+bool open_folder_without_links(const open_folder &base, const char *path, open_folder &folder) {
+    std::string whole = path_in_folder(base.state->path, path);
+    return hold_folder(whole.c_str(),
+                       windows_layer::open_existing(whole.c_str(), 0, FILE_FLAG_OPEN_REPARSE_POINT),
                        folder);
 }
 
@@ -160,7 +162,7 @@ platform_file open_for_reading_in(const open_folder &folder, const char *name) {
 }
 
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {
-    return open_folder_without_links(path_in_folder(parent.state->path, name).c_str(), inner);
+    return open_folder_without_links(parent, name, inner);
 }
 
 void close_folder(open_folder &folder) {
@@ -316,6 +318,14 @@ bool replace_keeping_old(const open_folder &folder, const std::string &temporary
 
 bool put_back(const open_folder &folder, const std::string &old_name, const char *name) {
     return move(folder, old_name.c_str(), name, MOVE_FLAGS | MOVEFILE_REPLACE_EXISTING);
+}
+
+bool remove_path(const char *name, bool folder) {
+    if ((folder ? RemoveDirectoryA(name) : DeleteFileA(name)) == 0) {
+        set_errno_from_last_error();
+        return false;
+    }
+    return true;
 }
 
 bool remove_in(const open_folder &folder, const char *name) {

@@ -252,7 +252,8 @@ const error_case ERRORS[] = {
     {"unknown_short_option", {"-x", "."}, "archive_pack: invalid option -- 'x'\n" + HINT, 2},
     {"ambiguous_option",
      {"--f", "."},
-     "archive_pack: option '--f' is ambiguous; possibilities: '--force' '--first-id'\n" + HINT,
+     "archive_pack: option '--f' is ambiguous; possibilities: '--force' '--first-id' '--from'\n" +
+         HINT,
      2},
     {"missing_argument",
      {".", "--align"},

@@ -44,7 +44,8 @@ TEST(pack_plan, update_keeps_the_original_and_adds_after_it) {
     original.records = {record_of(5, 0, 4, "a.wav"), record_of(9, 4, 2, "b.wav"),
                         record_of(2, 6, 1, "../unsafe")};
     original.trailing = "xy";
-    std::vector<record_file> files = {{true, {1, 10}, 6}, {false, {}, 0}, {false, {}, 0}};
+    std::vector<record_file> files = {
+        {true, {1, 10}, 6, "a.wav"}, {false, {}, 0, ""}, {false, {}, 0, ""}};
     pack_plan plan;
     ASSERT_TRUE(plan_update(original, files, {false, false, false}, {{"new.wav", 8}}, plan));
     ASSERT_EQ(plan.records.size(), 4U);
@@ -88,6 +89,7 @@ TEST(pack_plan, deleted_records_leave_the_plan_and_are_named) {
     EXPECT_EQ(plan.records[0].entry.record.start, 4U);
     EXPECT_EQ(plan.records[1].entry.record.entry_id, 4U); // after the largest, deleted or not
     EXPECT_EQ(plan.deleted, (std::vector<std::string>{"sfx/a.wav", "music/c.ogg", "sfx//d.wav"}));
+    plan.records[1].stored = true; // as a dry run finds it
     plan_changes counted = count_changes(plan);
     EXPECT_EQ(counted.changed, 0U);
     EXPECT_EQ(counted.added, 1U);
@@ -126,18 +128,21 @@ TEST(pack_plan, exclude_by_own_name_or_whole_name) {
 }
 
 // A dry run counts a record whose file was compared and differs as changed,
-// one whose file matched its range or that keeps its range as unchanged.
+// one whose file matched its range or that keeps its range as unchanged, and
+// a walked file as added only when it would be stored.
 TEST(pack_plan, dry_run_counts_only_what_changes) {
     original_pair original;
     original.records = {record_of(0, 0, 4, "a.wav"), record_of(1, 4, 2, "b.wav"),
                         record_of(2, 6, 1, "c.wav")};
-    std::vector<record_file> files = {{true, {1, 10}, 4}, {true, {1, 11}, 2}, {false, {}, 0}};
+    std::vector<record_file> files = {
+        {true, {1, 10}, 4, "a.wav"}, {true, {1, 11}, 2, "b.wav"}, {false, {}, 0, ""}};
     pack_plan plan;
-    ASSERT_TRUE(plan_update(original, files, {false, false, true}, {}, plan));
+    ASSERT_TRUE(plan_update(original, files, {false, false, true}, {{"x", 1}, {"y", 1}}, plan));
     plan.records[0].changed = true;
+    plan.records[3].stored = true; // x is left out: a file of the pair, say
     plan_changes counted = count_changes(plan);
     EXPECT_EQ(counted.changed, 1U);
-    EXPECT_EQ(counted.added, 0U);
+    EXPECT_EQ(counted.added, 1U);
     EXPECT_EQ(counted.deleted, 1U);
 }
 

@@ -1,0 +1,294 @@
+#include "pack_diff.h"
+
+#include "core/entry_copy.h"
+#include "core/name_pattern.h"
+#include "core/path_names.h"
+#include "core/result_texts.h"
+#include "pack_bytes.h"
+#include "pack_messages.h"
+#include "pack_mod.h"
+#include "pack_original.h"
+#include "pack_walk.h"
+
+#include <cerrno>
+
+namespace {
+
+const copy_failure_words COPY_WORDS = {CHANGED_WHILE_READ, nullptr, nullptr};
+
+// The name a record's file has in a mod: as archive_unpack writes it.
+std::string name_in_mod(const char *path) {
+    char stored[MAX_NAME_LENGTH + 1];
+    return std::string(stored, stored_name_form(path, stored));
+}
+
+// The XXH3-128 of the original index, whole; false after reporting.
+bool hash_index(const original_pair &original, mod_manifest &manifest) {
+    file_identity identity{};
+    platform_file index = open_regular_file(original.index_name, identity, manifest.index_size);
+    if (index == NO_FILE) {
+        return false;
+    }
+    content_hash hash;
+    hash_result result = hash_content(index, 0, manifest.index_size, true, hash);
+    int error = errno;
+    close_file(index); // read only: nothing to lose
+    errno = error;
+    if (result != hash_result::hashed) {
+        report_errno(original.index_name);
+        return false;
+    }
+    manifest.index_hash_high = hash.high;
+    manifest.index_hash_low = hash.low;
+    return true;
+}
+
+// Adds a line for a file of the mod; false after reporting a name that only
+// the manifest may have.
+bool add_file_line(mod_contents &mod, manifest_line line, const std::string &source) {
+    if (line.name == MANIFEST_NAME) {
+        report(source, MANIFEST_NAME_TAKEN);
+        return false;
+    }
+    mod.manifest.lines.push_back(std::move(line));
+    mod.sources.push_back(source);
+    return true;
+}
+
+// The changed records' lines: the hash of each one's original bytes, and of
+// its file now.
+bool gather_changed(const original_pair &original, const pack_plan &plan, mod_contents &mod) {
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin != byte_origin::record_file || !planned.changed) {
+            continue;
+        }
+        manifest_line line{mod_change::replace, 0, 0, name_in_mod(planned.entry.path())};
+        if (!hash_entry(original, planned.entry.record, line.original_hash) ||
+            !hash_file(planned.file, line.file_hash) || !add_file_line(mod, line, planned.file)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The added files' lines: each walked file that an update would store.
+bool gather_added(const pack_plan &plan, const std::vector<kept_out> &kept,
+                  const std::vector<file_identity> &named, mod_contents &mod) {
+    walked_folder in;
+    bool done = true;
+    for (auto planned = plan.records.begin(); done && planned != plan.records.end(); ++planned) {
+        if (planned->origin != byte_origin::walked_file) {
+            continue;
+        }
+        byte_source source{};
+        walked_open opened =
+            open_walked_file(planned->root, planned->file, in, kept, named, source);
+        done = opened != walked_open::failed;
+        if (opened != walked_open::to_store) {
+            continue;
+        }
+        content_hash hash;
+        done = hash_content(source.file, 0, source.size, false, hash) == hash_result::hashed;
+        if (!done) {
+            report_errno(source.name);
+        }
+        close_file(source.file); // read only: nothing to lose
+        done = done &&
+               add_file_line(mod, {mod_change::add, 0, hash.low, planned->file}, planned->file);
+    }
+    close_walked_folder(in);
+    return done;
+}
+
+// The deleted records' lines, by their names as the index holds them.
+bool gather_deleted(const original_pair &original, const std::vector<bool> &deleted,
+                    mod_contents &mod) {
+    for (std::size_t which = 0; which < deleted.size(); ++which) {
+        if (!deleted[which]) {
+            continue;
+        }
+        const new_record &entry = original.records[which];
+        manifest_line line{mod_change::remove, 0, 0, entry.path()};
+        if (!hash_entry(original, entry.record, line.original_hash)) {
+            return false;
+        }
+        mod.manifest.lines.push_back(line);
+        mod.sources.emplace_back();
+    }
+    return true;
+}
+
+// What a run made in a mod's folder, to remove again should it fail.
+struct made_paths {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+void remove_made(const made_paths &made) {
+    for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
+        if (!remove_path(file->c_str(), false)) {
+            report(*file, std::string(NOT_REMOVED) + error_text(errno));
+        }
+    }
+    for (auto folder = made.folders.rbegin(); folder != made.folders.rend(); ++folder) {
+        if (!remove_path(folder->c_str(), true)) {
+            report(*folder, std::string(NOT_REMOVED) + error_text(errno));
+        }
+    }
+}
+
+// Makes the folder at path, unless one is there; false after reporting.
+bool make_one_folder(const std::string &path, made_paths &made) {
+    file_info info{};
+    if (look_up(path.c_str(), info)) {
+        if (info.kind == file_kind::folder) {
+            return true;
+        }
+        report(path, error_text(ENOTDIR));
+        return false;
+    }
+    make_folder(path.c_str());
+    if (!look_up(path.c_str(), info) || info.kind != file_kind::folder) {
+        report_errno(path);
+        return false;
+    }
+    made.folders.push_back(path);
+    return true;
+}
+
+// The mod's folder: made, or one that stands there empty; false after reporting.
+bool prepare_folder(const std::string &folder, made_paths &made) {
+    if (!make_one_folder(folder, made)) {
+        return false;
+    }
+    open_folder opened;
+    std::vector<folder_entry> entries;
+    bool read = open_folder_at(folder.c_str(), opened) && read_folder(opened, entries);
+    int error = errno;
+    close_folder(opened);
+    if (!read) {
+        report(folder, error_text(error));
+        return false;
+    }
+    if (!entries.empty()) {
+        report(folder, MOD_FOLDER_NOT_EMPTY);
+        return false;
+    }
+    return true;
+}
+
+bool write_manifest(const std::string &folder, const mod_manifest &manifest, made_paths &made) {
+    std::string path = joined_path(folder, MANIFEST_NAME);
+    std::string text = encode_manifest(manifest);
+    platform_file file = create_file(path.c_str());
+    if (file == NO_FILE) {
+        report_errno(path);
+        return false;
+    }
+    made.files.push_back(path);
+    bool written = write_all(file, text.data(), text.size());
+    int error = errno;
+    written = close_written_file(file) && written;
+    if (!written) {
+        report(path, error_text(error != 0 ? error : errno));
+    }
+    return written;
+}
+
+// Copies source to path, then checks that path holds the bytes of hash.
+bool copy_into_mod(const std::string &source, const std::string &path, std::uint64_t hash,
+                   made_paths &made) {
+    file_identity identity{};
+    std::uint64_t size = 0;
+    platform_file input = open_regular_file(source, identity, size);
+    if (input == NO_FILE) {
+        return false;
+    }
+    platform_file output = create_file(path.c_str());
+    if (output == NO_FILE) {
+        report_errno(path);
+        close_file(input); // read only: nothing to lose
+        return false;
+    }
+    made.files.push_back(path);
+    copy_result result = copy_range(input, 0, output, 0, size);
+    int error = errno;
+    close_file(input); // read only: nothing to lose
+    bool closed = close_written_file(output);
+    const char *text = copy_failure_text(result, error, COPY_WORDS);
+    if (text != nullptr || !closed) {
+        report(result == copy_result::data_short ? source : path,
+               text != nullptr ? text : error_text(errno));
+        return false;
+    }
+    std::uint64_t written = 0;
+    if (!hash_file(path, written)) {
+        return false;
+    }
+    if (written != hash) {
+        report(source, CHANGED_WHILE_READ);
+        return false;
+    }
+    return true;
+}
+
+// Writes each file of the mod at its name, making the folders on its way.
+bool write_files(const std::string &folder, const mod_contents &mod, made_paths &made) {
+    for (std::size_t which = 0; which < mod.manifest.lines.size(); ++which) {
+        const manifest_line &line = mod.manifest.lines[which];
+        if (line.change == mod_change::remove) {
+            continue;
+        }
+        for (std::size_t slash = line.name.find('/'); slash != std::string::npos;
+             slash = line.name.find('/', slash + 1)) {
+            if (!make_one_folder(joined_path(folder, line.name.substr(0, slash)), made)) {
+                return false;
+            }
+        }
+        if (!copy_into_mod(mod.sources[which], joined_path(folder, line.name), line.file_hash,
+                           made)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool gather_mod(const original_pair &original, pack_plan &plan, const std::vector<bool> &deleted,
+                const std::vector<kept_out> &kept, const std::vector<file_identity> &named,
+                mod_contents &mod) {
+    mod.manifest.data_size = original.data_size;
+    return hash_index(original, mod.manifest) && gather_changed(original, plan, mod) &&
+           gather_added(plan, kept, named, mod) && gather_deleted(original, deleted, mod);
+}
+
+std::uint64_t mod_bytes(const original_pair &original, const pack_plan &plan) {
+    mod_manifest manifest;
+    file_info index{};
+    manifest.index_size = look_up(original.index_name.c_str(), index) ? index.size : 0;
+    manifest.data_size = original.data_size;
+    std::uint64_t bytes = 0;
+    for (const planned_record &planned : plan.records) {
+        bool changed = planned.origin == byte_origin::record_file && planned.changed;
+        if (changed || (planned.origin == byte_origin::walked_file && planned.stored)) {
+            manifest.lines.push_back({changed ? mod_change::replace : mod_change::add, 0, 0,
+                                      changed ? name_in_mod(planned.entry.path()) : planned.file});
+            bytes += planned.size;
+        }
+    }
+    for (const std::string &name : plan.deleted) {
+        manifest.lines.push_back({mod_change::remove, 0, 0, name});
+    }
+    return bytes + encode_manifest(manifest).size();
+}
+
+bool write_mod(const std::string &folder, const mod_contents &mod) {
+    made_paths made;
+    bool written = prepare_folder(folder, made) && write_manifest(folder, mod.manifest, made) &&
+                   write_files(folder, mod, made);
+    if (!written) {
+        remove_made(made);
+    }
+    return written;
+}
