@@ -7,7 +7,7 @@
 // Each rule is a call's name, optionally the name its path (the new name of
 // a rename or a link, the name opened) must have, as a last component, with
 // one '*' at its start or end standing for anything, and the errno to fail
-// with; or a signal (SIGINT, SIGTERM, SIGHUP), which the process sends itself
+// with; or a signal (SIGINT, SIGTERM, SIGHUP, SIGKILL), which the process sends itself
 // right after the call has succeeded.
 // Both names of openat are defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
@@ -35,7 +35,8 @@ const error_name ERROR_NAMES[] = {
     {"EXDEV", EXDEV},   {"EBUSY", EBUSY},   {"ENOENT", ENOENT},
 };
 
-const error_name SIGNAL_NAMES[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+const error_name SIGNAL_NAMES[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
 
 // An errno value, or a signal as its negative.
 int error_named(const char *name, std::size_t length) {
@@ -162,6 +163,19 @@ int openat64(int folder, const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(int, const char *, int, mode_t);
     return fault_or_call<call>("openat", "openat64", name, folder, name, flags, mode);
+}
+
+// open and open64, likewise, are both "open".
+int open(const char *name, int flags, ...) {
+    MODE_OF(flags, flags)
+    using call = int (*)(const char *, int, mode_t);
+    return fault_or_call<call>("open", "open", name, name, flags, mode);
+}
+
+int open64(const char *name, int flags, ...) {
+    MODE_OF(flags, flags)
+    using call = int (*)(const char *, int, mode_t);
+    return fault_or_call<call>("open", "open64", name, name, flags, mode);
 }
 
 } // extern "C"

@@ -57,3 +57,19 @@ file_tree files_of(const std::string &root) {
     }
     return files;
 }
+
+pair_bytes read_pair(const std::string &folder) {
+    return {read_file(folder + "/soundgc.fat"), read_file(folder + "/soundgc.big")};
+}
+
+std::vector<std::string> temporaries_in(const std::string &folder) {
+    std::vector<std::string> found;
+    for (const std::filesystem::directory_entry &entry :
+         std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name[0] == '.') {
+            found.push_back(name);
+        }
+    }
+    return found;
+}

@@ -26,3 +26,17 @@ std::string listing_only(const std::string &unpack_output);
 
 // The regular files of a snapshot, without folders and without the pair.
 file_tree files_of(const std::string &root);
+
+// The bytes of the pair in a folder.
+struct pair_bytes {
+    std::string index;
+    std::string data;
+    bool operator==(const pair_bytes &other) const {
+        return index == other.index && data == other.data;
+    }
+};
+
+pair_bytes read_pair(const std::string &folder);
+
+// The names in folder that start with a dot, as the tool's temporaries do.
+std::vector<std::string> temporaries_in(const std::string &folder);

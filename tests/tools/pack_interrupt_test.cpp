@@ -64,26 +64,6 @@ std::string output_folder(const scratch_folder &folder, pack_mode mode) {
     return mode == pack_mode::in_place ? folder.path : folder.outer + "/out";
 }
 
-struct pair_bytes {
-    std::string index;
-    std::string data;
-};
-
-pair_bytes read_pair(const std::string &folder) {
-    return {read_file(folder + "/soundgc.fat"), read_file(folder + "/soundgc.big")};
-}
-
-std::vector<std::string> temporaries_in(const std::string &folder) {
-    std::vector<std::string> found;
-    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (name[0] == '.') {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
 // Failures name the case rather than dumping its bytes.
 void PrintTo(const interrupt_case &tested, std::ostream *out) {
     const char *modes[] = {"create", "copy_update", "in_place"};

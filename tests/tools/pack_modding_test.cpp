@@ -22,18 +22,6 @@ const file_tree TREE = {{"readme.txt", "read me"},
                         {"sfx/b.wav", "bbbb"},
                         {"sfx/ui/click.wav", "click"}};
 
-struct pair_bytes {
-    std::string index;
-    std::string data;
-    bool operator==(const pair_bytes &other) const {
-        return index == other.index && data == other.data;
-    }
-};
-
-pair_bytes read_pair(const std::string &folder) {
-    return {read_file(folder + "/soundgc.fat"), read_file(folder + "/soundgc.big")};
-}
-
 // A folder holding TREE and the pair made of it, as after archive_unpack.
 void make_unpacked(const scratch_folder &folder) {
     write_tree(folder.path, TREE);

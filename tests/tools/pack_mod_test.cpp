@@ -1,0 +1,531 @@
+// Mods: made with --diff in an edited unpacked tree, applied with --from to
+// the pair they were made for, in place and into another folder. An applied
+// mod must leave the very pair that packing the edited tree back leaves; a
+// mod that is damaged or was made for another version of the archive is
+// refused with the pair as it was; an interrupted apply leaves the old pair
+// or the new one.
+#include "archive_fixture.h"
+#include "pack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The run folder holds game/, the pair made of TREE, and tree/, TREE as
+// archive_unpack writes it back, without the pair.
+const file_tree TREE = {{"readme.txt", "read me"},
+                        {"music/theme.ogg", "theme"},
+                        {"sfx/a.wav", "aaaa"},
+                        {"sfx/b.wav", "bbbb"},
+                        {"sfx/ui/click.wav", "click"}};
+
+const std::string HINT = "Try 'archive_pack --help' for more information.\n";
+
+void prepare(const scratch_folder &folder, const file_tree &tree = TREE) {
+    write_tree(folder.path + "/tree", tree);
+    fs::create_directories(folder.path + "/game");
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "-o", "../game", "."}).status, 0);
+}
+
+void copy_pair(const std::string &from, const std::string &to) {
+    fs::create_directories(to);
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        fs::copy_file(from + "/" + name, to + "/" + name, fs::copy_options::overwrite_existing);
+    }
+}
+
+void edit(const std::string &tree, const std::vector<std::string> &removed,
+          const file_tree &written) {
+    for (const std::string &name : removed) {
+        fs::remove(tree + "/" + name);
+    }
+    write_tree(tree, written);
+}
+
+// Makes mod/ of what changed in tree/ against game/; false on a failure.
+bool make_mod(const scratch_folder &folder, const std::vector<std::string> &options,
+              const std::string &mod = "../mod") {
+    std::vector<std::string> arguments = {"-C", "tree", "--diff", "../game", "-o", mod};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    tool_result made = run_pack(folder, arguments);
+    EXPECT_EQ(made.errors, "");
+    return made.status == 0;
+}
+
+struct mod_case {
+    const char *label;
+    std::vector<std::string> removed; // from the tree
+    file_tree written;                // into the tree
+    std::vector<std::string> options; // PATHs and --delete, for the mod and the repack alike
+    file_tree mod_files;              // what the mod holds but its manifest
+    std::string apply_errors;
+};
+
+const mod_case MODS[] = {
+    {"changed",
+     {},
+     {{"sfx/a.wav", "AAAAAAAAAAAA"}, {"sfx/b.wav", "BBBB"}},
+     {},
+     {{"sfx/a.wav", "AAAAAAAAAAAA"}, {"sfx/b.wav", "BBBB"}},
+     ""},
+    {"emptied", {}, {{"readme.txt", ""}}, {}, {{"readme.txt", ""}}, ""},
+    {"added",
+     {},
+     {{"sfx/new.wav", "new"}, {"extra/x.wav", "x"}},
+     {"sfx/new.wav", "extra"},
+     {{"sfx/new.wav", "new"}, {"extra/x.wav", "x"}},
+     "archive_pack: ../mod/extra/x.wav: not in the archive, so it is added after its entries\n"
+     "archive_pack: ../mod/sfx/new.wav: not in the archive, so it is added after its entries\n"},
+    {"deleted",
+     {"sfx/b.wav", "music/theme.ogg"},
+     {},
+     {"--delete", "sfx/b.wav", "--delete", "music"},
+     {},
+     ""},
+    {"nothing_changed", {}, {}, {}, {}, ""},
+    {"all_at_once",
+     {"sfx/b.wav"},
+     {{"sfx/ui/click.wav", "CLICK!"}, {"sfx/c.wav", "c"}},
+     {"--delete", "sfx/b.wav", "sfx/c.wav"},
+     {{"sfx/ui/click.wav", "CLICK!"}, {"sfx/c.wav", "c"}},
+     "archive_pack: ../mod/sfx/c.wav: not in the archive, so it is added after its entries\n"},
+};
+
+void PrintTo(const mod_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_mod : public testing::TestWithParam<mod_case> {};
+
+TEST_P(pack_mod, applied_as_the_edited_tree_packs_back) {
+    const mod_case &tested = GetParam();
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    pair_bytes original = read_pair(folder.path + "/game");
+    std::string tree = folder.path + "/tree";
+    edit(tree, tested.removed, tested.written);
+    ASSERT_TRUE(make_mod(folder, tested.options));
+    file_tree in_mod = files_of(folder.path + "/mod");
+    EXPECT_EQ(in_mod.erase("soundgc.mod"), 1U);
+    EXPECT_EQ(in_mod, tested.mod_files);
+    EXPECT_EQ(read_pair(folder.path + "/game"), original);
+
+    // Into another folder: as the tree packed back by copy.
+    fs::create_directories(folder.path + "/copied");
+    fs::create_directories(folder.path + "/applied_copy");
+    std::vector<std::string> repack = {"-C", "tree", "--like", "../game", "-o", "../copied"};
+    repack.insert(repack.end(), tested.options.begin(), tested.options.end());
+    ASSERT_EQ(run_pack(folder, repack).status, 0);
+    tool_result applied = run_pack(
+        folder, {"-C", "tree", "--like", "../game", "--from", "../mod", "-o", "../applied_copy"});
+    EXPECT_EQ(applied.errors, tested.apply_errors);
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(read_pair(folder.path + "/applied_copy"), read_pair(folder.path + "/copied"));
+
+    // In place: as the tree packed back in place.
+    copy_pair(folder.path + "/game", folder.path + "/applied");
+    copy_pair(folder.path + "/game", tree);
+    repack = {"-C", "tree", "-f", "--like", "."};
+    repack.insert(repack.end(), tested.options.begin(), tested.options.end());
+    ASSERT_EQ(run_pack(folder, repack).status, 0);
+    applied = run_pack(folder, {"-f", "--like", "applied", "--from", "mod", "-o", "applied"});
+    EXPECT_EQ(applied.status, 0) << applied.errors;
+    EXPECT_EQ(read_pair(folder.path + "/applied"), read_pair(tree));
+    if (tested.mod_files.empty() && tested.options.empty()) {
+        EXPECT_EQ(read_pair(folder.path + "/applied"), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(made_and_applied, pack_mod, testing::ValuesIn(MODS),
+                         [](const testing::TestParamInfo<mod_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// What is done to the mod or the archive after the mod was made.
+enum class spoiling {
+    other_version,   // the archive's sfx/a.wav is not the one the mod was made against
+    already_added,   // the archive holds sfx/new.wav, which the mod adds
+    deleted_missing, // the archive lacks readme.txt, which the mod deletes
+    file_damaged,    // a file of the mod does not hold the bytes the manifest gives
+    file_missing,    // the manifest lists a file the mod lacks
+    file_unlisted,   // the mod holds a file the manifest does not list
+    manifest_cut,    // the manifest lacks its last line
+    manifest_wrong,  // a line of the manifest is none
+};
+
+struct refusal_case {
+    const char *label;
+    spoiling spoiled;
+    bool ignore_base;
+    std::string expected_errors;
+    int expected_status;
+};
+
+const std::string OTHER_VERSION = ": the mod was made for another version of the archive "
+                                  "(--ignore-base applies it anyway)\n";
+const std::string GET_IT_AGAIN = ": the mod is damaged or was changed (get it again)\n";
+const std::string UNCHECKED =
+    "archive_pack: mod: warning: not checked against the archive it was made for "
+    "(--ignore-base)\n";
+
+const refusal_case REFUSALS[] = {
+    {"another_version", spoiling::other_version, false,
+     "archive_pack: sfx/a.wav: this archive's entry is not the one the mod replaces" +
+         OTHER_VERSION,
+     1},
+    {"another_version_applied_anyway", spoiling::other_version, true, UNCHECKED, 0},
+    {"added_already_there", spoiling::already_added, false,
+     "archive_pack: sfx/new.wav: the mod adds an entry that this archive has already" +
+         OTHER_VERSION,
+     1},
+    {"deleted_not_there", spoiling::deleted_missing, false,
+     "archive_pack: readme.txt: the mod deletes an entry that this archive does not have" +
+         OTHER_VERSION,
+     1},
+    {"damaged_file", spoiling::file_damaged, false,
+     "archive_pack: mod/sfx/a.wav: does not hold the bytes that the mod's manifest gives" +
+         GET_IT_AGAIN,
+     1},
+    {"damaged_file_even_ignoring_the_base", spoiling::file_damaged, true,
+     "archive_pack: mod/sfx/a.wav: does not hold the bytes that the mod's manifest gives" +
+         GET_IT_AGAIN,
+     1},
+    {"file_missing", spoiling::file_missing, false,
+     "archive_pack: mod/sfx/new.wav: No such file or directory, but the mod's manifest lists "
+     "it" +
+         GET_IT_AGAIN,
+     1},
+    {"file_unlisted", spoiling::file_unlisted, false,
+     "archive_pack: mod/sfx/stray.wav: not in the mod's manifest" + GET_IT_AGAIN, 1},
+    {"manifest_cut", spoiling::manifest_cut, false,
+     "archive_pack: mod/soundgc.mod: cut short: a mod's manifest ends with the line \"end\"\n", 1},
+    {"manifest_wrong", spoiling::manifest_wrong, false,
+     "archive_pack: mod/soundgc.mod: line 2: not a line of a mod's manifest\n", 1},
+};
+
+void PrintTo(const refusal_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+void spoil(const scratch_folder &folder, spoiling spoiled) {
+    std::string mod = folder.path + "/mod";
+    std::string manifest = read_file(mod + "/soundgc.mod");
+    switch (spoiled) {
+    case spoiling::other_version:
+    case spoiling::already_added:
+    case spoiling::deleted_missing: {
+        file_tree other = TREE;
+        other["sfx/a.wav"] = spoiled == spoiling::other_version ? "a, version 2" : "aaaa";
+        if (spoiled == spoiling::already_added) {
+            other["sfx/new.wav"] = "theirs";
+        }
+        if (spoiled == spoiling::deleted_missing) {
+            other.erase("readme.txt");
+        }
+        scratch_folder made;
+        write_tree(made.path, other);
+        ASSERT_EQ(run_pack(made, {"-o", ".", "."}).status, 0);
+        copy_pair(made.path, folder.path + "/game");
+        break;
+    }
+    case spoiling::file_damaged:
+        write_file(mod + "/sfx/a.wav", "AAAAAAAAAAAB");
+        break;
+    case spoiling::file_missing:
+        fs::remove(mod + "/sfx/new.wav");
+        break;
+    case spoiling::file_unlisted:
+        write_file(mod + "/sfx/stray.wav", "stray");
+        break;
+    case spoiling::manifest_cut:
+        write_file(mod + "/soundgc.mod", manifest.substr(0, manifest.size() - 4));
+        break;
+    case spoiling::manifest_wrong:
+        write_file(mod + "/soundgc.mod", manifest.insert(manifest.find('\n') + 1, "index\n"));
+        break;
+    }
+}
+
+class pack_mod_refused : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(pack_mod_refused, leaves_the_pair_as_it_was) {
+    const refusal_case &tested = GetParam();
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    edit(folder.path + "/tree", {"readme.txt"},
+         {{"sfx/a.wav", "AAAAAAAAAAAA"}, {"sfx/new.wav", "new"}});
+    ASSERT_TRUE(make_mod(folder, {"--delete", "readme.txt", "sfx/new.wav"}));
+    ASSERT_NO_FATAL_FAILURE(spoil(folder, tested.spoiled));
+    pair_bytes before = read_pair(folder.path + "/game");
+    std::vector<std::string> arguments = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+    if (tested.ignore_base) {
+        arguments.emplace_back("--ignore-base");
+    }
+    tool_result applied = run_pack(folder, arguments);
+    std::string added = "archive_pack: mod/sfx/new.wav: not in the archive, so it is added after "
+                        "its entries\n";
+    EXPECT_EQ(applied.errors, tested.expected_errors + (tested.expected_status == 0 ? added : ""));
+    EXPECT_EQ(applied.status, tested.expected_status);
+    if (tested.expected_status != 0) {
+        EXPECT_EQ(read_pair(folder.path + "/game"), before);
+        return;
+    }
+    file_tree entries;
+    ASSERT_EQ(unpack_pair(folder, folder.path + "/game", entries).status, 0);
+    EXPECT_EQ(entries["sfx/a.wav"], "AAAAAAAAAAAA");
+    EXPECT_EQ(entries.count("readme.txt"), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(mods, pack_mod_refused, testing::ValuesIn(REFUSALS),
+                         [](const testing::TestParamInfo<refusal_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// Two mods in one run: the later one wins where both give a name, and the
+// run says so; applied one after the other, a mod that touches other entries
+// than the first still finds the entries it was made for.
+TEST(pack_mod, two_mods_in_order) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    std::string tree = folder.path + "/tree";
+    edit(tree, {}, {{"sfx/a.wav", "one"}, {"sfx/b.wav", "b1"}});
+    ASSERT_TRUE(make_mod(folder, {}, "../mod1"));
+    write_tree(tree, TREE);
+    edit(tree, {}, {{"sfx/a.wav", "two"}, {"new.wav", "n"}});
+    ASSERT_TRUE(make_mod(folder, {"new.wav"}, "../mod2"));
+
+    tool_result both = run_pack(
+        folder, {"-f", "--like", "game", "--from", "mod1", "--from", "mod2", "-o", "game"});
+    EXPECT_EQ(both.errors,
+              "archive_pack: sfx/a.wav: mod2 wins over mod1 (the later --from decides)\n"
+              "archive_pack: mod2/new.wav: not in the archive, so it is added after its "
+              "entries\n");
+    EXPECT_EQ(both.status, 0);
+    file_tree entries;
+    ASSERT_EQ(unpack_pair(folder, folder.path + "/game", entries).status, 0);
+    file_tree expected = TREE;
+    expected["sfx/a.wav"] = "two";
+    expected["sfx/b.wav"] = "b1";
+    expected["new.wav"] = "n";
+    EXPECT_EQ(entries, expected);
+
+    // mod3 changes only music/theme.ogg: it applies after the others.
+    write_tree(tree, TREE);
+    write_file(tree + "/music/theme.ogg", "theme 2");
+    scratch_folder fresh;
+    ASSERT_NO_FATAL_FAILURE(prepare(fresh));
+    write_file(fresh.path + "/tree/music/theme.ogg", "theme 2");
+    ASSERT_TRUE(make_mod(fresh, {}, "../mod3"));
+    fs::copy(fresh.path + "/mod3", folder.path + "/mod3", fs::copy_options::recursive);
+    tool_result after = run_pack(folder, {"-f", "--like", "game", "--from", "mod3", "-o", "game"});
+    EXPECT_EQ(after.status, 0) << after.errors;
+    ASSERT_EQ(unpack_pair(folder, folder.path + "/game", entries).status, 0);
+    expected["music/theme.ogg"] = "theme 2";
+    EXPECT_EQ(entries, expected);
+}
+
+// A mod is applied from any folder, to a pair and from a mod named by
+// absolute paths, reading nothing of the current folder.
+TEST(pack_mod, applied_from_anywhere) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    edit(folder.path + "/tree", {}, {{"sfx/a.wav", "changed"}});
+    ASSERT_TRUE(make_mod(folder, {}));
+    fs::remove_all(folder.path + "/tree");
+    std::string game = folder.path + "/game";
+    tool_run elsewhere;
+    elsewhere.program = ARCHIVE_PACK_PATH;
+    elsewhere.in_folder = folder.outer;
+    elsewhere.arguments = {"-f", "--like", game, "--from", folder.path + "/mod", "-o", game};
+    tool_result applied = run_tool(folder, elsewhere);
+    EXPECT_EQ(applied.status, 0) << applied.errors;
+    file_tree entries;
+    ASSERT_EQ(unpack_pair(folder, game, entries).status, 0);
+    EXPECT_EQ(entries["sfx/a.wav"], "changed");
+}
+
+struct usage_case {
+    const char *label;
+    std::vector<std::string> arguments;
+    std::string expected_errors;
+    int expected_status;
+};
+
+const usage_case USAGES[] = {
+    {"from_without_like", {"--from", "mod"}, "archive_pack: --from needs --like\n" + HINT, 2},
+    {"from_with_a_path",
+     {"--like", "game", "--from", "mod", "x.wav"},
+     "archive_pack: --from adds the files of its folder that the archive does not hold: give no "
+     "PATH\n" +
+         HINT,
+     2},
+    {"empty_from",
+     {"--like", "game", "--from", ""},
+     "archive_pack: --from takes a folder\n" + HINT,
+     2},
+    {"ignore_base_without_from",
+     {"--like", "game", "--ignore-base"},
+     "archive_pack: --ignore-base needs --from\n" + HINT,
+     2},
+    {"diff_without_output",
+     {"--diff", "game"},
+     "archive_pack: --diff needs -o MOD, the folder to make the mod in\n" + HINT,
+     2},
+    {"diff_with_like",
+     {"--diff", "game", "-o", "mod", "--like", "game"},
+     "archive_pack: --diff cannot be used with --like\n" + HINT,
+     2},
+    {"diff_into_a_folder_in_use",
+     {"-C", "tree", "--diff", "../game", "-o", "."},
+     "archive_pack: .: not empty (a mod is made in a new folder or an empty one)\n",
+     1},
+    {"diff_against_no_pair",
+     {"-C", "tree", "--diff", "../nothing", "-o", "../mod"},
+     "archive_pack: ../nothing/soundgc.fat: No such file or directory\n",
+     1},
+};
+
+void PrintTo(const usage_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_mod_usage : public testing::TestWithParam<usage_case> {};
+
+TEST_P(pack_mod_usage, is_refused) {
+    const usage_case &tested = GetParam();
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    pair_bytes before = read_pair(folder.path + "/game");
+    tool_result run = run_pack(folder, tested.arguments);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, tested.expected_errors);
+    EXPECT_EQ(run.status, tested.expected_status);
+    EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    EXPECT_FALSE(fs::exists(folder.path + "/mod"));
+}
+
+INSTANTIATE_TEST_SUITE_P(mods, pack_mod_usage, testing::ValuesIn(USAGES),
+                         [](const testing::TestParamInfo<usage_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
+
+// An apply interrupted anywhere, in place or into another folder, leaves the
+// output folder with its old pair or the new one; a kill in place may leave
+// bytes after all that the old index references.
+constexpr std::size_t LARGE = std::size_t{8} << 20U;
+
+struct interrupt_case {
+    bool in_place;
+    int interrupt;
+};
+
+void PrintTo(const interrupt_case &tested, std::ostream *out) {
+    *out << (tested.in_place ? "in place " : "into another folder ") << strsignal(tested.interrupt);
+}
+
+void prepare_large(const scratch_folder &folder) {
+    file_tree tree;
+    for (int which = 0; which < 8; ++which) {
+        tree["f" + std::to_string(which) + ".wav"] =
+            std::string(LARGE, static_cast<char>('a' + which));
+    }
+    ASSERT_NO_FATAL_FAILURE(prepare(folder, tree));
+    for (int which = 0; which < 4; ++which) {
+        write_file(folder.path + "/tree/f" + std::to_string(which) + ".wav",
+                   std::string(LARGE + 4096, static_cast<char>('A' + which)));
+    }
+    ASSERT_TRUE(make_mod(folder, {}));
+    fs::create_directories(folder.path + "/out");
+    write_tree(folder.path + "/out", {{"soundgc.fat", "old index"}, {"soundgc.big", "old data"}});
+}
+
+class pack_mod_interrupted : public testing::TestWithParam<interrupt_case> {};
+
+TEST_P(pack_mod_interrupted, leaves_the_old_pair_or_the_new_one) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "these are POSIX signals; Windows' console events cannot be sent to a "
+                        "process under Wine from here";
+    }
+    const interrupt_case &tested = GetParam();
+    std::string out = tested.in_place ? "game" : "out";
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = {"-f", "--like", "game", "--from", "mod", "-o", out};
+    pair_bytes old_pair;
+    pair_bytes new_pair;
+    double seconds = 0;
+    {
+        scratch_folder reference;
+        ASSERT_NO_FATAL_FAILURE(prepare_large(reference));
+        old_pair = read_pair(reference.path + "/" + out);
+        auto started = std::chrono::steady_clock::now();
+        tool_result done = run_tool(reference, how);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(done.status, 0) << done.errors;
+        new_pair = read_pair(reference.path + "/" + out);
+    }
+    for (double fraction : {0.1, 0.5, 0.9}) {
+        SCOPED_TRACE("interrupted at " + std::to_string(fraction) + " of the run");
+        scratch_folder folder;
+        ASSERT_NO_FATAL_FAILURE(prepare_large(folder));
+        how.interrupt = tested.interrupt;
+        how.interrupt_after_ms = static_cast<int>(seconds * fraction * 1000);
+        tool_result result = run_tool(folder, how);
+        EXPECT_TRUE(result.status == 0 || result.status == 128 + tested.interrupt)
+            << result.status << " " << result.errors;
+        if (tested.interrupt != SIGKILL) {
+            EXPECT_EQ(temporaries_in(folder.path + "/" + out), std::vector<std::string>{});
+        }
+        pair_bytes left = read_pair(folder.path + "/" + out);
+        bool data_is_old = left.data == old_pair.data ||
+                           (tested.in_place && tested.interrupt == SIGKILL &&
+                            left.data.compare(0, old_pair.data.size(), old_pair.data) == 0);
+        EXPECT_TRUE(left == new_pair || (left.index == old_pair.index && data_is_old))
+            << "index of " << left.index.size() << " bytes, data of " << left.data.size()
+            << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, pack_mod_interrupted,
+                         testing::Values(interrupt_case{true, SIGINT},
+                                         interrupt_case{true, SIGKILL},
+                                         interrupt_case{false, SIGINT},
+                                         interrupt_case{false, SIGKILL}),
+                         [](const testing::TestParamInfo<interrupt_case> &case_info) {
+                             return std::string(case_info.param.in_place ? "in_place" : "copied") +
+                                    (case_info.param.interrupt == SIGKILL ? "_SIGKILL" : "_SIGINT");
+                         });
+
+// A kill while the mod's files are read, and one right after the new index
+// is named, in place: the old pair, or the new one.
+TEST(pack_mod, killed_at_chosen_calls) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    for (const char *faults :
+         {"open:f2.wav=SIGKILL", "linkat:.soundgc.fat.*=SIGKILL;openat:.soundgc.fat.*=SIGKILL"}) {
+        SCOPED_TRACE(faults);
+        scratch_folder folder;
+        ASSERT_NO_FATAL_FAILURE(prepare_large(folder));
+        pair_bytes before = read_pair(folder.path + "/game");
+        tool_run how;
+        how.program = ARCHIVE_PACK_PATH;
+        how.arguments = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+        how.faults = faults;
+        tool_result result = run_tool(folder, how);
+        EXPECT_EQ(result.status, 128 + SIGKILL) << result.errors;
+        pair_bytes left = read_pair(folder.path + "/game");
+        EXPECT_EQ(left.index, before.index);
+        EXPECT_EQ(left.data.compare(0, before.data.size(), before.data), 0);
+    }
+}
+
+} // namespace
