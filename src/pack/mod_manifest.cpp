@@ -193,7 +193,10 @@ std::size_t decode_manifest(const std::string &text, mod_manifest &manifest) {
         if (end == std::string::npos) {
             return number; // every line ends in a line feed, the last one too
         }
-        std::string line = text.substr(from, end - from);
+        // A line may end in CR LF too, as one written on Windows does: a CR
+        // of a name is always written escaped.
+        std::size_t length = end > from && text[end - 1] == '\r' ? end - 1 - from : end - from;
+        std::string line = text.substr(from, length);
         from = end + 1;
         if (number == 1) {
             if (line != FIRST_LINE) {

@@ -17,6 +17,8 @@
 // keeps to its line and comes back byte for byte. replace and add name a
 // file of the mod by its path in it, as names are stored; delete names a
 // record by its name as the index holds it. "end" closes a whole manifest.
+// Read back, a line may end in CR LF as well, and a byte may be written as
+// \xNN whatever it is.
 #pragma once
 
 #include <cstddef>
