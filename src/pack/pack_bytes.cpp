@@ -54,24 +54,6 @@ byte_comparison compare_ranges(platform_file one, std::uint64_t one_offset, plat
     return byte_comparison::same;
 }
 
-hash_result hash_range(platform_file file, std::uint64_t offset, std::uint64_t size,
-                       std::uint64_t &hash) {
-    hash = 0;
-    for (std::uint64_t done = 0; done < size;) {
-        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
-        long long got = read_fully_at(file, one_buffer, wanted, offset + done);
-        if (got < 0) {
-            return hash_result::unreadable;
-        }
-        if (static_cast<std::size_t>(got) != wanted) {
-            return hash_result::short_of_it;
-        }
-        hash = XXH3_64bits_withSeed(one_buffer, wanted, hash);
-        done += wanted;
-    }
-    return hash_result::hashed;
-}
-
 hash_result hash_content(platform_file file, std::uint64_t offset, std::uint64_t size, bool wide,
                          content_hash &hash) {
     XXH3_state_t state;

@@ -30,10 +30,6 @@ enum class hash_result {
     short_of_it, // the file ended first
 };
 
-// The XXH3 of size bytes at offset of file, a buffer at a time.
-hash_result hash_range(platform_file file, std::uint64_t offset, std::uint64_t size,
-                       std::uint64_t &hash);
-
 // The XXH3 of a whole content, as any XXH3 tool gives it for those bytes:
 // the 64-bit one in low, or the 128-bit one in high and low.
 struct content_hash {

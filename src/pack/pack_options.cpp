@@ -175,20 +175,32 @@ int take_text_option(int option, pack_options &chosen) {
 }
 
 // Takes one option getopt_long found; -1 to go on, or the exit status.
-int take_option(int option, char **argv, pack_options &chosen, given_options &given) {
-    unsigned long long id = 0;
+// The flag that an option without an argument sets; null for the others.
+bool *flag_of(int option, pack_options &chosen) {
     switch (option) {
     case 'f':
+        return &chosen.replace;
     case 'v':
+        return &chosen.list;
     case 'n':
+        return &chosen.dry_run;
     case COMPACT:
+        return &chosen.compact;
     case IGNORE_BASE:
-        (option == 'f'       ? chosen.replace
-         : option == 'v'     ? chosen.list
-         : option == 'n'     ? chosen.dry_run
-         : option == COMPACT ? chosen.compact
-                             : chosen.ignore_base) = true;
+        return &chosen.ignore_base;
+    default:
+        return nullptr;
+    }
+}
+
+int take_option(int option, char **argv, pack_options &chosen, given_options &given) {
+    bool *flag = flag_of(option, chosen);
+    if (flag != nullptr) {
+        *flag = true;
         return -1;
+    }
+    unsigned long long id = 0;
+    switch (option) {
     case 'o':
         chosen.output_folder = optarg;
         given.output = true;

@@ -257,7 +257,9 @@ bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &has
     if (known) {
         return true;
     }
-    hash_result result = hash_range(source.file, source.offset, size, hash);
+    content_hash hashed;
+    hash_result result = hash_content(source.file, source.offset, size, false, hashed);
+    hash = hashed.low;
     if (result == hash_result::unreadable) {
         report_errno(source.name);
     } else if (result == hash_result::short_of_it) {
