@@ -11,6 +11,11 @@
 //                                        and its range read once and compared;
 //                                        then the index as it was
 //   floor_pack compare ORIGINAL          the comparison alone
+//   floor_pack append FOLDER FILE...     the files appended to FOLDER/soundgc.big
+//                                        and its index written anew beside it
+//                                        and renamed over the old one, all
+//                                        flushed: what a mod applied in place
+//                                        cannot avoid writing
 //
 // With "sync", both outputs are flushed to the disk at the end, as
 // archive_pack does before it renames its files into place.
@@ -188,6 +193,32 @@ int compare(const std::string &original) {
                : 1;
 }
 
+int append(const std::string &folder, char **files, int count) {
+    std::string index;
+    int data =
+        open((folder + "/soundgc.big").c_str(), O_WRONLY); // copy_file_range refuses O_APPEND
+    if (!read_whole(folder + "/soundgc.fat", index) || data < 0) {
+        return 1;
+    }
+    for (int which = 0; which < count; ++which) {
+        int file = open(files[which], O_RDONLY);
+        struct stat status {};
+        off_t end = lseek(data, 0, SEEK_END);
+        bool copied = file >= 0 && fstat(file, &status) == 0 && end >= 0 &&
+                      copy_all(file, 0, data, end, static_cast<std::size_t>(status.st_size));
+        close(file);
+        if (!copied) {
+            return 1;
+        }
+    }
+    std::string temporary = folder + "/.soundgc.fat.floor";
+    bool flushed = fsync(data) == 0;
+    return close(data) == 0 && flushed && write_index(temporary, index, true) &&
+                   rename(temporary.c_str(), (folder + "/soundgc.fat").c_str()) == 0
+               ? 0
+               : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -200,7 +231,10 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "compare") == 0) {
         return compare(argv[2]);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "append") == 0) {
+        return append(argv[2], argv + 3, argc - 3);
+    }
     std::fprintf(stderr, "usage: floor_pack create OUT [sync] | update ORIGINAL OUT [sync] | "
-                         "compare ORIGINAL\n");
+                         "compare ORIGINAL | append FOLDER FILE...\n");
     return 2;
 }

@@ -573,6 +573,86 @@ void benchmark_one_size(const fs::path &base, const fs::path &reference, const o
     fs::remove_all(varied);
 }
 
+// The first names of a listing, as many as asked.
+std::vector<std::string> first_names(const fs::path &listing, std::size_t count) {
+    std::vector<std::string> names;
+    std::istringstream lines(read_all(listing));
+    for (std::string line; names.size() < count && std::getline(lines, line);) {
+        std::size_t end = line.find(" \t start: ");
+        if (end != std::string::npos) { // a listing line, not a "create dir" one
+            std::size_t from = line.find(' ') + 1;
+            names.push_back(line.substr(from, end - from));
+        }
+    }
+    return names;
+}
+
+// A mod of two entries of 1 MiB, made with --diff, applied to the archive
+// in place and into another folder, against writing those bytes and the
+// index, flushed; and --diff of the unchanged tree against reading the tree
+// and the data file once.
+void benchmark_mods(const fs::path &base, const fs::path &archive, const fs::path &reference,
+                    const options &chosen, const std::string &title, std::uintmax_t bytes) {
+    fs::path tree = base / "modded";
+    fs::path mod = base / "mod";
+    fs::path out = base / "pack-out";
+    fs::path applied = base / "applied";
+    fs::remove_all(tree);
+    fs::remove_all(mod);
+    fs::copy(reference, tree, fs::copy_options::recursive);
+    std::vector<std::string> edited = first_names(base / "reference.txt", 2);
+    for (std::size_t which = 0; which < edited.size(); ++which) {
+        std::ofstream(tree / edited[which], std::ios::binary | std::ios::trunc)
+            << std::string(std::size_t{1} << 20U, static_cast<char>('m' + which));
+    }
+    run_in(tree, {ARCHIVE_PACK_PATH, "--diff", archive.string(), "-o", mod.string()},
+           base / "pack-output.txt", base / "pack-errors.txt");
+    fresh_folder(applied);
+    std::vector<contender> apply = {
+        {"archive_pack --from, in place",
+         {ARCHIVE_PACK_PATH, "-f", "--like", ".", "--from", mod.string(), "-o", "."},
+         false,
+         false,
+         false,
+         archive},
+        {"archive_pack --from, into another folder",
+         {ARCHIVE_PACK_PATH, "--like", archive.string(), "--from", mod.string(), "-o",
+          out.string()},
+         false,
+         false,
+         false},
+        {"floor (the mod's bytes appended, a new index renamed in, fsync)",
+         {FLOOR_PACK_PATH, "append", ".", (mod / edited[0]).string(), (mod / edited[1]).string()},
+         false,
+         false,
+         false,
+         archive},
+    };
+    fresh_folder(out);
+    run_in(applied, apply[1].command, base / "pack-output.txt", base / "pack-errors.txt");
+    check_pair_unpacks_to(out, tree, base, "archive_pack --from");
+    print_pack_table("archive_pack --from, a mod of 2 entries of 1 MiB: " + title, apply,
+                     time_pack_rounds(apply, applied, out, chosen, bytes, base), chosen.runs);
+    std::vector<contender> diff = {
+        {"archive_pack --diff, nothing changed",
+         {ARCHIVE_PACK_PATH, "--diff", archive.string(), "-o", (out / "mod").string()},
+         false,
+         false,
+         false},
+        {"cat of every file and of the data file",
+         {"sh", "-c", "find . -type f -exec cat {} + > /dev/null && cat \"$1\" > /dev/null", "sh",
+          (archive / "soundgc.big").string()},
+         false,
+         false,
+         false},
+    };
+    print_pack_table("archive_pack --diff of the unchanged tree: " + title, diff,
+                     time_pack_rounds(diff, reference, out, chosen, bytes, base), chosen.runs);
+    for (const fs::path &made : {tree, mod, out, applied}) {
+        fs::remove_all(made);
+    }
+}
+
 // archive_pack on the trees: the small, the fixed, the first large layout and the mixed.
 void benchmark_pack_side(const std::string &workload, const std::string &layout,
                          const fs::path &base, const fs::path &archive, const fs::path &reference,
@@ -587,6 +667,7 @@ void benchmark_pack_side(const std::string &workload, const std::string &layout,
     }
     if (workload == "mixed") {
         benchmark_update(base, archive, reference, chosen, workload + ": " + size, bytes);
+        benchmark_mods(base, archive, reference, chosen, workload + ": " + size, bytes);
     }
 }
 
