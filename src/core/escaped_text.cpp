@@ -1,5 +1,9 @@
 #include "escaped_text.h"
 
+#include "utf8_text.h"
+
+#include <cstring>
+
 std::size_t escape_control_bytes(const char *text, std::size_t length, char *out) {
     static const char HEX_DIGITS[] = "0123456789abcdef";
     std::size_t written = 0;
@@ -17,6 +21,27 @@ std::size_t escape_control_bytes(const char *text, std::size_t length, char *out
         out[written++] = 'x';
         out[written++] = HEX_DIGITS[code >> 4U];
         out[written++] = HEX_DIGITS[code & 0xFU];
+    }
+    out[written] = '\0';
+    return written;
+}
+
+std::size_t escape_shown_name(const char *name, char *out) {
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name);
+    std::size_t written = 0;
+    for (std::size_t at = 0; bytes[at] != 0;) {
+        std::size_t length = utf8_sequence_length(bytes + at);
+        if (length == 0) {
+            const char escape[4] = {'\\', 'x', HEX_DIGITS[bytes[at] >> 4U],
+                                    HEX_DIGITS[bytes[at] & 0xFU]};
+            std::memcpy(out + written, escape, 4);
+            written += 4;
+            ++at;
+            continue;
+        }
+        written += escape_control_bytes(name + at, length, out + written);
+        at += length;
     }
     out[written] = '\0';
     return written;

@@ -14,3 +14,9 @@ constexpr std::size_t escaped_room(std::size_t length) {
 // Writes text, length bytes of it, escaped into out (escaped_room(length)
 // bytes), zero-terminated; returns the length written.
 std::size_t escape_control_bytes(const char *text, std::size_t length, char *out);
+
+// A name as it is shown where it may not be text: its well-formed UTF-8
+// sequences as they are, but for control bytes and DEL, escaped as above,
+// and every other byte as \xNN. out holds escaped_room(the name's length)
+// bytes; returns the length written.
+std::size_t escape_shown_name(const char *name, char *out);

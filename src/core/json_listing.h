@@ -10,7 +10,4 @@
 
 #include "index_record.h"
 
-// Whether the name's bytes are well-formed UTF-8.
-bool is_utf8(const char *name);
-
 void output_json_entry(const index_record &record, const char *name, const char *type);

@@ -7,6 +7,7 @@
 #include "pack_bytes.h"
 #include "pack_messages.h"
 #include "pack_original.h"
+#include "pack_plan.h"
 #include "pack_walk.h"
 
 #include <algorithm>

@@ -25,6 +25,32 @@ bool plan_walked(std::uint64_t first_id, const std::vector<tree_file> &walked, p
 
 } // namespace
 
+// Compares name by name; where the two part, a file (a last component) comes
+// before a folder, and otherwise byte order decides.
+bool in_tree_order(const tree_file &left, const tree_file &right) {
+    const std::string &a = left.name;
+    const std::string &b = right.name;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t a_end = std::min(a.find('/', from), a.size());
+        std::size_t b_end = std::min(b.find('/', from), b.size());
+        bool a_file = a_end == a.size();
+        bool b_file = b_end == b.size();
+        int order = a.compare(from, a_end - from, b, from, b_end - from);
+        if (order != 0 || a_file || b_file) {
+            if (a_file != b_file) {
+                return a_file;
+            }
+            return order < 0;
+        }
+        from = a_end + 1;
+    }
+}
+
+void sort_in_tree_order(std::vector<tree_file> &files) {
+    std::sort(files.begin(), files.end(), in_tree_order);
+}
+
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan) {
     plan.records.reserve(walked.size());
     return plan_walked(first_id, walked, plan);

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// The archive's order of the files of one tree: at every level a folder's
+// own files first, in byte order of their names, then its subfolders in
+// byte order, each the same way.
+bool in_tree_order(const tree_file &left, const tree_file &right);
+void sort_in_tree_order(std::vector<tree_file> &files);
+
 // Create: a record for each walked file, in the walk's order, ids counting up
 // from first_id. False when the ids would pass 4294967295.
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan);

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -133,7 +133,7 @@ struct pattern_list {
         for (const std::string &text : given) {
             name_pattern made;
             if (!make_pattern(text.c_str(), made)) {
-                throw std::bad_alloc();
+                std::terminate(); // out of memory, as a failed new ends the run
             }
             patterns.push_back(made);
         }

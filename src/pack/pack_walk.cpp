@@ -298,28 +298,6 @@ bool collect_path(walk &into, const std::string &path) {
     return collected;
 }
 
-// The archive's order: compares name by name, and where the two part, a file
-// (a last component) comes before a folder; otherwise byte order decides.
-bool in_tree_order(const tree_file &left, const tree_file &right) {
-    const std::string &a = left.name;
-    const std::string &b = right.name;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t a_end = std::min(a.find('/', from), a.size());
-        std::size_t b_end = std::min(b.find('/', from), b.size());
-        bool a_file = a_end == a.size();
-        bool b_file = b_end == b.size();
-        int order = a.compare(from, a_end - from, b, from, b_end - from);
-        if (order != 0 || a_file || b_file) {
-            if (a_file != b_file) {
-                return a_file;
-            }
-            return order < 0;
-        }
-        from = a_end + 1;
-    }
-}
-
 bool same_name(const tree_file &left, const tree_file &right) {
     return left.name == right.name;
 }
@@ -586,10 +564,6 @@ void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_li
     names += into.count > into.first.size() ? ", ..." : "";
     report(std::to_string(into.count) + (into.count == 1 ? " file" : " files"),
            NOT_IN_THE_ARCHIVE_HERE + names + ADD_THEM_AS_PATHS);
-}
-
-void sort_in_tree_order(std::vector<tree_file> &files) {
-    std::sort(files.begin(), files.end(), in_tree_order);
 }
 
 void measure_tree(std::vector<tree_file> &files) {

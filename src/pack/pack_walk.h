@@ -34,9 +34,6 @@ bool collect_folder(const std::string &root, const pattern_list &excluded,
 // unless they are given as PATHs. What cannot be read is passed over.
 void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_list &excluded);
 
-// Sorts files of one tree into the archive's order, as collect_tree gives them.
-void sort_in_tree_order(std::vector<tree_file> &files);
-
 // Gives each file the size it has now, as far as it can be looked at.
 void measure_tree(std::vector<tree_file> &files);
 
