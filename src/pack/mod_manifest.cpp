@@ -38,27 +38,47 @@ int hex_value(char digit) {
     return digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
 }
 
+// The byte the escape at text[at] stands for, and how many characters it
+// takes; 0 when it is not one of ours.
+std::size_t unescaped_byte(const std::string &text, std::size_t at, char &byte) {
+    char kind = at + 1 < text.size() ? text[at + 1] : '\0';
+    switch (kind) {
+    case '\\':
+        byte = '\\';
+        return 2;
+    case 'n':
+        byte = '\n';
+        return 2;
+    case 't':
+        byte = '\t';
+        return 2;
+    case 'r':
+        byte = '\r';
+        return 2;
+    default:
+        break;
+    }
+    int high = kind == 'x' && at + 3 < text.size() ? hex_value(text[at + 2]) : -1;
+    int low = high >= 0 ? hex_value(text[at + 3]) : -1;
+    if (low < 0) {
+        return 0;
+    }
+    byte = static_cast<char>(high * 16 + low);
+    return 4;
+}
+
 // The name an escaped one stands for; false when an escape is not one of ours.
 bool unescaped_name(const std::string &text, std::string &name) {
     name.clear();
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\\') {
-            name += text[at];
-            continue;
-        }
-        char kind = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (kind == '\\' || kind == 'n' || kind == 't' || kind == 'r') {
-            name += kind == '\\' ? '\\' : kind == 'n' ? '\n' : kind == 't' ? '\t' : '\r';
-            at += 1;
-            continue;
-        }
-        int high = kind == 'x' && at + 3 < text.size() ? hex_value(text[at + 2]) : -1;
-        int low = high >= 0 ? hex_value(text[at + 3]) : -1;
-        if (low < 0) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char byte = text[at];
+        std::size_t taken = byte == '\\' ? unescaped_byte(text, at, byte) : 1;
+        if (taken == 0) {
             return false;
         }
-        name += static_cast<char>(high * 16 + low);
-        at += 3;
+        name += byte;
+        at += taken;
     }
     return true;
 }

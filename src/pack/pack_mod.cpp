@@ -39,7 +39,7 @@ bool read_manifest(mod_folder &mod) {
     }
     std::string text(static_cast<std::size_t>(std::min(size, LARGEST_MANIFEST + 1)), '\0');
     long long got =
-        read_fully_at(file, reinterpret_cast<unsigned char *>(&text[0]), text.size(), 0);
+        read_fully_at(file, reinterpret_cast<unsigned char *>(text.data()), text.size(), 0);
     close_file(file); // read only: nothing to lose
     if (got < 0) {
         report_errno(path);

@@ -104,16 +104,22 @@ int print_and_exit(const char *text) {
 
 // What a run with --diff cannot be given; -1 when all is well.
 int check_diff_combination(const pack_options &chosen, const given_options &given) {
-    const char *other = !chosen.like.empty()   ? "--like"
-                        : !chosen.mods.empty() ? "--from"
-                        : chosen.compact       ? "--compact"
-                        : given.alignment      ? "--align"
-                        : given.first_id       ? "--first-id"
-                        : chosen.replace       ? "-f"
-                        : chosen.list          ? "-v"
-                                               : nullptr;
-    if (other != nullptr) {
-        return usage_error(DIFF_WITH + std::string(other));
+    const struct {
+        bool given;
+        const char *name;
+    } refused[] = {
+        {!chosen.like.empty(), "--like"},
+        {!chosen.mods.empty(), "--from"},
+        {chosen.compact, "--compact"},
+        {given.alignment, "--align"},
+        {given.first_id, "--first-id"},
+        {chosen.replace, "-f"},
+        {chosen.list, "-v"},
+    };
+    for (const auto &other : refused) {
+        if (other.given) {
+            return usage_error(DIFF_WITH + std::string(other.name));
+        }
     }
     return given.output ? -1 : usage_error(DIFF_NEEDS_OUTPUT);
 }
@@ -152,29 +158,52 @@ int check_combination(const pack_options &chosen, const given_options &given) {
     return status;
 }
 
+// What an empty text of an option that takes one says.
+const char *empty_text_message(int option) {
+    switch (option) {
+    case 'C':
+        return DIRECTORY_TAKES;
+    case LIKE:
+        return LIKE_TAKES;
+    case DIFF:
+        return DIFF_TAKES;
+    case FROM:
+        return FROM_TAKES;
+    case DELETE:
+        return DELETE_TAKES;
+    default:
+        return EXCLUDE_TAKES;
+    }
+}
+
 // The options that take a text: a folder, or a pattern of which there may be
 // several; -1 to go on, or the status of a usage error.
 int take_text_option(int option, pack_options &chosen) {
     if (*optarg == '\0') { // no folder; as a pattern, it would pick everything
-        return usage_error(option == 'C'      ? DIRECTORY_TAKES
-                           : option == LIKE   ? LIKE_TAKES
-                           : option == DIFF   ? DIFF_TAKES
-                           : option == FROM   ? FROM_TAKES
-                           : option == DELETE ? DELETE_TAKES
-                                              : EXCLUDE_TAKES);
+        return usage_error(empty_text_message(option));
     }
-    if (option == 'C' || option == LIKE || option == DIFF) {
-        (option == 'C' ? chosen.directory : option == LIKE ? chosen.like : chosen.diff) = optarg;
-    } else {
-        (option == DELETE ? chosen.deleted
-         : option == FROM ? chosen.mods
-                          : chosen.excluded)
-            .emplace_back(optarg);
+    switch (option) {
+    case 'C':
+        chosen.directory = optarg;
+        return -1;
+    case LIKE:
+        chosen.like = optarg;
+        return -1;
+    case DIFF:
+        chosen.diff = optarg;
+        return -1;
+    case FROM:
+        chosen.mods.emplace_back(optarg);
+        return -1;
+    case DELETE:
+        chosen.deleted.emplace_back(optarg);
+        return -1;
+    default:
+        chosen.excluded.emplace_back(optarg);
+        return -1;
     }
-    return -1;
 }
 
-// Takes one option getopt_long found; -1 to go on, or the exit status.
 // The flag that an option without an argument sets; null for the others.
 bool *flag_of(int option, pack_options &chosen) {
     switch (option) {
@@ -193,6 +222,7 @@ bool *flag_of(int option, pack_options &chosen) {
     }
 }
 
+// Takes one option getopt_long found; -1 to go on, or the exit status.
 int take_option(int option, char **argv, pack_options &chosen, given_options &given) {
     bool *flag = flag_of(option, chosen);
     if (flag != nullptr) {
