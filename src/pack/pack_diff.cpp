@@ -255,9 +255,9 @@ bool write_files(const std::string &folder, const mod_contents &mod, made_paths 
 
 } // namespace
 
-bool gather_mod(const original_pair &original, pack_plan &plan, const std::vector<bool> &deleted,
-                const std::vector<kept_out> &kept, const std::vector<file_identity> &named,
-                mod_contents &mod) {
+bool gather_mod(const original_pair &original, const pack_plan &plan,
+                const std::vector<bool> &deleted, const std::vector<kept_out> &kept,
+                const std::vector<file_identity> &named, mod_contents &mod) {
     mod.manifest.data_size = original.data_size;
     return hash_index(original, mod.manifest) && gather_changed(original, plan, mod) &&
            gather_added(plan, kept, named, mod) && gather_deleted(original, deleted, mod);

@@ -23,9 +23,9 @@ struct mod_contents {
 // and the records' files, as an update leaves them out), and the records
 // deleted (one flag per record of the original), with the hashes of their
 // bytes and of the original index. False after reporting.
-bool gather_mod(const original_pair &original, pack_plan &plan, const std::vector<bool> &deleted,
-                const std::vector<kept_out> &kept, const std::vector<file_identity> &named,
-                mod_contents &mod);
+bool gather_mod(const original_pair &original, const pack_plan &plan,
+                const std::vector<bool> &deleted, const std::vector<kept_out> &kept,
+                const std::vector<file_identity> &named, mod_contents &mod);
 
 // The bytes a mod of the plan would take: its files' and its manifest's.
 std::uint64_t mod_bytes(const original_pair &original, const pack_plan &plan);

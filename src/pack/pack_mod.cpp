@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -336,9 +337,8 @@ void apply_mods(const original_pair &original, const std::vector<mod_folder> &mo
     for (std::size_t which = 0; which < deleted.size(); ++which) {
         deleted[which] = deleted[which] || decided.deleted[which];
     }
-    for (const auto &new_file : decided.new_files) {
-        added.push_back(*new_file.second.second);
-    }
+    std::transform(decided.new_files.begin(), decided.new_files.end(), std::back_inserter(added),
+                   [](const auto &new_file) { return *new_file.second.second; });
     sort_in_tree_order(added);
     for (const tree_file &file : added) {
         report(joined_path(file.root, file.name), ADDED_FROM_MOD);

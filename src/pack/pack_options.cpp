@@ -104,10 +104,11 @@ int print_and_exit(const char *text) {
 
 // What a run with --diff cannot be given; -1 when all is well.
 int check_diff_combination(const pack_options &chosen, const given_options &given) {
-    const struct {
+    struct refused_option {
         bool given;
         const char *name;
-    } refused[] = {
+    };
+    const refused_option refused[] = {
         {!chosen.like.empty(), "--like"},
         {!chosen.mods.empty(), "--from"},
         {chosen.compact, "--compact"},
@@ -116,10 +117,10 @@ int check_diff_combination(const pack_options &chosen, const given_options &give
         {chosen.replace, "-f"},
         {chosen.list, "-v"},
     };
-    for (const auto &other : refused) {
-        if (other.given) {
-            return usage_error(DIFF_WITH + std::string(other.name));
-        }
+    const refused_option *other = std::find_if(std::begin(refused), std::end(refused),
+                                               [](const refused_option &one) { return one.given; });
+    if (other != std::end(refused)) {
+        return usage_error(DIFF_WITH + std::string(other->name));
     }
     return given.output ? -1 : usage_error(DIFF_NEEDS_OUTPUT);
 }
