@@ -1,0 +1,163 @@
+// The archive's core, compiled to WebAssembly: loaded from its bytes, with
+// the few system imports the C library asks for answered here (there is no
+// file, clock or environment to give it), and wrapped in plain functions.
+
+const WASI_ERRNO_NOSYS = 52;
+const ROW_WORDS = 8;
+
+// Every WASI call the C library may link: none is ever needed by the
+// exports, so each says "not supported"; proc_exit ends the call.
+function system_imports() {
+  const nothing = () => WASI_ERRNO_NOSYS;
+  return new Proxy({}, {
+    get(_, name) {
+      if (name === 'proc_exit') {
+        return (code) => { throw new Error('the core exited with status ' + code); };
+      }
+      return nothing;
+    },
+  });
+}
+
+export async function load_core(module_bytes) {
+  const { instance } = await WebAssembly.instantiate(module_bytes, {
+    wasi_snapshot_preview1: system_imports(),
+  });
+  const core = instance.exports;
+  if (core._initialize) {
+    core._initialize();
+  }
+  return make_wrapper(core);
+}
+
+function make_wrapper(core) {
+  const encoder = new TextEncoder();
+  const bytes = () => new Uint8Array(core.memory.buffer);
+
+  // Copies bytes (a Uint8Array) into the core's memory; the caller frees it.
+  function put(data) {
+    const at = core.web_alloc(data.length);
+    bytes().set(data, at);
+    return at;
+  }
+
+  // A zero-terminated string of the core's memory, as its bytes.
+  function bytes_at(at) {
+    const memory = bytes();
+    let end = at;
+    while (memory[end] !== 0) {
+      end += 1;
+    }
+    return memory.slice(at, end);
+  }
+
+  function text_at(at) {
+    return new TextDecoder().decode(bytes_at(at));
+  }
+
+  // Calls fn with text as a zero-terminated string in the core's memory.
+  function with_string(text, fn) {
+    const data = typeof text === 'string' ? encoder.encode(text) : text;
+    const terminated = new Uint8Array(data.length + 1);
+    terminated.set(data);
+    const at = put(terminated);
+    try {
+      return fn(at);
+    } finally {
+      core.web_free(at);
+    }
+  }
+
+  return {
+    // Reads the index (a Uint8Array) for a data file of data_size bytes:
+    // the records, as objects, and what is wrong with the index, if anything.
+    open(index, data_size) {
+      const at = put(index.length > 0 ? index : new Uint8Array(1));
+      const count = core.web_open(at, index.length, data_size);
+      core.web_free(at);
+      const words = new Uint32Array(core.memory.buffer, core.web_rows(), count * ROW_WORDS);
+      const names = core.web_names();
+      const records = [];
+      for (let which = 0; which < count; which += 1) {
+        const word = which * ROW_WORDS;
+        records.push({
+          index: which,
+          id: words[word],
+          start: words[word + 1],
+          size: words[word + 2],
+          reserved: words[word + 3],
+          raw_name: bytes().slice(names + words[word + 4], names + words[word + 4] + words[word + 5]),
+          problems: words[word + 6],
+          past_the_end: words[word + 7],
+        });
+      }
+      for (const record of records) {
+        record.name = text_at(core.web_shown_name(record.index));
+        record.stored = bytes_at(core.web_stored_name(record.index));
+        record.problem = text_at(core.web_problem_text(record.index));
+      }
+      return { records, damage: text_at(core.web_damage_text()) };
+    },
+
+    writable_here(which, windows) {
+      return core.web_writable_here(which, windows ? 1 : 0) === 1;
+    },
+
+    sound_type(first_bytes) {
+      const at = put(first_bytes.length > 0 ? first_bytes : new Uint8Array(1));
+      const type = text_at(core.web_sound_type(at, first_bytes.length));
+      core.web_free(at);
+      return type;
+    },
+
+    // One flag a record: whether pattern picks it.
+    filter(pattern, count) {
+      const picks = core.web_alloc(Math.max(count, 1));
+      const found = with_string(pattern, (text) => core.web_filter(text, picks));
+      const flags = bytes().slice(picks, picks + count);
+      core.web_free(picks);
+      return { found, flags };
+    },
+
+    storable(name, windows) {
+      return with_string(name, (text) => core.web_storable(text, windows ? 1 : 0)) === 1;
+    },
+
+    record_of_file(name, windows) {
+      return with_string(name, (text) => core.web_record_of_file(text, windows ? 1 : 0));
+    },
+
+    // Plans a save: replaced is [{record, slot, size, changed}], deleted
+    // record numbers, added [{name, slot, size}]. Returns the new index's
+    // bytes and the data file's pieces, or the error.
+    plan_save(replaced, deleted, added) {
+      core.web_save_reset();
+      for (const file of replaced) {
+        core.web_save_replace(file.record, file.slot, file.size, file.changed ? 1 : 0);
+      }
+      for (const which of deleted) {
+        core.web_save_delete(which);
+      }
+      for (const file of added) {
+        with_string(file.name, (text) => core.web_save_add(text, file.slot, file.size));
+      }
+      const count = core.web_save_plan();
+      if (count < 0) {
+        return { error: text_at(core.web_save_error()) };
+      }
+      const index = bytes().slice(core.web_save_index(),
+                                  core.web_save_index() + core.web_save_index_size());
+      const numbers = new Float64Array(core.memory.buffer, core.web_save_pieces(), count * 4);
+      const pieces = [];
+      for (let piece = 0; piece < count; piece += 1) {
+        pieces.push({
+          kind: ['original', 'zeros', 'file'][numbers[piece * 4]],
+          slot: numbers[piece * 4 + 1],
+          offset: numbers[piece * 4 + 2],
+          size: numbers[piece * 4 + 3],
+        });
+      }
+      return { index, pieces };
+    },
+  };
+}

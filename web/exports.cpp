@@ -1,0 +1,420 @@
+// The C interface of the page's WebAssembly module: the pair's index read and
+// checked, names shown and matched, and a save planned and laid out, by the
+// tools' own code. The page hands in bytes and small numbers and reads back
+// tables from this module's memory; sizes up to 2^53 travel as doubles.
+// Nothing here touches a file: the page reads and writes the user's files.
+//
+// A save is what archive_pack -f --like . makes in the pair's folder for the
+// same edits (the replaced files in place of theirs, --delete for each
+// deleted record, the added files as PATHs): the same plan and the same
+// layout, and here the pieces the new data file is made of, in order, which
+// the page joins into a Blob of slices.
+#include "core/entry_checks.h"
+#include "core/escaped_text.h"
+#include "core/index_record.h"
+#include "core/name_pattern.h"
+#include "core/result_texts.h"
+#include "core/safe_name.h"
+#include "core/sound_type.h"
+#include "pack/pack_layout.h"
+#include "pack/pack_plan.h"
+#include "unpack/unpack_messages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#define EXPORTED(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+// Problems of a row, beyond the bits of name_problems.
+constexpr unsigned PAST_THE_END = 16U;
+constexpr unsigned RESERVED_SET = 32U;
+constexpr const char *RESERVED_NOT_ZERO = "its reserved word is not 0";
+
+// One row of the table the page reads: eight little-endian 32-bit words.
+struct row {
+    std::uint32_t id;
+    std::uint32_t start;
+    std::uint32_t size;
+    std::uint32_t reserved;
+    std::uint32_t name_at; // into the names, each zero-terminated
+    std::uint32_t name_length;
+    std::uint32_t problems;
+    std::uint32_t past_the_end; // bytes of the range past the data's end
+};
+
+// The pair that is open.
+struct open_pair {
+    original_pair original;
+    std::vector<row> rows;
+    std::string names;
+    index_read_result ended = index_read_result::index_end;
+};
+
+// A file the page added, and its slot: the page's number for the file.
+struct added_file {
+    tree_file file;
+    std::size_t slot;
+};
+
+// What a save is made of so far, and what it made.
+struct save_state {
+    std::vector<record_file> files;      // one for each record: the changed ones take a file
+    std::vector<std::size_t> file_slots; // the page's file for each record that takes one
+    std::vector<bool> deleted;
+    std::vector<added_file> added;
+    std::string index;
+    std::vector<double> pieces; // kind, slot, offset, size: four numbers a piece
+    std::string error;
+};
+
+open_pair opened;
+save_state saved;
+std::string scratch;
+
+enum piece_kind { ORIGINAL_BYTES = 0, ZEROS = 1, PAGE_FILE = 2 };
+
+void add_row(const index_record &record, const char *name, std::uint64_t data_size) {
+    std::uint64_t past = bytes_past_the_end(record, data_size);
+    unsigned problems = name_problems(name) | (past > 0 ? PAST_THE_END : 0U) |
+                        (record.reserved != 0 ? RESERVED_SET : 0U);
+    opened.rows.push_back({record.entry_id, record.start, record.size, record.reserved,
+                           static_cast<std::uint32_t>(opened.names.size()),
+                           static_cast<std::uint32_t>(std::strlen(name)), problems,
+                           static_cast<std::uint32_t>(past)});
+    opened.names.append(name, std::strlen(name) + 1);
+}
+
+// The last record that archive_unpack writes to the file of each name, by
+// the name as stored; names it refuses on the page's system have none.
+std::unordered_map<std::string, std::size_t> files_by_name(bool windows) {
+    std::unordered_map<std::string, std::size_t> taking;
+    char stored[MAX_NAME_LENGTH + 1];
+    const name_rules &rules = windows ? WINDOWS_NAME_RULES : POSIX_NAME_RULES;
+    for (std::size_t which = 0; which < opened.original.records.size(); ++which) {
+        const char *path = opened.original.records[which].path();
+        if (is_safe_path_under(path, rules) && (name_problems(path) & NAME_EMPTY) == 0) {
+            taking[std::string(stored, stored_name_form(path, stored))] = which;
+        }
+    }
+    return taking;
+}
+
+void add_piece(piece_kind kind, std::size_t slot, std::uint64_t offset, std::uint64_t size) {
+    if (size == 0) {
+        return;
+    }
+    saved.pieces.insert(saved.pieces.end(),
+                        {static_cast<double>(kind), static_cast<double>(slot),
+                         static_cast<double>(offset), static_cast<double>(size)});
+}
+
+// The page's file slot of each record of the plan that takes a file, in the
+// plan's order: the original's records but the deleted ones, then the added.
+std::vector<std::size_t> slots_of_plan() {
+    std::vector<std::size_t> slots;
+    for (std::size_t which = 0; which < saved.files.size(); ++which) {
+        if (!saved.deleted[which]) {
+            slots.push_back(saved.files[which].takes_bytes ? saved.file_slots[which] : 0);
+        }
+    }
+    for (const added_file &added : saved.added) {
+        slots.push_back(added.slot);
+    }
+    return slots;
+}
+
+// The data file as archive_pack writes it: the original's bytes (with what
+// an update by copy writes over its ranges), then each appended entry at its
+// place, zeros before it. The index's records get their new starts and sizes.
+void lay_out_pieces(pack_plan &plan, std::uint64_t data_size) {
+    std::vector<std::size_t> slots = slots_of_plan();
+    std::vector<std::pair<std::uint64_t, std::size_t>> over; // start, record of the plan
+    std::vector<std::size_t> appended;                       // records of the plan
+    for (std::size_t which = 0; which < plan.records.size(); ++which) {
+        planned_record &planned = plan.records[which];
+        index_record &record = planned.entry.record;
+        if (planned.place == placement::kept) {
+            continue;
+        }
+        record.size = static_cast<std::uint32_t>(planned.size);
+        if (planned.place == placement::over_its_range) {
+            over.emplace_back(record.start, which);
+        } else if (planned.place == placement::appended) {
+            record.start = static_cast<std::uint32_t>(planned.expected_start);
+            appended.push_back(which);
+        }
+    }
+    // The original's bytes, with each entry written over its range spliced in.
+    std::sort(over.begin(), over.end());
+    std::uint64_t at = 0;
+    for (const auto &[start, which] : over) {
+        add_piece(ORIGINAL_BYTES, 0, at, start - at);
+        add_piece(PAGE_FILE, slots[which], 0, plan.records[which].size);
+        at = start + plan.records[which].size;
+    }
+    add_piece(ORIGINAL_BYTES, 0, at, data_size - at);
+    // Then each appended entry at its place: an empty one takes none.
+    std::uint64_t end = data_size;
+    for (std::size_t which : appended) {
+        const planned_record &planned = plan.records[which];
+        if (planned.size > 0) {
+            add_piece(ZEROS, 0, 0, planned.expected_start - end);
+            add_piece(PAGE_FILE, slots[which], 0, planned.size);
+            end = planned.expected_start + planned.size;
+        }
+    }
+}
+
+void encode_index(const pack_plan &plan) {
+    unsigned char bytes[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
+    saved.index.clear();
+    for (const planned_record &planned : plan.records) {
+        std::size_t count =
+            encode_index_record(planned.entry.record, planned.entry.name_field.data(), bytes);
+        saved.index.append(reinterpret_cast<const char *>(bytes), count);
+    }
+    saved.index += plan.trailing;
+}
+
+// How an update in the pair's own folder goes: in place, or by copy where a
+// record runs past the end of the data or an entry would start past 4 GiB.
+bool lay_out(pack_plan &plan) {
+    std::uint64_t data_size = opened.original.data_size;
+    std::uint64_t alignment = choose_alignment(0, plan, false);
+    update_facts facts{false, true, true, true, 1, end_of_ranges(plan, data_size) > data_size,
+                       true,  false};
+    place_update(plan, false, data_size, alignment);
+    facts.fits_in_place = first_past_4_gib(plan) == nullptr;
+    if (choose_update_way(facts).way == update_way::by_copy) {
+        place_update(plan, true, data_size, alignment);
+    }
+    if (first_past_4_gib(plan) != nullptr) {
+        saved.error = "an entry would start past 4 GiB, which the index cannot hold";
+        return false;
+    }
+    lay_out_pieces(plan, data_size);
+    return true;
+}
+
+} // namespace
+
+EXPORTED(web_alloc) void *web_alloc(std::size_t size) {
+    return std::malloc(size != 0 ? size : 1);
+}
+
+EXPORTED(web_free) void web_free(void *bytes) {
+    std::free(bytes);
+}
+
+// Reads an index of size bytes for a data file of data_size bytes; returns
+// how many records it holds. A damaged index keeps the records before the
+// damage, and web_damage tells what it was.
+EXPORTED(web_open) int web_open(const unsigned char *index, std::size_t size, double data_size) {
+    opened = {};
+    opened.original.data_size = static_cast<std::uint64_t>(data_size);
+    std::FILE *stream =
+        size > 0 ? fmemopen(const_cast<unsigned char *>(index), size, "rb") : nullptr;
+    index_record record{};
+    name_buffer name{};
+    std::uint64_t consumed = 0;
+    while (stream != nullptr && (opened.ended = read_index_record(stream, record, name)) ==
+                                    index_read_result::record_read) {
+        opened.original.records.push_back({record, std::string(name, record.name_length)});
+        add_row(record, name, opened.original.data_size);
+        consumed += RECORD_HEADER_SIZE + record.name_length;
+    }
+    if (stream != nullptr) {
+        (void)std::fclose(stream); // a stream over memory: nothing to lose
+    }
+    if (opened.ended == index_read_result::index_end && consumed < size) {
+        opened.original.trailing.assign(reinterpret_cast<const char *>(index) + consumed,
+                                        static_cast<std::size_t>(size - consumed));
+    }
+    return static_cast<int>(opened.rows.size());
+}
+
+// What is wrong with the index, as archive_unpack says it ("unexpected end
+// of soundgc.fat"); empty for a whole one.
+EXPORTED(web_damage_text) const char *web_damage_text() {
+    const char *text = index_damage_text(opened.ended);
+    return text != nullptr ? text : "";
+}
+
+// What keeps a record from unpacking, in archive_unpack -t's words, "; "
+// between them; empty when nothing does.
+EXPORTED(web_problem_text) const char *web_problem_text(int which) {
+    const row &shown = opened.rows[static_cast<std::size_t>(which)];
+    const std::pair<unsigned, const char *> WORDS[] = {
+        {NAME_EMPTY, TEST_EMPTY_NAME},
+        {NAME_UNSAFE, TEST_UNSAFE},
+        {NAME_UNSAFE_ON_WINDOWS, TEST_UNSAFE_ON_WINDOWS},
+        {NAME_IS_ARCHIVE, TEST_NAMES_ARCHIVE},
+        {PAST_THE_END, TEST_PAST_THE_END},
+        {RESERVED_SET, RESERVED_NOT_ZERO},
+    };
+    scratch.clear();
+    for (const auto &[bit, words] : WORDS) {
+        if ((shown.problems & bit) != 0 &&
+            !(bit == NAME_UNSAFE_ON_WINDOWS && (shown.problems & NAME_UNSAFE) != 0)) {
+            scratch += (scratch.empty() ? "" : "; ") + std::string(words);
+        }
+    }
+    return scratch.c_str();
+}
+
+EXPORTED(web_rows) const row *web_rows() {
+    return opened.rows.data();
+}
+
+EXPORTED(web_names) const char *web_names() {
+    return opened.names.data();
+}
+
+// A record's name as the page shows it: well-formed UTF-8 as it is, control
+// bytes and every other byte escaped, as the tools' messages show them.
+EXPORTED(web_shown_name) const char *web_shown_name(int which) {
+    const char *name = opened.names.data() + opened.rows[static_cast<std::size_t>(which)].name_at;
+    scratch.assign(escaped_room(std::strlen(name)), '\0');
+    scratch.resize(escape_shown_name(name, &scratch[0]));
+    return scratch.c_str();
+}
+
+// A record's name as archive_unpack writes it: without empty or "." parts.
+EXPORTED(web_stored_name) const char *web_stored_name(int which) {
+    const char *name = opened.names.data() + opened.rows[static_cast<std::size_t>(which)].name_at;
+    scratch.assign(MAX_NAME_LENGTH + 1, '\0');
+    scratch.resize(stored_name_form(name, &scratch[0]));
+    return scratch.c_str();
+}
+
+// Whether archive_unpack would write the record's file on Linux (windows 0)
+// or on Windows (1).
+EXPORTED(web_writable_here) int web_writable_here(int which, int windows) {
+    unsigned problems = opened.rows[static_cast<std::size_t>(which)].problems;
+    unsigned refused = NAME_EMPTY | NAME_UNSAFE | (windows != 0 ? NAME_UNSAFE_ON_WINDOWS : 0U);
+    return (problems & refused) == 0 ? 1 : 0;
+}
+
+EXPORTED(web_sound_type) const char *web_sound_type(const unsigned char *bytes, std::size_t count) {
+    return sound_type(bytes, count);
+}
+
+// Marks in picks (one byte a record) the records that pattern picks, as
+// archive_unpack's NAME and PATTERN operands do; returns how many, or -1 if
+// memory ran out.
+EXPORTED(web_filter) int web_filter(const char *pattern, unsigned char *picks) {
+    name_pattern made;
+    if (!make_pattern(pattern, made)) {
+        return -1;
+    }
+    int count = 0;
+    for (std::size_t which = 0; which < opened.rows.size(); ++which) {
+        picks[which] =
+            pattern_picks(made, opened.names.data() + opened.rows[which].name_at) ? 1 : 0;
+        count += picks[which];
+    }
+    free_pattern(made);
+    return count;
+}
+
+// Whether name (as the page got it, '/' between its parts) may be stored as
+// an added file on the page's system: already in stored form, at most 255
+// bytes, and a name archive_unpack would write there.
+EXPORTED(web_storable) int web_storable(const char *name, int windows) {
+    char stored[MAX_NAME_LENGTH + 1];
+    std::size_t length = std::strlen(name);
+    const name_rules &rules = windows != 0 ? WINDOWS_NAME_RULES : POSIX_NAME_RULES;
+    return length > 0 && length <= 255 && stored_name_form(name, stored) == length &&
+                   std::strcmp(stored, name) == 0 && is_safe_path_under(name, rules) &&
+                   (name_problems(name) & NAME_EMPTY) == 0
+               ? 1
+               : 0;
+}
+
+// The record whose file a file of that stored name is, as archive_unpack
+// wrote it on the page's system: the last record of the name, or -1.
+EXPORTED(web_record_of_file) int web_record_of_file(const char *name, int windows) {
+    std::unordered_map<std::string, std::size_t> taking = files_by_name(windows);
+    auto found = taking.find(name);
+    return found != taking.end() ? static_cast<int>(found->second) : -1;
+}
+
+EXPORTED(web_save_reset) void web_save_reset() {
+    saved = {};
+    saved.files.assign(opened.original.records.size(), {});
+    saved.file_slots.assign(opened.original.records.size(), 0);
+    saved.deleted.assign(opened.original.records.size(), false);
+}
+
+// The record takes the page's file slot, of size bytes, when changed: its
+// bytes differ from the record's (the page compares them). A file that holds
+// the record's bytes changes nothing, as for archive_pack.
+EXPORTED(web_save_replace) void web_save_replace(int which, int slot, double size, int changed) {
+    auto at = static_cast<std::size_t>(which);
+    saved.files[at] = {changed != 0, {}, static_cast<std::uint64_t>(size), {}};
+    saved.file_slots[at] = static_cast<std::size_t>(slot);
+}
+
+EXPORTED(web_save_delete) void web_save_delete(int which) {
+    saved.deleted[static_cast<std::size_t>(which)] = true;
+}
+
+EXPORTED(web_save_add) void web_save_add(const char *name, int slot, double size) {
+    saved.added.push_back(
+        {{name, static_cast<std::uint64_t>(size), {}}, static_cast<std::size_t>(slot)});
+}
+
+// Plans the save: returns how many pieces the data file is made of, or -1
+// with web_save_error saying why.
+EXPORTED(web_save_plan) int web_save_plan() {
+    // Added files go after the original's entries in the archive's order,
+    // as PATHs do.
+    std::stable_sort(saved.added.begin(), saved.added.end(),
+                     [](const added_file &left, const added_file &right) {
+                         return in_tree_order(left.file, right.file);
+                     });
+    std::vector<tree_file> added;
+    for (const added_file &file : saved.added) {
+        added.push_back(file.file);
+    }
+    pack_plan plan;
+    if (!plan_update(opened.original, saved.files, saved.deleted, added, plan)) {
+        saved.error = "entry ids would pass 4294967295";
+        return -1;
+    }
+    for (planned_record &planned : plan.records) {
+        planned.changed = planned.origin == byte_origin::record_file; // the page compared them
+        planned.stored = planned.origin == byte_origin::walked_file;
+    }
+    if (!lay_out(plan)) {
+        return -1;
+    }
+    encode_index(plan);
+    return static_cast<int>(saved.pieces.size() / 4);
+}
+
+EXPORTED(web_save_error) const char *web_save_error() {
+    return saved.error.c_str();
+}
+
+EXPORTED(web_save_index) const char *web_save_index() {
+    return saved.index.data();
+}
+
+EXPORTED(web_save_index_size) double web_save_index_size() {
+    return static_cast<double>(saved.index.size());
+}
+
+// Four numbers a piece: its kind (0 the original data's bytes at offset, 1
+// zeros, 2 the page's file slot whole), the slot, the offset and the size.
+EXPORTED(web_save_pieces) const double *web_save_pieces() {
+    return saved.pieces.data();
+}
