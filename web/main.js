@@ -10,6 +10,7 @@ import { make_save } from './save.js';
 const WINDOWS = /Windows/i.test(navigator.userAgent);
 const TYPE_BYTES = 16;
 const TYPE_SPAN = 4 << 20;
+const TYPE_GAP = 64 << 10;
 const MEDIA_TYPES = { wav: 'audio/wav', ogg: 'audio/ogg', flac: 'audio/flac', mp3: 'audio/mpeg' };
 const SORT_KEYS = ['id', 'name', 'start', 'size', 'type', 'problem'];
 
@@ -68,7 +69,7 @@ function edit_of(which) {
 }
 
 function redraw() {
-  draw_rows(page.viewport, page.rows, page.spacer, state.records, state.shown, edit_of);
+  want_types(draw_rows(page.viewport, page.rows, page.spacer, state.records, state.shown, edit_of));
 }
 
 // The records the filter picks, in the order the table is sorted by.
@@ -106,29 +107,80 @@ function draw_edits() {
   document.getElementById('save').disabled = !state.core || !state.data;
 }
 
-// Each record's type, from its first bytes; the data file is read in spans
-// that take in many entries' starts at once, never whole.
-async function detect_types(records, data) {
-  const order = records.filter((record) => record.size > 0 && record.start < data.size)
-    .sort((a, b) => a.start - b.start);
-  for (const record of records) {
-    record.type = 'unknown';
+// Each record's type, from its first bytes, read when it is first wanted: for
+// the rows in view, and for every record when the table is sorted by type.
+// A read of a slice of a File costs about a millisecond whatever its size, so
+// the starts of records close together are read as one span; the data file
+// is never read whole for it unless every type is wanted.
+const types = { queue: [], reading: false, every: false };
+
+function want_types(which_list) {
+  const wanted = which_list.filter((which) => state.records[which].type === '');
+  if (wanted.length === 0) {
+    return;
   }
-  for (let at = 0; at < order.length;) {
-    const first = order[at].start;
-    let last = at;
-    while (last + 1 < order.length && order[last + 1].start - first < TYPE_SPAN) {
-      last += 1;
+  types.queue.push(...wanted);
+  if (!types.reading) {
+    read_types().catch((error) => say(String(error)));
+  }
+}
+
+// The next span of the queue: the records, in order of their starts, whose
+// first bytes lie close enough together to be read at once.
+function next_span(order, at) {
+  let last = at;
+  while (last + 1 < order.length && order[last + 1].start - order[last].start <= TYPE_GAP &&
+         order[last + 1].start - order[at].start < TYPE_SPAN) {
+    last += 1;
+  }
+  return last;
+}
+
+// Reads the types of the queue, a span at a time, for whichever pair is open:
+// a pair opened meanwhile empties the queue, and what was read for the pair
+// before it is dropped.
+async function read_types() {
+  types.reading = true;
+  try {
+    await read_queued_types();
+  } finally {
+    types.reading = false;
+  }
+  if (types.every) {
+    types.every = false;
+    say('The type of every entry is read.');
+  }
+  refresh();
+}
+
+async function read_queued_types() {
+  while (types.queue.length > 0) {
+    const data = state.data;
+    const order = [...new Set(types.queue)].map((which) => state.records[which])
+      .filter((record) => record.type === '').sort((a, b) => a.start - b.start);
+    types.queue = [];
+    for (let at = 0; at < order.length;) {
+      const last = next_span(order, at);
+      const first = order[at].start;
+      const end = Math.min(order[last].start + TYPE_BYTES, data.size);
+      const bytes = new Uint8Array(await data.slice(first, end).arrayBuffer());
+      if (data !== state.data) {
+        break;
+      }
+      for (const record of order.slice(at, last + 1)) {
+        const from = record.start - first;
+        const count = Math.min(TYPE_BYTES, record.size, data.size - record.start);
+        record.type = state.core.sound_type(bytes.subarray(from, from + count));
+      }
+      at = last + 1;
     }
-    const end = Math.min(order[last].start + TYPE_BYTES, data.size);
-    const bytes = new Uint8Array(await data.slice(first, end).arrayBuffer());
-    for (let which = at; which <= last; which += 1) {
-      const record = order[which];
-      const count = Math.min(TYPE_BYTES, record.size, data.size - record.start);
-      const from = record.start - first;
-      record.type = state.core.sound_type(bytes.subarray(from, from + count));
-    }
-    at = last + 1;
+  }
+}
+
+// Records with no bytes to read are of no type; the others are read later.
+function untyped(records, data) {
+  for (const record of records) {
+    record.type = record.size > 0 && record.start < data.size ? '' : 'unknown';
   }
 }
 
@@ -136,7 +188,8 @@ async function open_pair(index_file, data_file) {
   say('Opening ' + index_file.name + '…');
   const index = new Uint8Array(await index_file.arrayBuffer());
   const { records, damage } = state.core.open(index, data_file.size);
-  await detect_types(records, data_file);
+  untyped(records, data_file);
+  types.queue = [];
   state.data = data_file;
   state.records = records;
   state.edits = { replaced: new Map(), deleted: new Set(), added: new Map() };
@@ -382,6 +435,11 @@ function wire() {
   for (const key of SORT_KEYS) {
     document.getElementById('sort-' + key).addEventListener('click', () => {
       state.sort = { key, up: state.sort.key === key ? !state.sort.up : true };
+      if (key === 'type') {
+        say('Reading the type of every entry…');
+        types.every = true;
+        want_types(state.records.map((record) => record.index));
+      }
       refresh();
     });
   }

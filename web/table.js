@@ -42,7 +42,7 @@ function make_row(record, edit) {
   }
   row.append(cell(String(record.id | 0), 'id'), cell(record.name, 'name'),
              cell(hex8(record.start), 'start'), cell(String(record.size), 'size'),
-             cell(record.type, 'type'), cell(record.problem, 'problem'));
+             cell(record.type || '…', 'type'), cell(record.problem, 'problem'));
   const play = button('play', '▶', 'Play');
   play.disabled = !PLAYABLE.has(record.type);
   const replace = document.createElement('input');
@@ -57,17 +57,15 @@ function make_row(record, edit) {
   return row;
 }
 
-// Draws the rows of shown (record numbers) that the viewport shows.
+// Draws the rows of shown (record numbers) that the viewport shows, and
+// gives back their record numbers.
 export function draw_rows(viewport, rows, spacer, records, shown, edit_of) {
   spacer.style.height = shown.length * ROW_HEIGHT + 'px';
   const first = Math.max(0, Math.floor(viewport.scrollTop / ROW_HEIGHT) - SPARE_ROWS);
   const last = Math.min(shown.length,
                         first + Math.ceil(viewport.clientHeight / ROW_HEIGHT) + 2 * SPARE_ROWS);
   rows.style.transform = 'translateY(' + first * ROW_HEIGHT + 'px)';
-  const made = [];
-  for (let at = first; at < last; at += 1) {
-    const record = records[shown[at]];
-    made.push(make_row(record, edit_of(record.index)));
-  }
-  rows.replaceChildren(...made);
+  const drawn = shown.slice(first, last);
+  rows.replaceChildren(...drawn.map((which) => make_row(records[which], edit_of(which))));
+  return drawn;
 }

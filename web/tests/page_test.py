@@ -17,9 +17,9 @@ import unittest
 import wave
 import zipfile
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+import chromium
 from selenium.webdriver.common.keys import Keys
 
 PAGE, ARCHIVE_PACK, ARCHIVE_UNPACK, SCREENSHOT = [os.path.abspath(path) for path in sys.argv[1:5]]
@@ -70,21 +70,7 @@ class page_test(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix='page-test-')
         cls.downloads = os.path.join(cls.work, 'downloads')
         os.makedirs(cls.downloads)
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which('chromium') or '/usr/bin/chromium'
-        for argument in ['--headless=new', '--no-sandbox', '--disable-gpu',
-                         '--window-size=1400,900', '--autoplay-policy=no-user-gesture-required']:
-            options.add_argument(argument)
-        options.add_experimental_option('prefs', {
-            'download.default_directory': cls.downloads,
-            'download.prompt_for_download': False,
-            'profile.default_content_setting_values.automatic_downloads': 1,
-        })
-        options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-        service = Service(shutil.which('chromedriver') or '/usr/bin/chromedriver')
-        cls.driver = webdriver.Chrome(service=service, options=options)
-        cls.driver.execute_cdp_cmd('Browser.setDownloadBehavior',
-                                   {'behavior': 'allow', 'downloadPath': cls.downloads})
+        cls.driver = chromium.start(cls.downloads)
 
     @classmethod
     def tearDownClass(cls):
@@ -118,6 +104,9 @@ class page_test(unittest.TestCase):
         files = [os.path.join(folder, name) for name in ('soundgc.fat', 'soundgc.big')]
         self.element('#open-files').send_keys('\n'.join(files))
         self.wait_for(lambda: self.element('#count').text == str(count))
+        # The types of the rows in view are read once they are drawn.
+        self.wait_for(lambda: self.driver.execute_script(
+            'return document.querySelectorAll(\'[data-entry][data-type=""]\').length === 0'))
 
     def downloaded(self, name):
         path = os.path.join(self.downloads, name)
@@ -176,6 +165,13 @@ class page_test(unittest.TestCase):
             field.send_keys(pattern)
             self.wait_for(lambda: self.element('#count').text == str(count))
             self.assertEqual(len(self.rows()), count)
+
+    def test_sort_by_type_reads_every_type(self):
+        self.open_pair(self.clean_pair(), 4)
+        self.element('#sort-type').click()
+        self.wait_for(lambda: 'type of every entry' in self.element('#status').text)
+        self.assertEqual([row.get_attribute('data-type') for row in self.rows()],
+                         ['ogg', 'unknown', 'wav', 'wav'])
 
     def test_play(self):
         self.open_pair(self.clean_pair(), 4)

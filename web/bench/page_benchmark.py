@@ -1,0 +1,198 @@
+"""The web page in headless Chromium against the command-line tools, side by
+side on the same pair: opening a 100,000-entry index (against archive_unpack
+-l of it), and saving an edit of one entry of a 1 GiB archive (against
+archive_pack --from writing the new pair into another folder, and against cp
+of the data file). Prints the medians and the ratios, and the page's
+JavaScript heap with the 1 GiB data file open, after the save.
+
+    python3 page_benchmark.py PAGE ARCHIVE_PACK ARCHIVE_UNPACK [--runs N] [--work DIR]
+        [--entries N] [--entry-bytes N]
+"""
+import argparse
+import filecmp
+import mmap
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
+import chromium  # noqa: E402  (beside the page's tests)
+
+from selenium.webdriver.common.by import By  # noqa: E402
+
+MADV_POPULATE_WRITE = 23  # Linux 5.14; older kernels refuse it, and nothing happens
+HEAP_BOUND = 200 << 20
+BLOCK_ENTRIES = 1000
+
+
+def populate_free_memory(size):
+    """Touches size bytes of fresh memory, then gives them back: the host of
+    this virtual machine takes back memory left free, and a run that fills the
+    page cache would otherwise time the host's faults."""
+    area = mmap.mmap(-1, size)
+    try:
+        area.madvise(MADV_POPULATE_WRITE)
+    except OSError:
+        pass  # best effort, as the native benchmark's
+    area.close()
+
+
+def write_pair(folder, entries, entry_bytes):
+    """entries records of entry_bytes each, laid end to end, each starting as
+    a WAV file does, in folders of a thousand."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'soundgc.fat'), 'wb') as index:
+        for at in range(entries):
+            name = b'sfx/%03d/sound_%06d.wav' % (at // BLOCK_ENTRIES, at)
+            index.write(struct.pack('<5I', at, at * entry_bytes, entry_bytes, 0, len(name) + 1))
+            index.write(name + b'\0')
+    entry = bytearray(os.urandom(entry_bytes))
+    entry[0:12] = b'RIFF\0\0\0\0WAVE'
+    block = bytes(entry) * BLOCK_ENTRIES
+    with open(os.path.join(folder, 'soundgc.big'), 'wb') as data:
+        for _ in range(entries // BLOCK_ENTRIES):
+            data.write(block)
+        data.write(bytes(entry) * (entries % BLOCK_ENTRIES))
+
+
+def timed(command, **where):
+    started = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **where)
+    return time.perf_counter() - started
+
+
+def wait_for(condition, seconds=600):
+    ends = time.time() + seconds
+    while not condition():
+        if time.time() > ends:
+            raise TimeoutError('the page did not finish')
+        time.sleep(0.005)
+
+
+class page_run:
+    def __init__(self, page, downloads):
+        self.page = page
+        self.downloads = downloads
+        self.driver = chromium.start(downloads)
+
+    def element(self, selector):
+        return self.driver.find_element(By.CSS_SELECTOR, selector)
+
+    def load(self):
+        self.driver.get('file://' + self.page)
+        wait_for(lambda: 'Open or drop' in self.element('#status').text)
+
+    def open(self, folder, entries):
+        files = [os.path.join(folder, name) for name in ('soundgc.fat', 'soundgc.big')]
+        started = time.perf_counter()
+        self.element('#open-files').send_keys('\n'.join(files))
+        wait_for(lambda: self.element('#count').text == str(entries))
+        return time.perf_counter() - started
+
+    def save_replaced(self, name, replacement):
+        for found in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, found))
+        # Only the rows in view are drawn: the filter brings the entry's row into view.
+        self.element('#filter').send_keys(name)
+        wait_for(lambda: self.element('#count').text == '1')
+        row = self.element('[data-entry]')
+        row.find_element(By.CSS_SELECTOR, 'input.replace').send_keys(replacement)
+        started = time.perf_counter()
+        self.element('#save').click()
+
+        def both_saved():
+            found = os.listdir(self.downloads)
+            return 'soundgc.big' in found and 'soundgc.fat' in found and not any(
+                one.endswith('.crdownload') for one in found)
+        wait_for(both_saved)
+        return time.perf_counter() - started
+
+    def heap_bytes(self):
+        return self.driver.execute_cdp_cmd('Runtime.getHeapUsage', {})['usedSize']
+
+
+def table(title, rows):
+    print('\n' + title + '\n')
+    print('| contender | seconds | page / it |')
+    print('|---|---|---|')
+    first = rows[0][1]
+    for name, seconds in rows:
+        print('| %s | %.3f | %.2f |' % (name, seconds, first / seconds))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('page')
+    parser.add_argument('archive_pack')
+    parser.add_argument('archive_unpack')
+    parser.add_argument('--runs', type=int, default=3)
+    parser.add_argument('--work', default='/tmp/page-benchmark')
+    parser.add_argument('--entries', type=int, default=100000)
+    parser.add_argument('--entry-bytes', type=int, default=10737)  # 100,000 of them: 1 GiB
+    chosen = parser.parse_args()
+    page, pack, unpack = (os.path.abspath(path) for path in
+                          (chosen.page, chosen.archive_pack, chosen.archive_unpack))
+    shutil.rmtree(chosen.work, ignore_errors=True)
+    pair = os.path.join(chosen.work, 'pair')
+    write_pair(pair, chosen.entries, chosen.entry_bytes)
+    data_bytes = os.path.getsize(os.path.join(pair, 'soundgc.big'))
+    picked = 'sfx/%03d/sound_%06d.wav' % ((chosen.entries // 2) // BLOCK_ENTRIES, chosen.entries // 2)
+    mod = os.path.join(chosen.work, 'mod')
+    os.makedirs(os.path.dirname(os.path.join(mod, picked)))
+    replacement = os.path.join(mod, picked)
+    with open(replacement, 'wb') as out:
+        out.write(b'RIFF\0\0\0\0WAVE' + os.urandom(20000))
+    downloads = os.path.join(chosen.work, 'downloads')
+    by_tool = os.path.join(chosen.work, 'by-tool')
+    os.makedirs(downloads)
+    print('web page benchmark in %s: %d entries, %.1f MiB of data, median of %d runs'
+          % (chosen.work, chosen.entries, data_bytes / (1 << 20), chosen.runs))
+
+    browser = page_run(page, downloads)
+    times = {'open': [], 'list': [], 'save': [], 'pack': [], 'cp': []}
+    heaps = []
+    try:
+        for _ in range(chosen.runs):
+            populate_free_memory(3 * data_bytes)
+            browser.load()
+            times['open'].append(browser.open(pair, chosen.entries))
+            times['list'].append(timed([unpack, '-l'], cwd=pair))
+            times['save'].append(browser.save_replaced(picked, replacement))
+            heaps.append(browser.heap_bytes())
+            shutil.rmtree(by_tool, ignore_errors=True)
+            os.makedirs(by_tool)
+            times['pack'].append(timed([pack, '--like', pair, '--from', mod, '-o', by_tool]))
+            os.remove(os.path.join(by_tool, 'soundgc.big'))
+            times['cp'].append(timed(['cp', os.path.join(pair, 'soundgc.big'), by_tool]))
+        same = all(filecmp.cmp(os.path.join(downloads, name), os.path.join(chosen.work, 'check', name),
+                               shallow=False) for name in ('soundgc.fat', 'soundgc.big')) \
+            if make_check(pack, pair, mod, os.path.join(chosen.work, 'check')) else False
+    finally:
+        browser.driver.quit()
+    median = {key: statistics.median(values) for key, values in times.items()}
+    table('Open of the index', [('the page (open to the full table)', median['open']),
+                               ('archive_unpack -l > /dev/null', median['list'])])
+    table('Save of one replaced entry', [
+        ('the page (save to both downloads written)', median['save']),
+        ('archive_pack --like --from -o OTHER (a new pair, flushed)', median['pack']),
+        ('cp soundgc.big OTHER', median['cp'])])
+    heap = max(heaps)
+    print('\nJavaScript heap after the save, the data file open: %.1f MiB (bound %d MiB): %s'
+          % (heap / (1 << 20), HEAP_BOUND >> 20, 'within' if heap < HEAP_BOUND else 'OVER'))
+    print('saved pair byte-identical to archive_pack\'s: %s' % ('yes' if same else 'NO'))
+    shutil.rmtree(chosen.work, ignore_errors=True)
+    return 0 if same and heap < HEAP_BOUND else 1
+
+
+def make_check(pack, pair, mod, folder):
+    os.makedirs(folder)
+    return subprocess.run([pack, '--like', pair, '--from', mod, '-o', folder],
+                          stdout=subprocess.DEVNULL).returncode == 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
