@@ -135,3 +135,19 @@ void choose_copy_method(platform_file input) {
 void set_kernel_copy(bool enabled) {
     kernel_copy_usable = enabled;
 }
+
+long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
+                        std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < count) {
+        long long now = read_at(file, into + got, count - got, offset + got);
+        if (now < 0) {
+            return -1;
+        }
+        if (now == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    return static_cast<long long>(got);
+}

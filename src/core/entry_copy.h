@@ -28,6 +28,10 @@ constexpr std::uint64_t AT_OUTPUT_POSITION = ~std::uint64_t{0};
 copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
                        std::uint64_t to_offset, std::uint64_t size);
 
+// Reads count bytes at offset, fewer only at the end of the file; -1 on error.
+long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
+                        std::uint64_t offset);
+
 // Chooses, from the input's file system, which ranges are copied in the kernel
 // and which through the buffer. Until it is called, every range is first
 // copied in the kernel. NO_FILE: back to that.

@@ -17,22 +17,6 @@ alignas(4096) unsigned char other_buffer[BUFFER_SIZE];
 
 } // namespace
 
-long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
-                        std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < count) {
-        long long now = read_at(file, into + got, count - got, offset + got);
-        if (now < 0) {
-            return -1;
-        }
-        if (now == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(now);
-    }
-    return static_cast<long long>(got);
-}
-
 byte_comparison compare_ranges(platform_file one, std::uint64_t one_offset, platform_file other,
                                std::uint64_t other_offset, std::uint64_t size) {
     for (std::uint64_t done = 0; done < size;) {

@@ -2,14 +2,11 @@
 // hashing one. What fails is returned as data, for the caller to report.
 #pragma once
 
+#include "core/entry_copy.h"
 #include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// Reads count bytes at offset, fewer only at the end of the file; -1 on error.
-long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
-                        std::uint64_t offset);
 
 enum class byte_comparison {
     same,
