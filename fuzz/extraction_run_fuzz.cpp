@@ -5,16 +5,20 @@
 //   that may follow it, ending where the run stopped;
 // - every name that leads out of the folder is refused;
 // - the two archive files are unchanged;
-// - nothing appears outside the run folder.
+// - nothing appears outside the run folder;
+// - the run with small entries written ahead (where the kernel allows) and
+//   the plain run print the same and leave the same tree.
 // The scratch folder is emptied between inputs; AddressSanitizer and
 // UndefinedBehaviorSanitizer report the rest, leaks included.
 //
 // Input: two bytes giving the index length n (least significant first), then
 // n bytes of index, then the data file.
 #include "core/index_record.h"
+#include "core/write_ahead.h"
 #include "fuzz_support.h"
 #include "unpack/extraction_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +198,22 @@ void check_nothing_outside(const scratch &folders) {
     }
 }
 
+// Every file and folder under root by relative path, with a file's bytes.
+std::string tree_of(const fs::path &root) {
+    std::vector<std::string> lines;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        std::string line = entry.path().lexically_relative(root).string();
+        line += entry.is_directory() ? "/" : " = " + read_bytes(entry.path());
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string tree;
+    for (const std::string &line : lines) {
+        tree += line + "\n";
+    }
+    return tree;
+}
+
 int run_with_output_to(const fs::path &listing) {
     int saved = send_standard_output_to(listing);
     int status = run_extraction();
@@ -215,16 +235,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     write_bytes(folders.run / "soundgc.fat", index);
     write_bytes(folders.run / "soundgc.big", data);
 
+    set_write_ahead(true);
     int status = run_with_output_to(folders.base / "listing");
     if (status != 0 && status != 1) {
         finding("the exit status is neither 0 nor 1");
     }
-    check_output(read_bytes(folders.base / "listing"), index, status);
+    std::string listing = read_bytes(folders.base / "listing");
+    check_output(listing, index, status);
     if (read_bytes(folders.run / "soundgc.fat") != index ||
         read_bytes(folders.run / "soundgc.big") != data) {
         finding("an archive file was changed");
     }
     check_nothing_outside(folders);
+    std::string tree = tree_of(folders.run);
+    empty_folder(folders.run);
+
+    write_bytes(folders.run / "soundgc.fat", index);
+    write_bytes(folders.run / "soundgc.big", data);
+    set_write_ahead(false);
+    if (run_with_output_to(folders.base / "listing") != status ||
+        read_bytes(folders.base / "listing") != listing || tree_of(folders.run) != tree) {
+        finding("the plain run differs from the one that writes ahead");
+    }
     empty_folder(folders.run);
     return 0;
 }

@@ -36,14 +36,17 @@ open_outcome prepare_existing_output(platform_file output, const archive_files &
 // archive's, so the common case costs a single call and needs no check. An
 // existing one is opened without waiting, so that a FIFO with no reader fails
 // at once instead of stopping the run.
-open_outcome open_output_file(const char *name, const archive_files &archive,
-                              platform_file &output) {
+open_outcome open_output_file(const char *name, const archive_files &archive, platform_file &output,
+                              bool *existed) {
     output = create_file(name);
     if (output != NO_FILE) {
         return open_outcome::opened;
     }
     if (errno != EEXIST) {
         return open_outcome::failed;
+    }
+    if (existed != nullptr) {
+        *existed = true;
     }
     output = open_for_writing(name);
     if (output == NO_FILE) {

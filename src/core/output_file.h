@@ -16,6 +16,7 @@ enum class open_outcome {
 
 // Opens name for writing, creating it or emptying an existing regular file,
 // but never one of the archive's own files, whatever the name's spelling or
-// links, and nothing but a regular file.
-open_outcome open_output_file(const char *name, const archive_files &archive,
-                              platform_file &output);
+// links, and nothing but a regular file. existed, when given, tells whether
+// the file stood there before.
+open_outcome open_output_file(const char *name, const archive_files &archive, platform_file &output,
+                              bool *existed = nullptr);

@@ -189,6 +189,24 @@ void make_folder(const char *name);
 // false (errno set) if it could not.
 bool remove_path(const char *name, bool folder);
 
+// Files made new in one go. Each is created as create_file creates it (so
+// never over an existing one), given its bytes and closed; the system may
+// make them side by side, in any order. After the call error is 0 for a
+// file made whole, or the errno of the step that failed, and made says
+// whether the file was created at all (a failed one may hold part of its
+// bytes). false when the system offers no such way (then nothing was done):
+// on Linux without io_uring or where it is refused, in the portable and the
+// Windows builds.
+constexpr std::size_t NEW_FILES_MOST = 256;
+struct new_file {
+    const char *name;
+    const unsigned char *bytes;
+    std::uint32_t size;
+    int error;
+    bool made;
+};
+bool make_new_files(new_file *files, std::size_t count);
+
 // A folder open for what is done in it. What the platform keeps for it (a
 // descriptor, a path, its listing, its lock) is the platform's own, opened by
 // the calls below and given back by close_folder; the layer above only hands

@@ -2,9 +2,12 @@
 
 #include "core/archive_names.h"
 #include "core/entry_copy.h"
+#include "core/index_record.h"
 #include "core/listing_output.h"
+#include "core/output_file.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
+#include "core/write_ahead.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -28,8 +31,17 @@ constexpr const char *OUTPUT_WRITE_FAILED = "error writing ";
 
 constexpr std::size_t INDEX_BUFFER_SIZE = std::size_t{64} * 1024;
 
-// Serves the whole run; nothing is allocated per entry.
+// These serve the whole run; nothing is allocated per entry.
 char index_buffer[INDEX_BUFFER_SIZE];
+
+// The entries of the stretch being extracted, read from the index ahead of
+// the run, and those of them written ahead.
+struct stretch_entry {
+    index_record record;
+    name_buffer name;
+};
+stretch_entry entries[NEW_FILES_MOST];
+write_ahead stretch;
 
 void print_line(const char *line) {
     output_text(line);
@@ -66,31 +78,137 @@ bool report_copy(copy_result result, const char *name) {
     return false;
 }
 
-bool extract_entry(const index_record &record, name_buffer &name, platform_file data,
-                   const archive_files &archive) {
-    output_listing_line(record.entry_id, name, record.start, record.size);
-    if (record.reserved != 0) {
-        print_line(RESERVED_NOT_ZERO);
+// Opens the output file for the entry named in name, creating it or emptying
+// an existing one, and creating its parent folder (one level) when the first
+// attempt fails, with a line that says so when announce is set; existed
+// tells whether the file stood there before. name is changed during the call
+// and restored before it returns.
+open_outcome open_with_folder(name_buffer &name, const archive_files &archive, bool announce,
+                              platform_file &output, bool &existed) {
+    existed = false;
+    open_outcome outcome = open_output_file(name, archive, output, &existed);
+    const char *last_slash = std::strrchr(name, '/');
+    if (outcome == open_outcome::failed && last_slash != nullptr) {
+        std::size_t slash = static_cast<std::size_t>(last_slash - name);
+        // Whatever made the first attempt fail, the parent directory is made and
+        // the open tried once more: trying first keeps the common case, where
+        // the directory exists, at one call. Only the immediate parent is made,
+        // so "a/b/c" needs "a" to exist already, perhaps from an earlier entry.
+        name[slash] = '\0';
+        if (announce) {
+            print_with_name(CREATING_DIRECTORY, name);
+        }
+        make_folder(name); // unchecked: the second attempt tells
+        name[slash] = '/';
+        outcome = open_output_file(name, archive, output, &existed);
     }
-    platform_file output = open_entry_output(name, archive);
-    if (output == NO_FILE) {
-        return false;
+    return outcome;
+}
+
+// Opens the output of the stretch's entry which, the plain way; returns the
+// open file, or NO_FILE after printing why not. announce: as for
+// open_with_folder.
+platform_file open_entry_output(std::size_t which, const archive_files &archive, bool announce) {
+    name_buffer &name = entries[which].name;
+    if (!is_safe_path(name)) {
+        print_with_name(UNSAFE_PATH, name);
+        return NO_FILE;
     }
+    platform_file output = NO_FILE;
+    bool existed = false;
+    open_outcome outcome = open_with_folder(name, archive, announce, output, existed);
+    // A file written ahead for a later entry may be what stood in the way:
+    // with those removed, the open is tried once more, without the line the
+    // plain run, which tried once, printed once.
+    if (outcome == open_outcome::failed && undo_after(stretch, which)) {
+        outcome = open_with_folder(name, archive, false, output, existed);
+    }
+    if (outcome == open_outcome::archive_file) {
+        print_with_name(ARCHIVE_FILE_NAMED, name);
+        return NO_FILE;
+    }
+    if (outcome == open_outcome::failed) {
+        print_with_name(OUTPUT_OPEN_FAILED, name);
+        return NO_FILE;
+    }
+    if (existed) {
+        // A file made new cannot be one written ahead; one that stood there may.
+        opened_in_stretch(stretch, which, output);
+    }
+    return output;
+}
+
+// Copies the entry's bytes into output and closes it.
+copy_result copy_and_close(platform_file data, platform_file output, const index_record &record) {
     copy_result result = copy_entry_data(data, output, record.start, record.size);
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
     }
+    return result;
+}
+
+bool extract_entry(std::size_t which, platform_file data, const archive_files &archive) {
+    const index_record &record = entries[which].record;
+    char *name = entries[which].name;
+    output_listing_line(record.entry_id, name, record.start, record.size);
+    if (record.reserved != 0) {
+        print_line(RESERVED_NOT_ZERO);
+    }
+    if (written_ahead(stretch, which)) {
+        return true;
+    }
+    platform_file output = open_entry_output(which, archive, true);
+    if (output == NO_FILE) {
+        return false;
+    }
+    copy_result result = copy_and_close(data, output, record);
+    // Files written ahead for later entries may have taken the room this one
+    // needed: with those removed, it is written once more, as the plain run
+    // would have written it.
+    if (result != copy_result::copied && undo_after(stretch, which)) {
+        output = open_entry_output(which, archive, false);
+        if (output == NO_FILE) {
+            return false;
+        }
+        result = copy_and_close(data, output, record);
+    }
     return report_copy(result, name);
 }
 
-// Walks the index to its end; false when a record or an entry stopped the run.
-bool extract_entries(std::FILE *index, platform_file data, const archive_files &archive) {
-    index_record record{};
-    name_buffer name{};
+// Reads the next stretch of records, each noted for writing ahead where it
+// may be: a safe name and a range within the data file. Returns what ended
+// it: record_read when the stretch is full.
+index_read_result read_stretch(std::FILE *index, std::uint64_t data_size) {
+    start_stretch(stretch);
+    bool ahead = write_ahead_possible();
     index_read_result result = index_read_result::record_read;
-    while ((result = read_index_record(index, record, name)) == index_read_result::record_read) {
-        if (!extract_entry(record, name, data, archive)) {
-            return false;
+    while (stretch.count < NEW_FILES_MOST) {
+        stretch_entry &entry = entries[stretch.count];
+        result = read_index_record(index, entry.record, entry.name);
+        if (result != index_read_result::record_read) {
+            return result;
+        }
+        bool eligible = ahead && is_safe_path(entry.name) &&
+                        std::uint64_t{entry.record.start} + entry.record.size <= data_size;
+        (void)add_to_stretch(stretch, entry.name, entry.record.start, entry.record.size,
+                             eligible); // there is room: see the loop's condition
+    }
+    return result;
+}
+
+// Walks the index to its end, a stretch at a time; false when a record or an
+// entry stopped the run.
+bool extract_entries(std::FILE *index, platform_file data, std::uint64_t data_size,
+                     const archive_files &archive) {
+    index_read_result result = index_read_result::record_read;
+    while (result == index_read_result::record_read) {
+        result = read_stretch(index, data_size);
+        write_stretch_ahead(stretch, data);
+        for (std::size_t which = 0; which < stretch.count; ++which) {
+            if (!extract_entry(which, data, archive)) {
+                undo_after(stretch, which);
+                return false;
+            }
         }
     }
     const char *damage = index_damage_text(result);
@@ -102,7 +220,7 @@ bool extract_entries(std::FILE *index, platform_file data, const archive_files &
 
 // Opens one archive file for reading and notes which file it is. A directory
 // holds no archive and counts as a file that cannot be opened.
-platform_file open_input(const char *name, file_identity &identity) {
+platform_file open_input(const char *name, file_identity &identity, std::uint64_t &size) {
     platform_file input = open_for_reading(name);
     if (input == NO_FILE) {
         return NO_FILE;
@@ -113,11 +231,13 @@ platform_file open_input(const char *name, file_identity &identity) {
         return NO_FILE;
     }
     identity = info.identity;
+    size = info.size;
     return input;
 }
 
 std::FILE *open_index(archive_files &archive) {
-    platform_file input = open_input(INDEX_FILE_NAME, archive.files[0]);
+    std::uint64_t size = 0;
+    platform_file input = open_input(INDEX_FILE_NAME, archive.files[0], size);
     if (input == NO_FILE) {
         return nullptr;
     }
@@ -139,14 +259,15 @@ bool extract_archive() {
         print_line(INDEX_OPEN_FAILED);
         return false;
     }
-    platform_file data = open_input(DATA_FILE_NAME, archive.files[1]);
+    std::uint64_t data_size = 0;
+    platform_file data = open_input(DATA_FILE_NAME, archive.files[1], data_size);
     if (data == NO_FILE) {
         (void)std::fclose(index); // open for reading only: nothing to lose
         print_line(DATA_OPEN_FAILED);
         return false;
     }
     choose_copy_method(data);
-    bool complete = extract_entries(index, data, archive);
+    bool complete = extract_entries(index, data, data_size, archive);
     // Both are open for reading only: closing them cannot lose anything.
     (void)std::fclose(index);
     close_file(data);
@@ -163,35 +284,4 @@ int run_extraction() {
     bool extracted = extract_archive();
     bool listed = output_finish();
     return extracted && listed ? 0 : 1;
-}
-
-platform_file open_entry_output(name_buffer &name, const archive_files &archive) {
-    if (!is_safe_path(name)) {
-        print_with_name(UNSAFE_PATH, name);
-        return NO_FILE;
-    }
-    platform_file output = NO_FILE;
-    open_outcome outcome = open_output_file(name, archive, output);
-    const char *last_slash = std::strrchr(name, '/');
-    if (outcome == open_outcome::failed && last_slash != nullptr) {
-        std::size_t slash = static_cast<std::size_t>(last_slash - name);
-        // Whatever made the first attempt fail, the parent directory is made and
-        // the open tried once more: trying first keeps the common case, where
-        // the directory exists, at one call. Only the immediate parent is made,
-        // so "a/b/c" needs "a" to exist already, perhaps from an earlier entry.
-        name[slash] = '\0';
-        print_with_name(CREATING_DIRECTORY, name);
-        make_folder(name); // unchecked: the second attempt tells
-        name[slash] = '/';
-        outcome = open_output_file(name, archive, output);
-    }
-    if (outcome == open_outcome::archive_file) {
-        print_with_name(ARCHIVE_FILE_NAMED, name);
-        return NO_FILE;
-    }
-    if (outcome == open_outcome::failed) {
-        print_with_name(OUTPUT_OPEN_FAILED, name);
-        return NO_FILE;
-    }
-    return output;
 }

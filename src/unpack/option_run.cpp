@@ -12,6 +12,7 @@
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "core/sound_type.h"
+#include "core/write_ahead.h"
 #include "loaded_index.h"
 #include "unpack_messages.h"
 #include "unpack_options.h"
@@ -25,8 +26,12 @@ namespace {
 
 constexpr std::size_t INDEX_BUFFER_SIZE = std::size_t{64} * 1024;
 
-// Serves each index in turn; nothing is allocated per entry.
+// These serve each index in turn; nothing is allocated per entry.
 char index_buffer[INDEX_BUFFER_SIZE];
+
+// The stretch of picked entries being run, and which record each one is.
+write_ahead stretch;
+std::size_t stretch_records[NEW_FILES_MOST];
 
 // The pair open for one run: the index read whole, the data file when the
 // run needs it, and which files they are, so that no entry is written over
@@ -143,22 +148,41 @@ void make_folders_of(char *path, std::size_t from) {
 }
 
 // Opens the output at path, making its missing folders when the first
-// attempt finds none. With keep_old, an existing file is never opened.
+// attempt finds none. With keep_old, an existing file is never opened;
+// existed tells whether the file stood there before.
 open_outcome open_entry_file(char *path, std::size_t from, const open_pair &pair, bool keep_old,
-                             platform_file &output) {
+                             platform_file &output, bool &existed) {
+    existed = false;
     for (int attempt = 0;; ++attempt) {
         open_outcome outcome = open_outcome::opened;
         if (keep_old) {
             output = create_file(path);
             outcome = output != NO_FILE ? open_outcome::opened : open_outcome::failed;
         } else {
-            outcome = open_output_file(path, pair.identities, output);
+            outcome = open_output_file(path, pair.identities, output, &existed);
         }
         if (outcome != open_outcome::failed || errno != ENOENT || attempt > 0) {
             return outcome;
         }
         make_folders_of(path, from);
     }
+}
+
+// Opens the output of the stretch's entry at, the plain way. A file written
+// ahead for a later entry may be what stood in the way: with those removed,
+// the open is tried once more.
+open_outcome open_in_stretch(char *path, std::size_t from, const open_pair &pair, bool keep_old,
+                             std::size_t at, platform_file &output) {
+    bool existed = false;
+    open_outcome outcome = open_entry_file(path, from, pair, keep_old, output, existed);
+    if (outcome == open_outcome::failed && undo_after(stretch, at)) {
+        outcome = open_entry_file(path, from, pair, keep_old, output, existed);
+    }
+    if (outcome == open_outcome::opened && existed) {
+        // A file made new cannot be one written ahead; one that stood there may.
+        opened_in_stretch(stretch, at, output);
+    }
+    return outcome;
 }
 
 const copy_failure_words COPY_WORDS = {DATA_CUT_SHORT_HERE, nullptr, nullptr};
@@ -179,9 +203,40 @@ bool report_copy(copy_result result, const char *label, int error) {
     return false;
 }
 
-// Writes one entry under target; true when it is written whole.
-bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_t which,
+// What became of an entry's file: whether the open worked, and if so the
+// copy's result; error is errno of what failed.
+struct file_outcome {
+    open_outcome opened;
+    copy_result copied;
+    int error;
+};
+
+// Opens the output at path and copies the entry's bytes into it.
+file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pair, bool keep_old,
+                              std::size_t at) {
+    const loaded_record &entry = pair.loaded.records[stretch_records[at]];
+    platform_file output = NO_FILE;
+    open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output);
+    if (outcome != open_outcome::opened) {
+        return {outcome, copy_result::copied, errno};
+    }
+    copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
+    int error = errno;
+    if (!close_written_file(output) && result == copy_result::copied) {
+        result = copy_result::output_unwritable;
+        error = errno;
+    }
+    return {outcome, result, error};
+}
+
+// Writes one entry, the stretch's at, under target; true when it is written
+// whole.
+bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_t at,
                  const char *target) {
+    if (written_ahead(stretch, at)) {
+        return true;
+    }
+    std::size_t which = stretch_records[at];
     const loaded_record &entry = pair.loaded.records[which];
     const char *name = name_of(pair.loaded, entry);
     char label[MAX_NAME_LENGTH + 64];
@@ -196,22 +251,20 @@ bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_
         return false;
     }
     std::size_t from = target != nullptr ? std::strlen(target) : 0;
-    platform_file output = NO_FILE;
-    open_outcome outcome = open_entry_file(path, from, pair, chosen.keep_old, output);
-    if (outcome != open_outcome::opened) {
-        int error = errno;
-        report_problem(label, outcome == open_outcome::archive_file ? ARCHIVE_FILE_NAMED
-                              : chosen.keep_old && error == EEXIST  ? KEPT_OLD
-                                                                    : error_text(error));
+    file_outcome done = write_entry_file(path, from, pair, chosen.keep_old, at);
+    // Files written ahead for later entries may have taken the room this one
+    // needed: with those removed, it is written once more.
+    if (done.opened == open_outcome::opened && done.copied != copy_result::copied &&
+        undo_after(stretch, at)) {
+        done = write_entry_file(path, from, pair, chosen.keep_old, at);
+    }
+    if (done.opened != open_outcome::opened) {
+        report_problem(label, done.opened == open_outcome::archive_file ? ARCHIVE_FILE_NAMED
+                              : chosen.keep_old && done.error == EEXIST ? KEPT_OLD
+                                                                        : error_text(done.error));
         return false;
     }
-    copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
-    int error = errno;
-    if (!close_written_file(output) && result == copy_result::copied) {
-        result = copy_result::output_unwritable;
-        error = errno;
-    }
-    return report_copy(result, label, error);
+    return report_copy(done.copied, label, done.error);
 }
 
 // Writes one entry's bytes to standard output; false after reporting. A
@@ -227,14 +280,9 @@ bool write_entry_out(const open_pair &pair, std::size_t which, bool &output_brok
     return report_copy(result, output_broken ? "standard output" : label, error);
 }
 
-// The picked entries, one by one, in index order, as the mode says; false
-// when one of them failed.
-bool run_entries(const unpack_options &chosen, const open_pair &pair, const char *target,
-                 const run_count &total) {
-    bool all_done = true;
-    run_count done;
-    // Unasked, no progress line where the listing or the bytes go to the
-    // same terminal, nor for a listing, which takes no time.
+// Starts the progress line, unless the listing or the bytes go to the same
+// terminal (unasked), or the run only lists, which takes no time.
+void start_progress(const unpack_options &chosen, const run_count &total) {
     bool output_on_terminal =
         standard_output_is_terminal() && (!chosen.quiet || chosen.mode == unpack_mode::to_stdout);
     progress_choice progress = chosen.progress;
@@ -243,27 +291,63 @@ bool run_entries(const unpack_options &chosen, const open_pair &pair, const char
         progress = progress_choice::never;
     }
     progress_start(progress, total.entries, total.bytes);
-    for (std::size_t which = 0; which < pair.loaded.count; ++which) {
+}
+
+// Fills the stretch with the picked records from record from on, and notes
+// for writing ahead those an extraction may make new: a safe name, a path
+// that fits, a range within the data file. Returns the record after it.
+std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, const char *target,
+                         std::size_t from) {
+    start_stretch(stretch);
+    bool ahead = chosen.mode == unpack_mode::extract && write_ahead_possible();
+    std::size_t which = from;
+    for (; which < pair.loaded.count && stretch.count < NEW_FILES_MOST; ++which) {
         const loaded_record &entry = pair.loaded.records[which];
         if (!entry.picked) {
             continue;
         }
-        if (chosen.mode != unpack_mode::to_stdout) {
-            list_entry(chosen, pair, entry);
+        const char *name = name_of(pair.loaded, entry);
+        char path[PLACE_ROOM];
+        bool eligible = ahead && is_safe_path(name) &&
+                        join_path(target != nullptr ? target : ".", name, path, sizeof path) &&
+                        std::uint64_t{entry.record.start} + entry.record.size <= pair.data_size;
+        stretch_records[stretch.count] = which;
+        (void)add_to_stretch(stretch, eligible ? path : "", entry.record.start, entry.record.size,
+                             eligible); // there is room: see the loop's condition
+    }
+    return which;
+}
+
+// The picked entries, one by one, in index order, as the mode says, a
+// stretch at a time; false when one of them failed.
+bool run_entries(const unpack_options &chosen, const open_pair &pair, const char *target,
+                 const run_count &total) {
+    bool all_done = true;
+    run_count done;
+    start_progress(chosen, total);
+    bool output_broken = false;
+    for (std::size_t next = 0; next < pair.loaded.count && !output_broken;) {
+        next = fill_stretch(chosen, pair, target, next);
+        write_stretch_ahead(stretch, pair.data);
+        for (std::size_t at = 0; at < stretch.count; ++at) {
+            const loaded_record &entry = pair.loaded.records[stretch_records[at]];
+            if (chosen.mode != unpack_mode::to_stdout) {
+                list_entry(chosen, pair, entry);
+            }
+            if (chosen.mode == unpack_mode::extract && !write_entry(chosen, pair, at, target)) {
+                all_done = false;
+            }
+            if (chosen.mode == unpack_mode::to_stdout &&
+                !write_entry_out(pair, stretch_records[at], output_broken)) {
+                all_done = false;
+            }
+            if (output_broken) {
+                break;
+            }
+            done.entries += 1;
+            done.bytes += entry.record.size;
+            progress_at(done.entries, done.bytes);
         }
-        bool output_broken = false;
-        if (chosen.mode == unpack_mode::extract && !write_entry(chosen, pair, which, target)) {
-            all_done = false;
-        }
-        if (chosen.mode == unpack_mode::to_stdout && !write_entry_out(pair, which, output_broken)) {
-            all_done = false;
-        }
-        if (output_broken) {
-            break;
-        }
-        done.entries += 1;
-        done.bytes += entry.record.size;
-        progress_at(done.entries, done.bytes);
     }
     progress_end();
     return all_done;

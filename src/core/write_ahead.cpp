@@ -1,0 +1,235 @@
+#include "write_ahead.h"
+
+#include "entry_copy.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t PAGE = 4096;
+
+// The span of the data file a stretch's entries are read from: one for the run.
+alignas(PAGE) unsigned char span_bytes[WRITE_AHEAD_SPAN];
+
+// Cleared for good when the system has no way to make files in one go, and
+// by the tests.
+bool possible = true;
+bool ruled_out = false;
+
+// The paths and folders of a stretch are kept in open-addressed tables of
+// their (entry, length) pairs: no memory is taken per entry.
+std::uint32_t hash_of(const char *text, std::size_t length) {
+    std::uint32_t hash = 2166136261U;
+    for (std::size_t at = 0; at < length; ++at) {
+        hash = (hash ^ static_cast<unsigned char>(text[at])) * 16777619U;
+    }
+    return hash;
+}
+
+std::uint32_t slot_value(std::size_t which, std::size_t length) {
+    return static_cast<std::uint32_t>((which << 16U) | length) + 1U;
+}
+
+// Where text is in table, or would be put, and whether it is there.
+template <std::size_t N>
+std::size_t find_in(const std::uint32_t (&table)[N], const write_ahead &stretch, const char *text,
+                    std::size_t length, bool &found) {
+    std::size_t place = hash_of(text, length) % N;
+    for (;; place = (place + 1) % N) {
+        std::uint32_t value = table[place];
+        if (value == 0) {
+            found = false;
+            return place;
+        }
+        std::size_t which = (value - 1U) >> 16U;
+        std::size_t stored = (value - 1U) & 0xFFFFU;
+        if (stored == length && std::memcmp(stretch.paths[which], text, length) == 0) {
+            found = true;
+            return place;
+        }
+    }
+}
+
+// Notes the folders path lies in ("a" and "a/b" of "a/b/c"); false when
+// the table has no room left for them.
+bool note_folders(write_ahead &stretch, std::size_t which, const char *path) {
+    for (const char *slash = std::strchr(path, '/'); slash != nullptr;
+         slash = std::strchr(slash + 1, '/')) {
+        if (stretch.folder_count + 1 >= sizeof stretch.folders / sizeof stretch.folders[0] / 2) {
+            return false;
+        }
+        std::size_t length = static_cast<std::size_t>(slash - path);
+        bool found = false;
+        std::size_t place = find_in(stretch.folders, stretch, path, length, found);
+        if (!found) {
+            stretch.folders[place] = slot_value(which, length);
+            stretch.folder_count += 1;
+        }
+    }
+    return true;
+}
+
+bool is_folder_in_stretch(const write_ahead &stretch, const char *path, std::size_t length) {
+    bool found = false;
+    (void)find_in(stretch.folders, stretch, path, length, found);
+    return found;
+}
+
+// Whether the entry's range fits the stretch's span, widened to take it.
+bool fits_span(write_ahead &stretch, std::uint64_t start, std::uint32_t size) {
+    if (size == 0) {
+        return true; // no bytes to read
+    }
+    bool first = !stretch.span_set;
+    std::uint64_t from = first ? start : std::min(stretch.span_start, start);
+    std::uint64_t to = first ? start + size : std::max(stretch.span_end, start + size);
+    if (to - from > WRITE_AHEAD_SPAN) {
+        return false;
+    }
+    stretch.span_start = from;
+    stretch.span_end = to;
+    stretch.span_set = true;
+    return true;
+}
+
+bool same_identity_as_made(write_ahead &stretch, std::size_t later, const file_identity &file) {
+    if (!stretch.identities_known) {
+        for (std::size_t which = 0; which < stretch.count; ++which) {
+            file_info info{};
+            bool found = stretch.written[which] && look_up(stretch.paths[which], info);
+            stretch.identities[which] = found ? info.identity : file_identity{~0ULL, ~0ULL};
+        }
+        stretch.identities_known = true;
+    }
+    return same_file(stretch.identities[later], file);
+}
+
+} // namespace
+
+bool write_ahead_possible() {
+    return possible && !ruled_out;
+}
+
+void set_write_ahead(bool enabled) {
+    ruled_out = !enabled;
+}
+
+void start_stretch(write_ahead &stretch) {
+    stretch.count = 0;
+    stretch.folder_count = 0;
+    std::memset(stretch.names, 0, sizeof stretch.names);
+    std::memset(stretch.folders, 0, sizeof stretch.folders);
+    stretch.span_set = false;
+    stretch.folders_full = false;
+    stretch.identities_known = false;
+}
+
+bool add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
+                    bool eligible) {
+    std::size_t which = stretch.count;
+    if (which == NEW_FILES_MOST) {
+        return false;
+    }
+    std::size_t length = std::strlen(path);
+    bool stored = length < WRITE_AHEAD_PATH_ROOM;
+    if (stored) {
+        std::memcpy(stretch.paths[which], path, length + 1);
+    } else {
+        stretch.paths[which][0] = '\0'; // too long to be written ahead, or kept
+    }
+    bool found = false;
+    std::size_t name_place = stored ? find_in(stretch.names, stretch, path, length, found) : 0;
+    bool ahead = stored && eligible && !found && size <= WRITE_AHEAD_LARGEST &&
+                 !is_folder_in_stretch(stretch, path, length);
+    // With the folders' table full, this entry and the rest of the stretch
+    // take the plain way: a later one named as a folder of this one could
+    // not be told.
+    stretch.folders_full = stretch.folders_full || (stored && !note_folders(stretch, which, path));
+    ahead = ahead && !stretch.folders_full;
+    ahead = ahead && fits_span(stretch, start, size);
+    if (stored && !found) {
+        stretch.names[name_place] = slot_value(which, length);
+    }
+    stretch.ahead[which] = ahead;
+    stretch.written[which] = false;
+    stretch.starts[which] = start;
+    stretch.files[which] = new_file{stretch.paths[which], nullptr, size, 0, false};
+    stretch.count += 1;
+    return true;
+}
+
+// The entries to be written ahead, gathered at the front of the batch of
+// files, with where each came from.
+std::size_t gather_files(const write_ahead &stretch, new_file *batch, std::size_t *from) {
+    std::size_t count = 0;
+    for (std::size_t which = 0; which < stretch.count; ++which) {
+        if (!stretch.ahead[which]) {
+            continue;
+        }
+        new_file file = stretch.files[which];
+        file.bytes =
+            file.size > 0 ? span_bytes + (stretch.starts[which] - stretch.span_start) : span_bytes;
+        batch[count] = file;
+        from[count] = which;
+        count += 1;
+    }
+    return count;
+}
+
+void write_stretch_ahead(write_ahead &stretch, platform_file data) {
+    static new_file batch[NEW_FILES_MOST];
+    static std::size_t from[NEW_FILES_MOST];
+    std::size_t count = write_ahead_possible() ? gather_files(stretch, batch, from) : 0;
+    if (count == 0) {
+        return;
+    }
+    std::uint64_t span = stretch.span_set ? stretch.span_end - stretch.span_start : 0;
+    if (span > 0 &&
+        read_fully_at(data, span_bytes, span, stretch.span_start) != static_cast<long long>(span)) {
+        return; // the plain way reads each entry and says what went wrong
+    }
+    if (!make_new_files(batch, count)) {
+        possible = false;
+        return;
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+        const new_file &file = batch[at];
+        if (file.error == 0) {
+            stretch.written[from[at]] = true;
+        } else if (file.made) {
+            (void)remove_path(
+                file.name,
+                false); // made new by this run; if it stays, the plain way writes over it
+        }
+    }
+}
+
+void opened_in_stretch(write_ahead &stretch, std::size_t which, platform_file output) {
+    bool later_made = false;
+    for (std::size_t later = which + 1; later < stretch.count && !later_made; ++later) {
+        later_made = stretch.written[later];
+    }
+    file_info info{};
+    if (!later_made || !describe_file(output, info)) {
+        return; // unchecked: with nothing to compare, nothing to redo
+    }
+    for (std::size_t later = which + 1; later < stretch.count; ++later) {
+        if (stretch.written[later] && same_identity_as_made(stretch, later, info.identity)) {
+            stretch.written[later] =
+                false; // it writes over what this entry writes, as it would have
+        }
+    }
+}
+
+bool undo_after(write_ahead &stretch, std::size_t which) {
+    bool undone = false;
+    for (std::size_t later = which + 1; later < stretch.count; ++later) {
+        if (stretch.written[later]) {
+            (void)remove_path(stretch.paths[later], false); // made new by this run: see below
+            stretch.written[later] = false;
+            undone = true;
+        }
+    }
+    return undone;
+}

@@ -1,0 +1,90 @@
+// Small entries written ahead: of a stretch of entries in index order, those
+// whose outputs can be made new are made side by side in one go
+// (make_new_files), before the run comes to them one by one. The run then
+// goes through the stretch in order as it always does; for an entry written
+// ahead there is nothing left to do, and every other one (one that was not
+// eligible, or whose new file could not be made) takes the plain way, with
+// its usual messages.
+//
+// That the outcome is the plain run's rests on these:
+// - A file is made ahead only new (O_EXCL), so nothing that existed is
+//   touched out of order.
+// - Within a stretch, an entry is not written ahead when an earlier one has
+//   the same name, or when its name is a folder of an earlier one's.
+// - When an entry that takes the plain way opens a file that an entry later
+//   in the stretch made ahead (another spelling of the same file), that
+//   later entry takes the plain way too, and writes over it as it would have.
+// - When an entry's plain open fails while later entries hold files made
+//   ahead, those files are removed before the open is tried once more: what
+//   made it fail may have been one of them.
+// - When the run stops at an entry, the files made ahead for later ones are
+//   removed: they were new, so the folder is left as the plain run leaves it.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Entries larger than this take the plain way, where they are copied in the
+// kernel; and a stretch's entries written ahead lie within one span of the
+// data file this long, read at once.
+constexpr std::uint32_t WRITE_AHEAD_LARGEST = 64 * 1024;
+constexpr std::size_t WRITE_AHEAD_SPAN = std::size_t{4} << 20;
+// The longest path an entry written ahead may have; a longer one takes the
+// plain way.
+constexpr std::size_t WRITE_AHEAD_PATH_ROOM = 4096 + 512;
+
+// One stretch of entries. Large: one lives for the whole run.
+struct write_ahead {
+    std::size_t count = 0;            // entries in the stretch
+    new_file files[NEW_FILES_MOST]{}; // their files: the bytes point into the span
+    bool ahead[NEW_FILES_MOST]{};     // whether it is (to be) written ahead
+    bool written[NEW_FILES_MOST]{};   // made whole ahead: nothing left to do
+    std::uint64_t starts[NEW_FILES_MOST]{};
+    char paths[NEW_FILES_MOST][WRITE_AHEAD_PATH_ROOM]{};
+    std::uint32_t names[4 * NEW_FILES_MOST]{};    // the stretch's paths, hashed
+    std::uint32_t folders[16 * NEW_FILES_MOST]{}; // and the folders they lie in
+    std::size_t folder_count = 0;
+    bool folders_full = false;
+    std::uint64_t span_start = 0;
+    std::uint64_t span_end = 0;
+    bool span_set = false;
+    bool identities_known = false;
+    file_identity identities[NEW_FILES_MOST]{};
+};
+
+// Whether writing ahead can be tried at all (the system has the way, and it
+// has not failed); when not, every entry takes the plain way.
+bool write_ahead_possible();
+
+// The tests turn writing ahead off and on again, to run the plain way in the
+// same process; off, every entry takes the plain way.
+void set_write_ahead(bool enabled);
+
+// Starts a new stretch.
+void start_stretch(write_ahead &stretch);
+
+// Adds the next entry, whose output goes to path, and decides whether it is
+// to be written ahead; eligible is the caller's word (a safe name, a range
+// within the data file, an output that may be made new). false, with
+// nothing added, only when the stretch holds NEW_FILES_MOST entries.
+bool add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
+                    bool eligible);
+
+// Reads the span and makes the files of the entries to be written ahead.
+// A file that came out part-made is removed again, and its entry takes the
+// plain way.
+void write_stretch_ahead(write_ahead &stretch, platform_file data);
+
+inline bool written_ahead(const write_ahead &stretch, std::size_t which) {
+    return stretch.written[which];
+}
+
+// After the plain way opened entry which's output: a later entry whose file
+// made ahead is that same file takes the plain way too.
+void opened_in_stretch(write_ahead &stretch, std::size_t which, platform_file output);
+
+// Removes the files made ahead for the entries after which; true when there
+// was one.
+bool undo_after(write_ahead &stretch, std::size_t which);

@@ -1,0 +1,233 @@
+// Small entries written ahead, side by side, where the kernel allows it: every
+// case runs archive_unpack twice in folders prepared alike, once as it runs
+// and once the plain way (ARCHIVE_NO_IO_URING), and expects the same
+// listing, messages, status and tree, and files that stood there untouched
+// unless the plain run writes over them.
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/mount.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct entry {
+    std::string name;
+    std::string bytes;
+};
+
+// The pair of entries, laid out end to end.
+void write_entries(const scratch_folder &folder, const std::vector<entry> &entries) {
+    std::string index;
+    std::string data;
+    for (std::size_t which = 0; which < entries.size(); ++which) {
+        index += record_bytes(
+            static_cast<std::uint32_t>(which + 1), static_cast<std::uint32_t>(data.size()),
+            static_cast<std::uint32_t>(entries[which].bytes.size()), entries[which].name);
+        data += entries[which].bytes;
+    }
+    write_archive(folder, index, data);
+}
+
+std::string bytes_of(std::size_t which, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t at = 0; at < size; ++at) {
+        bytes[at] = static_cast<char>((which * 31 + at * 7) % 251);
+    }
+    return bytes;
+}
+
+// count entries named "f/eNNNN", each of a few hundred bytes.
+std::vector<entry> many(std::size_t count, const std::string &folder = "f/") {
+    std::vector<entry> entries;
+    for (std::size_t which = 1; which <= count; ++which) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%se%04zu", folder.c_str(), which);
+        entries.push_back({name, bytes_of(which, 100 + which % 300)});
+    }
+    return entries;
+}
+
+struct outcome {
+    tool_result result;
+    std::map<std::string, std::string> tree;
+};
+
+using preparation = std::function<void(const std::string &run)>;
+
+outcome run_prepared(const std::vector<entry> &entries, const preparation &prepare,
+                     const std::vector<std::string> &arguments, bool plain) {
+    scratch_folder folder;
+    write_entries(folder, entries);
+    if (prepare) {
+        prepare(folder.path);
+    }
+    tool_run how;
+    how.arguments = arguments;
+    if (plain) {
+        how.environment = {"ARCHIVE_NO_IO_URING=1"};
+    }
+    outcome got{run_tool(folder, how), snapshot_tree(folder.path)};
+    (void)umount2((folder.path + "/disk").c_str(), MNT_DETACH); // where a case mounted one
+    return got;
+}
+
+// Runs both ways and expects one outcome; returns it.
+outcome expect_same_as_plain(const std::vector<entry> &entries, const preparation &prepare = {},
+                             const std::vector<std::string> &arguments = {}) {
+    outcome ahead = run_prepared(entries, prepare, arguments, false);
+    outcome plain = run_prepared(entries, prepare, arguments, true);
+    EXPECT_EQ(ahead.result.output, plain.result.output);
+    EXPECT_EQ(ahead.result.errors, plain.result.errors);
+    EXPECT_EQ(ahead.result.status, plain.result.status);
+    EXPECT_TRUE(ahead.tree == plain.tree) << "the trees differ";
+    return ahead;
+}
+
+void make_file(const std::string &path, const std::string &bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    write_file(path, bytes);
+}
+
+} // namespace
+
+TEST(write_ahead, a_stop_at_entry_500_leaves_nothing_of_the_later_ones) {
+    struct stop {
+        const char *name; // entry 500's
+        const char *message;
+    };
+    for (const stop &one : {stop{"blocker/x", "error opening blocker/x\n"}, // its folder is a file
+                            stop{"../up", "unsafe path ../up\n"},
+                            stop{"soundgc.fat", "refusing to overwrite soundgc.fat\n"}}) {
+        SCOPED_TRACE(one.name);
+        std::vector<entry> entries = many(1000);
+        entries[499].name = one.name;
+        outcome got = expect_same_as_plain(entries, [](const std::string &run) {
+            make_file(run + "/blocker", "a file, not a folder");
+            make_file(run + "/f/e0700", "was here");
+        });
+        EXPECT_EQ(got.result.status, 1);
+        EXPECT_NE(got.result.output.find(one.message), std::string::npos);
+        EXPECT_EQ(got.tree.at("f/e0499"), entries[498].bytes);
+        EXPECT_EQ(got.tree.at("f/e0700"), "was here");
+        for (std::size_t which = 501; which <= 1000; ++which) {
+            EXPECT_TRUE(which == 700 || got.tree.count(entries[which - 1].name) == 0) << which;
+        }
+    }
+}
+
+TEST(write_ahead, outcomes_are_the_plain_runs) {
+    struct named_case {
+        const char *what;
+        std::vector<entry> entries;
+        preparation prepare;
+        std::vector<std::string> arguments;
+    };
+    std::vector<entry> twice = many(40);
+    twice[10].name = "f/same";
+    twice[30].name = "f/same"; // the later one wins
+    std::vector<entry> new_folder = many(300);
+    new_folder[100].name = "g/first";
+    new_folder[200].name = "g/second";
+    std::vector<entry> folder_of_earlier = many(20);
+    folder_of_earlier[5].name = "p/x";
+    folder_of_earlier[10].name = "p"; // a folder by then: the run stops there
+    std::vector<entry> through_a_link = many(20);
+    through_a_link[3] = {"real/a", bytes_of(3, 70000)}; // too large to be written ahead
+    through_a_link[9].name = "link/a";                  // the same file, written ahead before it
+    std::vector<entry> deep = many(30, "a/b/");
+    const preparation link = [](const std::string &run) {
+        fs::create_directory(run + "/real");
+        fs::create_directory_symlink("real", run + "/link");
+    };
+    const preparation some_there = [](const std::string &run) {
+        make_file(run + "/f/e0003", "old");
+        make_file(run + "/f/e0017", "old");
+    };
+    const preparation archive_below = [](const std::string &run) {
+        fs::create_directory(run + "/f");
+        fs::create_hard_link(run + "/soundgc.fat", run + "/f/e0012");
+    };
+    const named_case cases[] = {
+        {"a name twice", twice, {}, {}},
+        {"a missing folder inside a stretch", new_folder, {}, {}},
+        {"a name that is a folder of an earlier one", folder_of_earlier, {}, {}},
+        {"two spellings of one file", through_a_link, link, {}},
+        {"files that stood there", many(20), some_there, {}},
+        {"an entry that leads to the index", many(20), archive_below, {}},
+        {"a folder two deep, made by the plain way", deep, {}, {}},
+        {"options: under another folder", new_folder, {}, {"-q", "-C", "out/deep"}},
+        {"options: a name twice", twice, {}, {"-C", "out"}},
+        {"options: files that stood there, kept", many(20), some_there, {"-k"}},
+        {"options: a folder of an earlier name", folder_of_earlier, {}, {"-q"}},
+        {"options: two spellings of one file", through_a_link, link, {"-q"}},
+    };
+    for (const named_case &one : cases) {
+        SCOPED_TRACE(one.what);
+        expect_same_as_plain(one.entries, one.prepare, one.arguments);
+    }
+}
+
+// A disk that fills inside a stretch: the entry the plain run stops at is
+// the one that stops this run, whatever room later ones took first.
+TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
+    std::vector<entry> entries;
+    for (std::size_t which = 0; which < 60; ++which) {
+        entries.push_back(
+            {"disk/e" + std::to_string(which), bytes_of(which, which == 0 ? 8192 : 4096)});
+    }
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+        bool skipped = false;
+        // The first entry's file stands there: it takes the plain way, after
+        // the later ones were written ahead into all the room there is, and
+        // it needs more than they left.
+        const preparation small_disk = [&skipped](const std::string &run) {
+            fs::create_directory(run + "/disk");
+            skipped = mount("tmpfs", (run + "/disk").c_str(), "tmpfs", 0, "size=64k") != 0;
+            write_file(run + "/disk/e0", "x");
+        };
+        outcome ahead = run_prepared(entries, small_disk, arguments, false);
+        if (skipped) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here";
+        }
+        outcome plain = run_prepared(entries, small_disk, arguments, true);
+        EXPECT_EQ(ahead.result.output, plain.result.output);
+        EXPECT_EQ(ahead.result.errors, plain.result.errors);
+        EXPECT_EQ(ahead.result.status, 1);
+        EXPECT_TRUE(ahead.tree == plain.tree);
+    }
+}
+
+// Interrupted: the folder holds what the plain run had written by some
+// entry (the last of which may be cut short), and at most a stretch's new
+// files past it.
+TEST(write_ahead, an_interrupt_leaves_a_plain_prefix_and_at_most_a_stretch) {
+    for (int signal_number : {SIGINT, SIGKILL}) {
+        for (int after_ms : {20, 60}) {
+            SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(after_ms));
+            scratch_folder folder;
+            std::vector<entry> entries = many(9000);
+            write_entries(folder, entries);
+            tool_run how;
+            how.interrupt = signal_number;
+            how.interrupt_after_ms = after_ms;
+            run_tool(folder, how);
+            std::map<std::string, std::string> tree = snapshot_tree(folder.path);
+            std::size_t whole = 0;
+            while (whole < entries.size() && tree.count(entries[whole].name) != 0 &&
+                   tree.at(entries[whole].name) == entries[whole].bytes) {
+                whole += 1;
+            }
+            for (std::size_t which = whole + 1; which < entries.size(); ++which) {
+                EXPECT_TRUE(which < whole + 1 + 256 || tree.count(entries[which].name) == 0)
+                    << entries[which].name << " past " << whole;
+            }
+        }
+    }
+}
