@@ -5,6 +5,14 @@
 //
 //   floor_unpack kernel   copies with copy_file_range
 //   floor_unpack buffer   copies with pread and write through one 1 MiB buffer
+//   floor_unpack uring    256 entries at a time: their bytes read at once,
+//                         then one io_uring chain each (openat, write,
+//                         close), all handed to the kernel together (the
+//                         platform layer's make_new_files); an entry whose
+//                         chain fails (its folder is missing) is written as
+//                         by "buffer"
+#include "platform/platform.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -89,10 +97,46 @@ void copy_buffered(int data, int output, off_t start, std::size_t size) {
     }
 }
 
+struct pending_entry {
+    char name[257];
+    std::uint32_t start;
+    std::uint32_t size;
+};
+
+pending_entry pending[NEW_FILES_MOST];
+new_file files[NEW_FILES_MOST];
+alignas(4096) unsigned char batch_bytes[8U << 20U];
+
+// Writes the pending entries: all at once where they can be, as "buffer"
+// writes them otherwise.
+void write_pending(int data, std::size_t count) {
+    std::uint64_t first = pending[0].start;
+    std::uint64_t end = pending[count - 1].start + std::uint64_t{pending[count - 1].size};
+    bool read = end - first <= sizeof batch_bytes &&
+                pread(data, batch_bytes, end - first, static_cast<off_t>(first)) ==
+                    static_cast<ssize_t>(end - first);
+    for (std::size_t which = 0; which < count; ++which) {
+        files[which] = {pending[which].name, batch_bytes + (pending[which].start - first),
+                        pending[which].size, 0, false};
+    }
+    bool made = read && make_new_files(files, count);
+    for (std::size_t which = 0; which < count; ++which) {
+        if (made && files[which].error == 0) {
+            continue;
+        }
+        int output = open_output(pending[which].name);
+        if (output >= 0) {
+            copy_buffered(data, output, pending[which].start, pending[which].size);
+            close(output);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     bool kernel = argc > 1 && std::strcmp(argv[1], "kernel") == 0;
+    bool uring = argc > 1 && std::strcmp(argv[1], "uring") == 0;
     std::FILE *index = std::fopen("soundgc.fat", "rb");
     int data = open("soundgc.big", O_RDONLY);
     if (index == nullptr || data < 0) {
@@ -102,6 +146,7 @@ int main(int argc, char **argv) {
     std::setvbuf(index, index_buffer, _IOFBF, sizeof index_buffer);
     unsigned char header[20];
     char name[257];
+    std::size_t count = 0;
     while (std::fread(header, 1, sizeof header, index) == sizeof header) {
         std::uint32_t name_length = word(header + 16);
         if (name_length > 256 || std::fread(name, 1, name_length, index) != name_length) {
@@ -110,6 +155,16 @@ int main(int argc, char **argv) {
         name[name_length] = '\0';
         list("%d %s \t start: %08x\tsize: %d\n", static_cast<int>(word(header)), name,
              word(header + 4), static_cast<int>(word(header + 8)));
+        if (uring) {
+            pending[count] = {{}, word(header + 4), word(header + 8)};
+            std::memcpy(pending[count].name, name, name_length + 1);
+            count += 1;
+            if (count == NEW_FILES_MOST) {
+                write_pending(data, count);
+                count = 0;
+            }
+            continue;
+        }
         int output = open_output(name);
         if (output < 0) {
             return 1;
@@ -120,6 +175,9 @@ int main(int argc, char **argv) {
             copy_buffered(data, output, word(header + 4), word(header + 8));
         }
         close(output);
+    }
+    if (count > 0) {
+        write_pending(data, count);
     }
     flush_listing();
     return 0;

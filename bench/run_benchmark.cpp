@@ -825,6 +825,12 @@ int main(int argc, char **argv) {
             {"archive_unpack", {ARCHIVE_UNPACK_PATH}, true, false, true},
             {"floor (copy_file_range)", {FLOOR_PATH, "kernel"}, true, false, true},
             {"floor (pread/write)", {FLOOR_PATH, "buffer"}, true, false, true},
+            // Its listing is not checked: a batch's "create dir" lines follow its entries' lines.
+            {"floor (io_uring chains: openat, write, close)",
+             {FLOOR_PATH, "uring"},
+             false,
+             false,
+             true},
             {"tar -x", {"tar", "-xf", "../tree.tar"}, false, true, false},
             {"byte copy (stdio)", {BYTE_COPY_PATH}, true, false, false},
         };

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/io_uring.h>
@@ -85,15 +84,11 @@ bool map_rings(const io_uring_params &params) {
 
 // The ring and its empty file table, made on the first batch; false for good
 // when the kernel has no io_uring, refuses it, or lacks what a chain needs.
-// ARCHIVE_NO_IO_URING (set by the tests) asks for the plain way.
 bool ring_ready() {
     if (the_ring.tried) {
         return the_ring.fd >= 0;
     }
     the_ring.tried = true;
-    if (std::getenv("ARCHIVE_NO_IO_URING") != nullptr) {
-        return false;
-    }
     io_uring_params params{};
     int fd = ring_setup(RING_ENTRIES, params);
     if (fd < 0) {

@@ -8,7 +8,8 @@
 // a rename or a link, the name opened) must have, as a last component, with
 // one '*' at its start or end standing for anything, and the errno to fail
 // with; or a signal (SIGINT, SIGTERM, SIGHUP, SIGKILL), which the process sends itself
-// right after the call has succeeded.
+// right after the call has succeeded. "io_uring_setup" names that system
+// call, made through syscall().
 // Both names of openat are defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +178,26 @@ int open64(const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(const char *, int, mode_t);
     return fault_or_call<call>("open", "open64", name, name, flags, mode);
+}
+
+// syscall() passes on six words whatever the call takes, as the C library's
+// own does; only io_uring_setup is ever failed here.
+long syscall(long number, ...) {
+    va_list rest;
+    va_start(rest, number);
+    long words[6];
+    for (long &word : words) {
+        word = va_arg(rest, long);
+    }
+    va_end(rest);
+    int fault = number == SYS_io_uring_setup ? injected("io_uring_setup", nullptr) : 0;
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
+    using call = long (*)(long, ...);
+    return real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4],
+                                 words[5]);
 }
 
 } // extern "C"

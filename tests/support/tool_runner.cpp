@@ -102,7 +102,11 @@ bool preload_faults(const std::string &faults) {
     for (int which : how.ignored_signals) {
         (void)signal(which, SIG_IGN);
     }
-    if (!how.faults.empty() && !preload_faults(how.faults)) {
+    std::string faults = how.faults;
+    if (std::getenv("ARCHIVE_TEST_PLAIN_CALLS") != nullptr) {
+        faults += (faults.empty() ? "" : ";") + std::string(NO_IO_URING);
+    }
+    if (!faults.empty() && !preload_faults(faults)) {
         _exit(126);
     }
     if (how.file_size_limit >= 0) {

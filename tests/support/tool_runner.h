@@ -75,6 +75,11 @@ constexpr bool CAN_INJECT_FAULTS = true;
 #else
 constexpr bool CAN_INJECT_FAULTS = false;
 #endif
+// The fault that makes a Linux tool find no io_uring, as a seccomp filter
+// would: it then writes every entry the plain way. Every run gets it when
+// the tests run with ARCHIVE_TEST_PLAIN_CALLS set.
+constexpr const char *NO_IO_URING = "io_uring_setup=ENOSYS";
+
 constexpr const char *NEEDS_FAULT_INJECTION =
     "calls are made to fail by preloading a library into a Linux tool";
 

@@ -1,6 +1,6 @@
 // Small entries written ahead, side by side, where the kernel allows it: every
 // case runs archive_unpack twice in folders prepared alike, once as it runs
-// and once the plain way (ARCHIVE_NO_IO_URING), and expects the same
+// and once the plain way (with no io_uring to be had), and expects the same
 // listing, messages, status and tree, and files that stood there untouched
 // unless the plain run writes over them.
 #include "tool_runner.h"
@@ -70,7 +70,7 @@ outcome run_prepared(const std::vector<entry> &entries, const preparation &prepa
     tool_run how;
     how.arguments = arguments;
     if (plain) {
-        how.environment = {"ARCHIVE_NO_IO_URING=1"};
+        how.faults = NO_IO_URING;
     }
     outcome got{run_tool(folder, how), snapshot_tree(folder.path)};
     (void)umount2((folder.path + "/disk").c_str(), MNT_DETACH); // where a case mounted one
