@@ -256,6 +256,10 @@ bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_
     // needed: with those removed, it is written once more.
     if (done.opened == open_outcome::opened && done.copied != copy_result::copied &&
         undo_after(stretch, at)) {
+        if (chosen.keep_old) {
+            // Made new by the first try, which -k does not keep from the second.
+            (void)remove_path(path, false); // if it stays, the second try says so
+        }
         done = write_entry_file(path, from, pair, chosen.keep_old, at);
     }
     if (done.opened != open_outcome::opened) {

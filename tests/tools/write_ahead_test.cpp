@@ -174,23 +174,21 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
 }
 
 // A disk that fills inside a stretch: the entry the plain run stops at is
-// the one that stops this run, whatever room later ones took first.
+// the one that stops this run, whatever room later ones took first. The
+// first entry is too large to be written ahead: the later ones take the
+// room it needs before its turn.
 TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
-    std::vector<entry> entries;
-    for (std::size_t which = 0; which < 60; ++which) {
-        entries.push_back(
-            {"disk/e" + std::to_string(which), bytes_of(which, which == 0 ? 8192 : 4096)});
+    std::vector<entry> entries = {{"disk/e0", bytes_of(0, 70000)}};
+    for (std::size_t which = 1; which < 60; ++which) {
+        entries.push_back({"disk/e" + std::to_string(which), bytes_of(which, 4096)});
     }
     for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"-q"},
+          std::vector<std::string>{"-q", "-k"}}) {
         bool skipped = false;
-        // The first entry's file stands there: it takes the plain way, after
-        // the later ones were written ahead into all the room there is, and
-        // it needs more than they left.
         const preparation small_disk = [&skipped](const std::string &run) {
             fs::create_directory(run + "/disk");
-            skipped = mount("tmpfs", (run + "/disk").c_str(), "tmpfs", 0, "size=64k") != 0;
-            write_file(run + "/disk/e0", "x");
+            skipped = mount("tmpfs", (run + "/disk").c_str(), "tmpfs", 0, "size=256k") != 0;
         };
         outcome ahead = run_prepared(entries, small_disk, arguments, false);
         if (skipped) {
@@ -200,6 +198,7 @@ TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
         EXPECT_EQ(ahead.result.output, plain.result.output);
         EXPECT_EQ(ahead.result.errors, plain.result.errors);
         EXPECT_EQ(ahead.result.status, 1);
+        EXPECT_EQ(ahead.tree.at("disk/e0"), entries[0].bytes);
         EXPECT_TRUE(ahead.tree == plain.tree);
     }
 }
