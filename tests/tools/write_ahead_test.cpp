@@ -97,6 +97,9 @@ void make_file(const std::string &path, const std::string &bytes) {
 } // namespace
 
 TEST(write_ahead, a_stop_at_entry_500_leaves_nothing_of_the_later_ones) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to find no io_uring";
+    }
     struct stop {
         const char *name; // entry 500's
         const char *message;
@@ -122,6 +125,9 @@ TEST(write_ahead, a_stop_at_entry_500_leaves_nothing_of_the_later_ones) {
 }
 
 TEST(write_ahead, outcomes_are_the_plain_runs) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to find no io_uring";
+    }
     struct named_case {
         const char *what;
         std::vector<entry> entries;
@@ -178,6 +184,9 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
 // first entry is too large to be written ahead: the later ones take the
 // room it needs before its turn.
 TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to find no io_uring";
+    }
     std::vector<entry> entries = {{"disk/e0", bytes_of(0, 70000)}};
     for (std::size_t which = 1; which < 60; ++which) {
         entries.push_back({"disk/e" + std::to_string(which), bytes_of(which, 4096)});
