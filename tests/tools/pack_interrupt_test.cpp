@@ -113,8 +113,10 @@ TEST_P(pack_interrupted, leaves_the_old_pair_or_the_new_one) {
         // renames and the removal of the data file they replaced, or (where
         // temporaries are named from the start) at any time.
         // Well before the renames, a kill leaves nothing where temporaries
-        // have no name yet.
-        bool early_kill = interrupt == SIGKILL && fraction < 0.5 && TOOLS_USE_LINUX_CALLS;
+        // have no name yet. Only the earliest kill is surely that: the
+        // reference run's time is measured once, and on a loaded machine a
+        // later fraction of it may already fall at the renames.
+        bool early_kill = interrupt == SIGKILL && fraction < 0.1 && TOOLS_USE_LINUX_CALLS;
         if (interrupt != SIGKILL || early_kill) {
             EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
         }
