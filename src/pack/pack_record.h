@@ -161,6 +161,8 @@ struct byte_source {
     std::uint64_t size;
     bool is_file;     // a file must still have exactly size bytes when it is read
     std::string name; // for messages
+    // A file's size bytes, read already (and it had no byte more), or null.
+    const unsigned char *bytes = nullptr;
 };
 
 // A few words about these types that every step needs alike.

@@ -9,6 +9,7 @@
 #include "pack_mod.h"
 #include "pack_original.h"
 #include "pack_plan.h"
+#include "pack_read_ahead.h"
 #include "pack_walk.h"
 #include "pack_write.h"
 
@@ -54,8 +55,8 @@ bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
             continue;
         }
         byte_source source{};
-        walked_open opened =
-            open_walked_file(planned->root, planned->file, in, kept, named, source);
+        auto which = static_cast<std::size_t>(planned - plan.records.begin());
+        walked_open opened = open_walked_file_ahead(plan, which, in, kept, named, source);
         planned->entry.record.entry_id -= left_out;
         left_out += opened == walked_open::left_out ? 1 : 0;
         planned->stored = opened == walked_open::to_store;
@@ -65,6 +66,7 @@ bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
             close_file(source.file); // read only: nothing to lose
         }
     }
+    drop_read_ahead();
     close_walked_folder(in);
     return done;
 }

@@ -366,29 +366,6 @@ bool open_root_of(const std::string &root, walked_folder &in) {
     return in.root_open;
 }
 
-// A walked file's folder, opened once for all its files, which come one
-// after another in the archive's order; false after reporting.
-bool open_folder_of(const std::string &root, const std::string &name, walked_folder &in) {
-    if (!open_root_of(root, in)) {
-        return false;
-    }
-    std::size_t length = parent_length(name);
-    if (in.open && length == in.name.size() && name.compare(0, length, in.name) == 0) {
-        return true;
-    }
-    if (in.open) {
-        close_folder(in.folder);
-        in.open = false;
-    }
-    in.name.assign(name, 0, length);
-    in.open =
-        open_folder_without_links(in.root, in.name.empty() ? "." : in.name.c_str(), in.folder);
-    if (!in.open) {
-        report_errno(shown_in(root, in.name));
-    }
-    return in.open;
-}
-
 // What an open walked file is: a regular file, whose size stands as it is
 // now. False after reporting anything else.
 bool describe_walked_file(byte_source &source, file_info &info) {
@@ -503,15 +480,35 @@ void sort_identities(std::vector<file_identity> &identities) {
     std::sort(identities.begin(), identities.end(), identity_before);
 }
 
+bool open_walked_folder(const std::string &root, const std::string &name, walked_folder &in) {
+    if (!open_root_of(root, in)) {
+        return false;
+    }
+    std::size_t length = parent_length(name);
+    if (in.open && length == in.name.size() && name.compare(0, length, in.name) == 0) {
+        return true;
+    }
+    if (in.open) {
+        close_folder(in.folder);
+        in.open = false;
+    }
+    in.name.assign(name, 0, length);
+    in.open =
+        open_folder_without_links(in.root, in.name.empty() ? "." : in.name.c_str(), in.folder);
+    if (!in.open) {
+        report_errno(shown_in(root, in.name));
+    }
+    return in.open;
+}
+
 walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
                              const std::vector<kept_out> &kept,
                              const std::vector<file_identity> &named, byte_source &source) {
     source = {NO_FILE, 0, 0, true, shown_in(root, name)};
-    if (!open_folder_of(root, name, in)) {
+    if (!open_walked_folder(root, name, in)) {
         return walked_open::failed;
     }
-    std::size_t length = parent_length(name);
-    const char *entry_name = name.c_str() + (length > 0 ? length + 1 : 0);
+    const char *entry_name = walked_entry_name(name);
     // Should anything but a regular file stand there now, or a link, which
     // the walk did not meet, the open neither follows the link nor waits on
     // a FIFO, and it or the description fails.
@@ -521,18 +518,31 @@ walked_open open_walked_file(const std::string &root, const std::string &name, w
         return walked_open::failed;
     }
     file_info info{};
-    walked_open outcome = walked_open::to_store;
-    if (!describe_walked_file(source, info)) {
-        outcome = walked_open::failed;
-    } else if (is_kept_out(info.identity, in.folder, entry_name, source.name, kept) ||
-               std::binary_search(named.begin(), named.end(), info.identity, identity_before)) {
-        outcome = walked_open::left_out;
-    }
+    walked_open outcome = describe_walked_file(source, info)
+                              ? kept_or_stored(info, in, entry_name, source.name, kept, named)
+                              : walked_open::failed;
     if (outcome != walked_open::to_store) {
         close_file(source.file); // read only: nothing to lose
         source.file = NO_FILE;
     }
     return outcome;
+}
+
+const char *walked_entry_name(const std::string &name) {
+    std::size_t length = parent_length(name);
+    return name.c_str() + (length > 0 ? length + 1 : 0);
+}
+
+std::string walked_name_shown(const std::string &root, const std::string &name) {
+    return shown_in(root, name);
+}
+
+walked_open kept_or_stored(const file_info &info, const walked_folder &in, const char *entry_name,
+                           const std::string &shown, const std::vector<kept_out> &kept,
+                           const std::vector<file_identity> &named) {
+    bool left_out = is_kept_out(info.identity, in.folder, entry_name, shown, kept) ||
+                    std::binary_search(named.begin(), named.end(), info.identity, identity_before);
+    return left_out ? walked_open::left_out : walked_open::to_store;
 }
 
 void close_walked_folder(walked_folder &in) {

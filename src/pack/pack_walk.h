@@ -65,6 +65,22 @@ walked_open open_walked_file(const std::string &root, const std::string &name, w
 
 void close_walked_folder(walked_folder &in);
 
+// The pieces of open_walked_file, for the files read ahead.
+
+// Opens the folder of a walked file in in, unless it is open there already;
+// false after reporting.
+bool open_walked_folder(const std::string &root, const std::string &name, walked_folder &in);
+
+// A walked file's own name in its folder, and its name in messages.
+const char *walked_entry_name(const std::string &name);
+std::string walked_name_shown(const std::string &root, const std::string &name);
+
+// Of a regular walked file open in in, as described: whether it is stored
+// or left out (one never packed, said so where it must be, or one named).
+walked_open kept_or_stored(const file_info &info, const walked_folder &in, const char *entry_name,
+                           const std::string &shown, const std::vector<kept_out> &kept,
+                           const std::vector<file_identity> &named);
+
 // Sorts identities for open_walked_file to look them up.
 void sort_identities(std::vector<file_identity> &identities);
 

@@ -86,8 +86,13 @@ bool kept_its_size(const byte_source &source) {
 
 // Reads a source that fits the stage whole into into, which has room for
 // one byte more; false after reporting. A file is asked for that byte, which
-// it has only if it grew: the first read normally answers both.
+// it has only if it grew: the first read normally answers both. A file read
+// ahead was asked the same already.
 bool read_whole(const byte_source &source, unsigned char *into) {
+    if (source.bytes != nullptr) {
+        std::memcpy(into, source.bytes, static_cast<std::size_t>(source.size));
+        return true;
+    }
     std::size_t wanted = static_cast<std::size_t>(source.size) + (source.is_file ? 1 : 0);
     long long got = read_at(source.file, into, wanted, source.offset);
     if (got >= 0 && static_cast<std::uint64_t>(got) < source.size) {

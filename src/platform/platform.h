@@ -229,6 +229,34 @@ bool open_folder_without_links(const open_folder &base, const char *path, open_f
 // through a symbolic link.
 platform_file open_for_reading_in(const open_folder &folder, const char *name);
 
+// Files read ahead side by side, while the caller goes on. A batch is
+// started, then finished, one batch at a time: a few helper threads take its
+// files in any order, the caller joins them when it finishes the batch, and
+// that returns once every file is done. Signals never go to a helper, so the
+// run's handlers run where they always ran. Each file is opened in its folder
+// as open_for_reading_in opens it and described, and one that is a regular
+// file with room for all its bytes and one byte more is read from its start
+// (the byte more is there only if it grew); one read whole with fewer bytes
+// than close_below is closed at once. Nothing that failed is reported: file
+// is NO_FILE when it did not open, described false when it could not be
+// described, got the count read or -1 when it was not read or the read
+// failed, for the caller to do it again the plain way, which says why. The
+// folder stays open until the batch is finished.
+constexpr std::size_t READ_AHEAD_MOST = 256;
+struct file_read_ahead {
+    const open_folder *folder;
+    const char *name;
+    unsigned char *bytes;
+    std::size_t room;
+    std::uint64_t close_below;
+    platform_file file;
+    file_info info;
+    bool described;
+    long long got;
+};
+void start_reading_ahead(file_read_ahead *files, std::size_t count);
+void finish_reading_ahead();
+
 // Opens the subfolder name of parent, never through a symbolic link: a link
 // there fails with ELOOP.
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner);

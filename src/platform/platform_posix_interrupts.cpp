@@ -1,12 +1,16 @@
 // The platform layer on POSIX systems: what an interrupt cleans up before the
 // new pair is in place, and the signals it is told by. Only archive_pack
 // needs it, so it stands apart from what archive_unpack links.
+#include "helper_threads.h"
 #include "platform.h"
 #include "posix_common.h"
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using posix_layer::descriptor;
@@ -106,4 +110,23 @@ void hold_interrupts() {
 
 void release_interrupts() {
     (void)sigprocmask(SIG_SETMASK, &held_before, nullptr); // as above
+}
+
+bool start_helper_thread(void (*routine)()) {
+    // The thread takes the mask of the one that makes it: every signal held
+    // while it is made, so that signals always go to the run's own thread.
+    sigset_t all;
+    sigset_t before;
+    (void)sigfillset(&all); // cannot fail
+    if (pthread_sigmask(SIG_SETMASK, &all, &before) != 0) {
+        return false;
+    }
+    bool started = true;
+    try {
+        std::thread(routine).detach();
+    } catch (const std::system_error &) {
+        started = false; // no thread to be had: the caller does the work itself
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr); // the mask it had: cannot fail
+    return started;
 }

@@ -1,11 +1,14 @@
 // The platform layer on Windows: what an interrupt (Ctrl-C, Ctrl-Break, the
 // console closing) cleans up before the new pair is in place. Only
 // archive_pack needs it, so it stands apart from what archive_unpack links.
+#include "helper_threads.h"
 #include "platform.h"
 #include "windows_common.h"
 
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 using windows_layer::handle_of;
 
@@ -101,4 +104,14 @@ void hold_interrupts() {
 void release_interrupts() {
     run_holds_turn = false;
     ReleaseSRWLockExclusive(&cleanup.turn);
+}
+
+bool start_helper_thread(void (*routine)()) {
+    // Console events come on a thread of the system's own: nothing to hold.
+    try {
+        std::thread(routine).detach();
+    } catch (const std::system_error &) {
+        return false; // no thread to be had: the caller does the work itself
+    }
+    return true;
 }

@@ -9,7 +9,8 @@
 // one '*' at its start or end standing for anything, and the errno to fail
 // with; or a signal (SIGINT, SIGTERM, SIGHUP, SIGKILL), which the process sends itself
 // right after the call has succeeded. "io_uring_setup" names that system
-// call, made through syscall().
+// call, made through syscall(); "pthread_create" fails every thread the
+// tool would start.
 // Both names of openat are defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -113,7 +115,7 @@ int fault_or_call(const char *call, const char *symbol, const char *path, argume
     int result = real<function>(symbol)(given...);
     if (fault < 0 && result >= 0) {
         int error = errno;
-        (void)raise(-fault);
+        (void)kill(getpid(), -fault); // to the process: a helper thread takes no signal
         errno = error;
     }
     return result;
@@ -198,6 +200,18 @@ long syscall(long number, ...) {
     using call = long (*)(long, ...);
     return real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4],
                                  words[5]);
+}
+
+// A thread that cannot be made, as where a process may have no more: the
+// tool then does all its work in the one it began with.
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
+                   void *argument) {
+    int fault = injected("pthread_create", nullptr);
+    if (fault > 0) {
+        return fault;
+    }
+    using call = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    return real<call>("pthread_create")(thread, attributes, routine, argument);
 }
 
 } // extern "C"

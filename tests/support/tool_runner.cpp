@@ -104,7 +104,7 @@ bool preload_faults(const std::string &faults) {
     }
     std::string faults = how.faults;
     if (std::getenv("ARCHIVE_TEST_PLAIN_CALLS") != nullptr) {
-        faults += (faults.empty() ? "" : ";") + std::string(NO_IO_URING);
+        faults += (faults.empty() ? "" : ";") + std::string(NO_IO_URING) + ";" + NO_HELPERS;
     }
     if (!faults.empty() && !preload_faults(faults)) {
         _exit(126);

@@ -79,6 +79,9 @@ constexpr bool CAN_INJECT_FAULTS = false;
 // would: it then writes every entry the plain way. Every run gets it when
 // the tests run with ARCHIVE_TEST_PLAIN_CALLS set.
 constexpr const char *NO_IO_URING = "io_uring_setup=ENOSYS";
+// The fault that leaves a tool no thread to start: archive_pack then reads
+// every file ahead in its own. Every run gets it too with ARCHIVE_TEST_PLAIN_CALLS.
+constexpr const char *NO_HELPERS = "pthread_create=EAGAIN";
 
 constexpr const char *NEEDS_FAULT_INJECTION =
     "calls are made to fail by preloading a library into a Linux tool";

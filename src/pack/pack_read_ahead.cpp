@@ -1,0 +1,187 @@
+#include "pack_read_ahead.h"
+
+#include "pack_bytes.h"
+
+#include <utility>
+
+namespace {
+
+// Room for each file read ahead: one with more bytes is only opened and
+// described ahead, and read when it is stored. Only the pages the files
+// take are ever touched.
+constexpr std::size_t ROOM = std::size_t{64} * 1024;
+// A file read whole with fewer bytes than a page is staged from what was
+// read, whatever the alignment (see append_entry), so it is closed as soon as
+// it is read.
+constexpr std::uint64_t NEEDS_NO_FILE = FIRST_PAGE;
+
+// Walked files of one folder, which follow one another in the plan, read
+// ahead.
+struct read_ahead_batch {
+    std::size_t count = 0;
+    std::size_t records[READ_AHEAD_MOST]{}; // their records in the plan, ascending
+    file_read_ahead files[READ_AHEAD_MOST]{};
+    std::size_t next = 0; // the first that may still be taken
+    alignas(4096) unsigned char rooms[READ_AHEAD_MOST][ROOM];
+};
+
+// The batch being taken, and the next one of the same folder, being read
+// while the files of the first are stored.
+read_ahead_batch batches[2];
+read_ahead_batch *taken = &batches[0];
+read_ahead_batch *coming = &batches[1];
+bool coming_started = false;
+
+// The length of the folder part of a walked file's name, its last '/' included.
+std::size_t folder_part(const std::string &name) {
+    return static_cast<std::size_t>(walked_entry_name(name) - name.c_str());
+}
+
+bool in_same_folder(const planned_record &one, const planned_record &other) {
+    std::size_t length = folder_part(one.file);
+    return one.root == other.root && folder_part(other.file) == length &&
+           one.file.compare(0, length, other.file, 0, length) == 0;
+}
+
+// Puts the walked files of the plan from record which on into batch, for as
+// long as they are in the folder of first, open in in; false when there is
+// none.
+bool gather(read_ahead_batch &batch, const pack_plan &plan, std::size_t which,
+            const planned_record &first, const walked_folder &in) {
+    batch.count = 0;
+    batch.next = 0;
+    for (std::size_t at = which; at < plan.records.size() && batch.count < READ_AHEAD_MOST; ++at) {
+        const planned_record &planned = plan.records[at];
+        if (planned.origin != byte_origin::walked_file) {
+            continue;
+        }
+        if (!in_same_folder(first, planned)) {
+            break;
+        }
+        file_read_ahead &file = batch.files[batch.count];
+        file = {&in.folder,
+                walked_entry_name(planned.file),
+                batch.rooms[batch.count],
+                ROOM,
+                NEEDS_NO_FILE,
+                NO_FILE,
+                {},
+                false,
+                -1};
+        batch.records[batch.count] = at;
+        batch.count += 1;
+    }
+    return batch.count > 0;
+}
+
+// Closes the files of a batch that were not taken, and empties it.
+void close_files_left(read_ahead_batch &batch) {
+    for (std::size_t which = 0; which < batch.count; ++which) {
+        if (batch.files[which].file != NO_FILE) {
+            close_file(batch.files[which].file); // read only: nothing to lose
+            batch.files[which].file = NO_FILE;
+        }
+    }
+    batch.count = 0;
+    batch.next = 0;
+}
+
+// Starts reading the batch that follows the one taken, in its folder.
+void start_coming(const pack_plan &plan, const walked_folder &in) {
+    std::size_t last = taken->records[taken->count - 1];
+    coming_started = gather(*coming, plan, last + 1, plan.records[last], in);
+    if (coming_started) {
+        start_reading_ahead(coming->files, coming->count);
+    }
+}
+
+// Reads ahead the walked files of the plan from record which on, in its
+// folder, open in in; then starts on the next batch of that folder.
+void read_folder_ahead(const pack_plan &plan, std::size_t which, const walked_folder &in) {
+    drop_read_ahead();
+    gather(*taken, plan, which, plan.records[which], in);
+    start_reading_ahead(taken->files, taken->count);
+    finish_reading_ahead();
+    start_coming(plan, in);
+}
+
+// What was read ahead for record which in batch, or null.
+file_read_ahead *read_ahead_in(read_ahead_batch &batch, std::size_t which) {
+    while (batch.next < batch.count && batch.records[batch.next] < which) {
+        batch.next += 1;
+    }
+    if (batch.next == batch.count || batch.records[batch.next] != which) {
+        return nullptr;
+    }
+    return &batch.files[batch.next];
+}
+
+// What was read ahead for record which: in the batch taken, or in the coming
+// one, which is then finished and taken, the next one started. Null when
+// neither holds it.
+file_read_ahead *read_ahead_for(const pack_plan &plan, std::size_t which, const walked_folder &in) {
+    file_read_ahead *found = read_ahead_in(*taken, which);
+    if (found != nullptr || !coming_started || coming->records[0] > which) {
+        return found;
+    }
+    finish_reading_ahead();
+    coming_started = false;
+    close_files_left(*taken);
+    std::swap(taken, coming);
+    start_coming(plan, in);
+    return read_ahead_in(*taken, which);
+}
+
+// Whether a file read ahead is a regular file and was read whole where it
+// had room, and is still open where it may be needed.
+bool went_well(const file_read_ahead &file) {
+    bool read_whole = file.got == static_cast<long long>(file.info.size);
+    bool regular = file.described && file.info.kind == file_kind::regular;
+    return regular && (file.file != NO_FILE || read_whole) &&
+           (file.info.size >= file.room || read_whole);
+}
+
+} // namespace
+
+walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, walked_folder &in,
+                                   const std::vector<kept_out> &kept,
+                                   const std::vector<file_identity> &named, byte_source &source) {
+    const planned_record &planned = plan.records[which];
+    source = {NO_FILE, 0, 0, true, walked_name_shown(planned.root, planned.file)};
+    file_read_ahead *ahead = read_ahead_for(plan, which, in);
+    if (ahead == nullptr) {
+        drop_read_ahead(); // before its folder may close
+        if (!open_walked_folder(planned.root, planned.file, in)) {
+            return walked_open::failed;
+        }
+        read_folder_ahead(plan, which, in);
+        ahead = read_ahead_in(*taken, which);
+    }
+    if (!went_well(*ahead)) {
+        if (ahead->file != NO_FILE) {
+            close_file(ahead->file); // read only: nothing to lose
+            ahead->file = NO_FILE;
+        }
+        return open_walked_file(planned.root, planned.file, in, kept, named, source);
+    }
+    source.file = ahead->file;
+    source.size = ahead->info.size;
+    source.bytes = ahead->got >= 0 ? ahead->bytes : nullptr;
+    ahead->file = NO_FILE; // the caller's now
+    walked_open outcome =
+        kept_or_stored(ahead->info, in, walked_entry_name(planned.file), source.name, kept, named);
+    if (outcome != walked_open::to_store && source.file != NO_FILE) {
+        close_file(source.file); // read only: nothing to lose
+        source.file = NO_FILE;
+    }
+    return outcome;
+}
+
+void drop_read_ahead() {
+    if (coming_started) {
+        finish_reading_ahead(); // its files are closed like the others
+        coming_started = false;
+        close_files_left(*coming);
+    }
+    close_files_left(*taken);
+}

@@ -1,0 +1,20 @@
+// The walked files of one folder read ahead, side by side, before they are
+// stored one by one in the archive's order. What comes of each file is what
+// open_walked_file makes of it: a file read ahead is only opened, described
+// and read, and whatever did not go well there is done again the plain way,
+// which reports it in its turn.
+#pragma once
+
+#include "pack_walk.h"
+
+// Opens the walked file of plan record which as open_walked_file does, taking
+// what was read ahead for it where that went well; source then holds its
+// bytes when they were read. When it was not read ahead, the next walked
+// files of its folder are read ahead first.
+walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, walked_folder &in,
+                                   const std::vector<kept_out> &kept,
+                                   const std::vector<file_identity> &named, byte_source &source);
+
+// Closes the files read ahead that were not taken, after a run's last file
+// or its first failure.
+void drop_read_ahead();

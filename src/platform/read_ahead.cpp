@@ -1,0 +1,139 @@
+// Files read ahead side by side: a few helpers, and the calling thread once
+// it finishes the batch, take the files of a batch one at a time until none
+// is left. The helpers are
+// made on the first batch and wait between batches; they live until the
+// process ends, as does what they wait on, so that nothing they use goes
+// away under them when the run ends.
+#include "helper_threads.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Four threads at once measured about four times as fast as one on small
+// files in the page cache; more gave little more.
+constexpr unsigned HELPERS_MOST = 3;
+
+struct helper_pool {
+    std::mutex lock;
+    std::condition_variable batch_given;
+    std::condition_variable batch_done;
+    // The batch: set under the lock before round moves on, and left as it is
+    // until every helper has said it is done with it.
+    file_read_ahead *files = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::uint64_t round = 0;
+    unsigned done = 0; // helpers done with this round
+    unsigned helpers = 0;
+};
+
+helper_pool *pool = nullptr; // made once, never freed: see above
+bool tried = false;
+
+// The batch started last.
+struct batch_started {
+    file_read_ahead *files;
+    std::size_t count;
+};
+batch_started started{nullptr, 0};
+
+void read_one(file_read_ahead &file) {
+    file.described = false;
+    file.got = -1;
+    file.file = open_for_reading_in(*file.folder, file.name);
+    if (file.file == NO_FILE) {
+        return;
+    }
+    file.described = describe_file(file.file, file.info);
+    if (file.described && file.info.kind == file_kind::regular && file.info.size < file.room) {
+        file.got = read_at(file.file, file.bytes, static_cast<std::size_t>(file.info.size) + 1, 0);
+    }
+    if (file.got >= 0 && static_cast<std::uint64_t>(file.got) == file.info.size &&
+        file.info.size < file.close_below) {
+        close_file(file.file); // read only: nothing to lose
+        file.file = NO_FILE;
+    }
+}
+
+void take_files(file_read_ahead *files, std::size_t count) {
+    for (std::size_t which = pool->next.fetch_add(1); which < count;
+         which = pool->next.fetch_add(1)) {
+        read_one(files[which]);
+    }
+}
+
+void help() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> held(pool->lock);
+    for (;;) {
+        while (pool->round == seen) {
+            pool->batch_given.wait(held);
+        }
+        seen = pool->round;
+        held.unlock();
+        take_files(pool->files, pool->count);
+        held.lock();
+        pool->done += 1;
+        if (pool->done == pool->helpers) {
+            pool->batch_done.notify_one();
+        }
+    }
+}
+
+// The helpers, made once; none where the machine has one processor or no
+// thread can be made, and the calling thread then reads every file itself.
+void start_helpers() {
+    tried = true;
+    unsigned processors = std::thread::hardware_concurrency();
+    unsigned wanted = std::min(HELPERS_MOST, processors > 1 ? processors - 1 : 0);
+    if (wanted == 0) {
+        return;
+    }
+    pool = new helper_pool;
+    for (unsigned made = 0; made < wanted; ++made) {
+        std::lock_guard<std::mutex> held(pool->lock);
+        if (!start_helper_thread(help)) {
+            break;
+        }
+        pool->helpers += 1;
+    }
+}
+
+} // namespace
+
+void start_reading_ahead(file_read_ahead *files, std::size_t count) {
+    if (!tried) {
+        start_helpers();
+    }
+    started = {files, count};
+    if (pool == nullptr || pool->helpers == 0) {
+        return; // the caller reads them all when it finishes the batch
+    }
+    {
+        std::lock_guard<std::mutex> held(pool->lock);
+        pool->files = files;
+        pool->count = count;
+        pool->next.store(0);
+        pool->done = 0;
+        pool->round += 1;
+    }
+    pool->batch_given.notify_all();
+}
+
+void finish_reading_ahead() {
+    if (pool == nullptr || pool->helpers == 0) {
+        std::for_each(started.files, started.files + started.count, read_one);
+        return;
+    }
+    take_files(started.files, started.count);
+    std::unique_lock<std::mutex> held(pool->lock);
+    while (pool->done != pool->helpers) {
+        pool->batch_done.wait(held);
+    }
+}
