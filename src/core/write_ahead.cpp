@@ -117,6 +117,9 @@ void set_write_ahead(bool enabled) {
 
 void start_stretch(write_ahead &stretch) {
     stretch.count = 0;
+    if (!write_ahead_possible()) {
+        return; // the tables are not used
+    }
     stretch.folder_count = 0;
     std::memset(stretch.names, 0, sizeof stretch.names);
     std::memset(stretch.folders, 0, sizeof stretch.folders);
@@ -130,6 +133,13 @@ bool add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
     std::size_t which = stretch.count;
     if (which == NEW_FILES_MOST) {
         return false;
+    }
+    if (!write_ahead_possible()) {
+        // Nothing is written ahead: only what says so is kept.
+        stretch.ahead[which] = false;
+        stretch.written[which] = false;
+        stretch.count += 1;
+        return true;
     }
     std::size_t length = std::strlen(path);
     bool stored = length < WRITE_AHEAD_PATH_ROOM;
