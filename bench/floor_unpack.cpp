@@ -5,7 +5,7 @@
 //
 //   floor_unpack kernel   copies with copy_file_range
 //   floor_unpack buffer   copies with pread and write through one 1 MiB buffer
-//   floor_unpack uring    256 entries at a time: their bytes read at once,
+//   floor_unpack uring    2048 entries at a time: their bytes read at once,
 //                         then one io_uring chain each (openat, write,
 //                         close), all handed to the kernel together (the
 //                         platform layer's make_new_files); an entry whose

@@ -17,6 +17,10 @@ alignas(PAGE) unsigned char span_bytes[WRITE_AHEAD_SPAN];
 bool possible = true;
 bool ruled_out = false;
 
+const char *path_of(const write_ahead &stretch, std::size_t which) {
+    return stretch.pool + stretch.path_at[which];
+}
+
 // The paths and folders of a stretch are kept in open-addressed tables of
 // their (entry, length) pairs: no memory is taken per entry.
 std::uint32_t hash_of(const char *text, std::size_t length) {
@@ -44,7 +48,7 @@ std::size_t find_in(const std::uint32_t (&table)[N], const write_ahead &stretch,
         }
         std::size_t which = (value - 1U) >> 16U;
         std::size_t stored = (value - 1U) & 0xFFFFU;
-        if (stored == length && std::memcmp(stretch.paths[which], text, length) == 0) {
+        if (stored == length && std::memcmp(path_of(stretch, which), text, length) == 0) {
             found = true;
             return place;
         }
@@ -97,7 +101,7 @@ bool same_identity_as_made(write_ahead &stretch, std::size_t later, const file_i
     if (!stretch.identities_known) {
         for (std::size_t which = 0; which < stretch.count; ++which) {
             file_info info{};
-            bool found = stretch.written[which] && look_up(stretch.paths[which], info);
+            bool found = stretch.written[which] && look_up(path_of(stretch, which), info);
             stretch.identities[which] = found ? info.identity : file_identity{~0ULL, ~0ULL};
         }
         stretch.identities_known = true;
@@ -108,16 +112,18 @@ bool same_identity_as_made(write_ahead &stretch, std::size_t later, const file_i
 } // namespace
 
 bool write_ahead_possible() {
-    return possible && !ruled_out;
+    return possible && !ruled_out && can_make_new_files();
 }
 
 void set_write_ahead(bool enabled) {
     ruled_out = !enabled;
 }
 
-void start_stretch(write_ahead &stretch) {
+void start_stretch(write_ahead &stretch, bool may_write_ahead) {
     stretch.count = 0;
-    if (!write_ahead_possible()) {
+    stretch.pool_used = 0;
+    stretch.tracking = may_write_ahead;
+    if (!may_write_ahead) {
         return; // the tables are not used
     }
     stretch.folder_count = 0;
@@ -128,26 +134,32 @@ void start_stretch(write_ahead &stretch) {
     stretch.identities_known = false;
 }
 
-bool add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
+bool stretch_full(const write_ahead &stretch) {
+    bool span_full = stretch.span_set &&
+                     stretch.span_end - stretch.span_start > WRITE_AHEAD_SPAN - WRITE_AHEAD_LARGEST;
+    return stretch.count == NEW_FILES_MOST ||
+           stretch.pool_used + WRITE_AHEAD_PATH_ROOM > WRITE_AHEAD_PATH_POOL || span_full;
+}
+
+void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
                     bool eligible) {
     std::size_t which = stretch.count;
-    if (which == NEW_FILES_MOST) {
-        return false;
-    }
-    if (!write_ahead_possible()) {
-        // Nothing is written ahead: only what says so is kept.
-        stretch.ahead[which] = false;
-        stretch.written[which] = false;
-        stretch.count += 1;
-        return true;
+    stretch.count += 1;
+    stretch.ahead[which] = false;
+    stretch.written[which] = false;
+    if (!stretch.tracking) {
+        return; // nothing is written ahead: only what says so is kept
     }
     std::size_t length = std::strlen(path);
     bool stored = length < WRITE_AHEAD_PATH_ROOM;
+    stretch.path_at[which] = static_cast<std::uint32_t>(stretch.pool_used);
+    char *kept = stretch.pool + stretch.pool_used;
     if (stored) {
-        std::memcpy(stretch.paths[which], path, length + 1);
+        std::memcpy(kept, path, length + 1);
     } else {
-        stretch.paths[which][0] = '\0'; // too long to be written ahead, or kept
+        kept[0] = '\0'; // too long to be written ahead, or kept
     }
+    stretch.pool_used += (stored ? length : 0) + 1;
     bool found = false;
     std::size_t name_place = stored ? find_in(stretch.names, stretch, path, length, found) : 0;
     bool ahead = stored && eligible && !found && size <= WRITE_AHEAD_LARGEST &&
@@ -162,27 +174,74 @@ bool add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
         stretch.names[name_place] = slot_value(which, length);
     }
     stretch.ahead[which] = ahead;
-    stretch.written[which] = false;
     stretch.starts[which] = start;
-    stretch.files[which] = new_file{stretch.paths[which], nullptr, size, 0, false};
-    stretch.count += 1;
-    return true;
+    stretch.files[which] = new_file{kept, nullptr, size, 0, false};
 }
 
-// The entries to be written ahead, gathered at the front of the batch of
-// files, with where each came from.
-std::size_t gather_files(const write_ahead &stretch, new_file *batch, std::size_t *from) {
-    std::size_t count = 0;
+// The length of the folder part of a path, up to its last '/'.
+std::size_t folder_length(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash != nullptr ? static_cast<std::size_t>(slash - path) : 0;
+}
+
+bool in_same_folder(const char *one, const char *other) {
+    std::size_t length = folder_length(one);
+    return folder_length(other) == length && std::memcmp(one, other, length) == 0;
+}
+
+// The entries to be written ahead, as runs of those that follow one another
+// in one folder: run r is entries[starts[r]] and on, lengths[r] of them.
+struct folder_runs {
+    std::size_t entries[NEW_FILES_MOST];
+    std::size_t starts[NEW_FILES_MOST];
+    std::size_t lengths[NEW_FILES_MOST];
+    std::size_t count;
+};
+
+void find_runs(const write_ahead &stretch, folder_runs &runs) {
+    runs.count = 0;
+    std::size_t listed = 0;
     for (std::size_t which = 0; which < stretch.count; ++which) {
         if (!stretch.ahead[which]) {
             continue;
         }
-        new_file file = stretch.files[which];
-        file.bytes =
-            file.size > 0 ? span_bytes + (stretch.starts[which] - stretch.span_start) : span_bytes;
-        batch[count] = file;
-        from[count] = which;
-        count += 1;
+        bool same = listed > 0 && in_same_folder(path_of(stretch, runs.entries[listed - 1]),
+                                                 path_of(stretch, which));
+        if (!same) {
+            runs.starts[runs.count] = listed;
+            runs.lengths[runs.count] = 0;
+            runs.count += 1;
+        }
+        runs.lengths[runs.count - 1] += 1;
+        runs.entries[listed++] = which;
+    }
+}
+
+// The entries to be written ahead, gathered at the front of the batch of
+// files, with where each came from: one of each folder's in turn, since
+// files made in one folder wait on one another (the folder is locked while
+// one is made in it) and files in others need not.
+std::size_t gather_files(const write_ahead &stretch, new_file *batch, std::size_t *from) {
+    static folder_runs runs;
+    find_runs(stretch, runs);
+    std::size_t count = 0;
+    for (std::size_t depth = 0; runs.count > 0; ++depth) {
+        std::size_t left = 0; // the runs with entries past this depth, moved to the front
+        for (std::size_t run = 0; run < runs.count; ++run) {
+            std::size_t which = runs.entries[runs.starts[run] + depth];
+            new_file file = stretch.files[which];
+            file.bytes = file.size > 0 ? span_bytes + (stretch.starts[which] - stretch.span_start)
+                                       : span_bytes;
+            batch[count] = file;
+            from[count] = which;
+            count += 1;
+            if (depth + 1 < runs.lengths[run]) {
+                runs.starts[left] = runs.starts[run];
+                runs.lengths[left] = runs.lengths[run];
+                left += 1;
+            }
+        }
+        runs.count = left;
     }
     return count;
 }
@@ -236,7 +295,7 @@ bool undo_after(write_ahead &stretch, std::size_t which) {
     bool undone = false;
     for (std::size_t later = which + 1; later < stretch.count; ++later) {
         if (stretch.written[later]) {
-            (void)remove_path(stretch.paths[later], false); // made new by this run: see below
+            (void)remove_path(path_of(stretch, later), false); // made new by this run: see below
             stretch.written[later] = false;
             undone = true;
         }

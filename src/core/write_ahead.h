@@ -28,12 +28,15 @@
 
 // Entries larger than this take the plain way, where they are copied in the
 // kernel; and a stretch's entries written ahead lie within one span of the
-// data file this long, read at once.
+// data file this long, read at once. A stretch ends once its span may not
+// take one more entry.
 constexpr std::uint32_t WRITE_AHEAD_LARGEST = 64 * 1024;
-constexpr std::size_t WRITE_AHEAD_SPAN = std::size_t{4} << 20;
+constexpr std::size_t WRITE_AHEAD_SPAN = std::size_t{8} << 20;
 // The longest path an entry written ahead may have; a longer one takes the
-// plain way.
+// plain way. The stretch's paths lie end to end in one pool, and a stretch
+// ends once the pool may not take one more of the longest.
 constexpr std::size_t WRITE_AHEAD_PATH_ROOM = 4096 + 512;
+constexpr std::size_t WRITE_AHEAD_PATH_POOL = std::size_t{1} << 20;
 
 // One stretch of entries. Large: one lives for the whole run.
 struct write_ahead {
@@ -42,7 +45,9 @@ struct write_ahead {
     bool ahead[NEW_FILES_MOST]{};     // whether it is (to be) written ahead
     bool written[NEW_FILES_MOST]{};   // made whole ahead: nothing left to do
     std::uint64_t starts[NEW_FILES_MOST]{};
-    char paths[NEW_FILES_MOST][WRITE_AHEAD_PATH_ROOM]{};
+    std::uint32_t path_at[NEW_FILES_MOST]{}; // where each path starts in the pool
+    std::size_t pool_used = 0;
+    char pool[WRITE_AHEAD_PATH_POOL]{};
     std::uint32_t names[4 * NEW_FILES_MOST]{};    // the stretch's paths, hashed
     std::uint32_t folders[16 * NEW_FILES_MOST]{}; // and the folders they lie in
     std::size_t folder_count = 0;
@@ -51,6 +56,7 @@ struct write_ahead {
     std::uint64_t span_end = 0;
     bool span_set = false;
     bool identities_known = false;
+    bool tracking = false; // some entry may be written ahead: the tables are kept
     file_identity identities[NEW_FILES_MOST]{};
 };
 
@@ -62,14 +68,19 @@ bool write_ahead_possible();
 // same process; off, every entry takes the plain way.
 void set_write_ahead(bool enabled);
 
-// Starts a new stretch.
-void start_stretch(write_ahead &stretch);
+// Starts a new stretch; when no entry of it may be written ahead (the
+// caller's word), it only counts them.
+void start_stretch(write_ahead &stretch, bool may_write_ahead);
+
+// Whether the stretch takes no more entries: it holds NEW_FILES_MOST, or its
+// span or its pool of paths may not take one more.
+bool stretch_full(const write_ahead &stretch);
 
 // Adds the next entry, whose output goes to path, and decides whether it is
 // to be written ahead; eligible is the caller's word (a safe name, a range
-// within the data file, an output that may be made new). false, with
-// nothing added, only when the stretch holds NEW_FILES_MOST entries.
-bool add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
+// within the data file, an output that may be made new). The stretch must
+// not be full.
+void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
                     bool eligible);
 
 // Reads the span and makes the files of the entries to be written ahead.

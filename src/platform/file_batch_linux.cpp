@@ -208,3 +208,7 @@ bool make_new_files(new_file *files, std::size_t count) {
     __atomic_store_n(the_ring.sq_tail, tail, __ATOMIC_RELEASE);
     return run_batch(tail - first, files);
 }
+
+bool can_make_new_files() {
+    return ring_ready();
+}

@@ -7,3 +7,7 @@ bool make_new_files(new_file *files, std::size_t count) {
     (void)count;
     return false;
 }
+
+bool can_make_new_files() {
+    return false;
+}

@@ -197,7 +197,7 @@ bool remove_path(const char *name, bool folder);
 // bytes). false when the system offers no such way (then nothing was done):
 // on Linux without io_uring or where it is refused, in the portable and the
 // Windows builds.
-constexpr std::size_t NEW_FILES_MOST = 256;
+constexpr std::size_t NEW_FILES_MOST = 2048;
 struct new_file {
     const char *name;
     const unsigned char *bytes;
@@ -206,6 +206,10 @@ struct new_file {
     bool made;
 };
 bool make_new_files(new_file *files, std::size_t count);
+
+// Whether make_new_files may work here at all; the first call makes ready
+// what it needs, and false stays false.
+bool can_make_new_files();
 
 // A folder open for what is done in it. What the platform keeps for it (a
 // descriptor, a path, its listing, its lock) is the platform's own, opened by

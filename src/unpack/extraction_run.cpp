@@ -179,10 +179,10 @@ bool extract_entry(std::size_t which, platform_file data, const archive_files &a
 // may be: a safe name and a range within the data file. Returns what ended
 // it: record_read when the stretch is full.
 index_read_result read_stretch(std::FILE *index, std::uint64_t data_size) {
-    start_stretch(stretch);
     bool ahead = write_ahead_possible();
+    start_stretch(stretch, ahead);
     index_read_result result = index_read_result::record_read;
-    while (stretch.count < NEW_FILES_MOST) {
+    while (!stretch_full(stretch)) {
         stretch_entry &entry = entries[stretch.count];
         result = read_index_record(index, entry.record, entry.name);
         if (result != index_read_result::record_read) {
@@ -190,8 +190,7 @@ index_read_result read_stretch(std::FILE *index, std::uint64_t data_size) {
         }
         bool eligible = ahead && is_safe_path(entry.name) &&
                         std::uint64_t{entry.record.start} + entry.record.size <= data_size;
-        (void)add_to_stretch(stretch, entry.name, entry.record.start, entry.record.size,
-                             eligible); // there is room: see the loop's condition
+        add_to_stretch(stretch, entry.name, entry.record.start, entry.record.size, eligible);
     }
     return result;
 }

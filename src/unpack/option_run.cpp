@@ -302,10 +302,10 @@ void start_progress(const unpack_options &chosen, const run_count &total) {
 // that fits, a range within the data file. Returns the record after it.
 std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, const char *target,
                          std::size_t from) {
-    start_stretch(stretch);
     bool ahead = chosen.mode == unpack_mode::extract && write_ahead_possible();
+    start_stretch(stretch, ahead);
     std::size_t which = from;
-    for (; which < pair.loaded.count && stretch.count < NEW_FILES_MOST; ++which) {
+    for (; which < pair.loaded.count && !stretch_full(stretch); ++which) {
         const loaded_record &entry = pair.loaded.records[which];
         if (!entry.picked) {
             continue;
@@ -316,8 +316,8 @@ std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, co
                         join_path(target != nullptr ? target : ".", name, path, sizeof path) &&
                         std::uint64_t{entry.record.start} + entry.record.size <= pair.data_size;
         stretch_records[stretch.count] = which;
-        (void)add_to_stretch(stretch, eligible ? path : "", entry.record.start, entry.record.size,
-                             eligible); // there is room: see the loop's condition
+        add_to_stretch(stretch, eligible ? path : "", entry.record.start, entry.record.size,
+                       eligible);
     }
     return which;
 }

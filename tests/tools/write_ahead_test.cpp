@@ -147,6 +147,13 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
     through_a_link[3] = {"real/a", bytes_of(3, 70000)}; // too large to be written ahead
     through_a_link[9].name = "link/a";                  // the same file, written ahead before it
     std::vector<entry> deep = many(30, "a/b/");
+    // Entries of 60 KB: a stretch ends when its span is full, then a stop.
+    std::vector<entry> spans;
+    for (std::size_t which = 0; which < 300; ++which) {
+        spans.push_back(
+            {(which % 2 == 0 ? "f/s" : "g/s") + std::to_string(which), bytes_of(which, 60000)});
+    }
+    spans[250].name = "../up";
     const preparation link = [](const std::string &run) {
         fs::create_directory(run + "/real");
         fs::create_directory_symlink("real", run + "/link");
@@ -167,6 +174,7 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
         {"files that stood there", many(20), some_there, {}},
         {"an entry that leads to the index", many(20), archive_below, {}},
         {"a folder two deep, made by the plain way", deep, {}, {}},
+        {"stretches ended by their span, then a stop", spans, {}, {}},
         {"options: under another folder", new_folder, {}, {"-q", "-C", "out/deep"}},
         {"options: a name twice", twice, {}, {"-C", "out"}},
         {"options: files that stood there, kept", many(20), some_there, {"-k"}},
