@@ -10,6 +10,18 @@
 
 using file_tree = std::map<std::string, std::string>;
 
+// A small game's tree, for the modding tests: a file at the top, files in
+// folders and one two deep, as archive_unpack writes them. Inline, so that
+// the tests' own tables made of it come after it.
+inline const file_tree GAME_TREE = {{"readme.txt", "read me"},
+                                    {"music/theme.ogg", "theme"},
+                                    {"sfx/a.wav", "aaaa"},
+                                    {"sfx/b.wav", "bbbb"},
+                                    {"sfx/ui/click.wav", "click"}};
+
+// The line archive_pack prints after a usage error's.
+inline const std::string PACK_USAGE_HINT = "Try 'archive_pack --help' for more information.\n";
+
 // Writes every file of tree under root, making the folders they need.
 void write_tree(const std::string &root, const file_tree &tree);
 

@@ -19,17 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The run folder holds game/, the pair made of TREE, and tree/, TREE as
-// archive_unpack writes it back, without the pair.
-const file_tree TREE = {{"readme.txt", "read me"},
-                        {"music/theme.ogg", "theme"},
-                        {"sfx/a.wav", "aaaa"},
-                        {"sfx/b.wav", "bbbb"},
-                        {"sfx/ui/click.wav", "click"}};
+// The run folder holds game/, the pair made of GAME_TREE, and tree/,
+// GAME_TREE as archive_unpack writes it back, without the pair.
 
-const std::string HINT = "Try 'archive_pack --help' for more information.\n";
-
-void prepare(const scratch_folder &folder, const file_tree &tree = TREE) {
+void prepare(const scratch_folder &folder, const file_tree &tree = GAME_TREE) {
     write_tree(folder.path + "/tree", tree);
     fs::create_directories(folder.path + "/game");
     ASSERT_EQ(run_pack(folder, {"-C", "tree", "-o", "../game", "."}).status, 0);
@@ -222,7 +215,7 @@ void spoil(const scratch_folder &folder, spoiling spoiled) {
     case spoiling::other_version:
     case spoiling::already_added:
     case spoiling::deleted_missing: {
-        file_tree other = TREE;
+        file_tree other = GAME_TREE;
         other["sfx/a.wav"] = spoiled == spoiling::other_version ? "a, version 2" : "aaaa";
         if (spoiled == spoiling::already_added) {
             other["sfx/new.wav"] = "theirs";
@@ -298,7 +291,7 @@ TEST(pack_mod, two_mods_in_order) {
     std::string tree = folder.path + "/tree";
     edit(tree, {}, {{"sfx/a.wav", "one"}, {"sfx/b.wav", "b1"}});
     ASSERT_TRUE(make_mod(folder, {}, "../mod1"));
-    write_tree(tree, TREE);
+    write_tree(tree, GAME_TREE);
     edit(tree, {}, {{"sfx/a.wav", "two"}, {"new.wav", "n"}});
     ASSERT_TRUE(make_mod(folder, {"new.wav"}, "../mod2"));
 
@@ -311,14 +304,14 @@ TEST(pack_mod, two_mods_in_order) {
     EXPECT_EQ(both.status, 0);
     file_tree entries;
     ASSERT_EQ(unpack_pair(folder, folder.path + "/game", entries).status, 0);
-    file_tree expected = TREE;
+    file_tree expected = GAME_TREE;
     expected["sfx/a.wav"] = "two";
     expected["sfx/b.wav"] = "b1";
     expected["new.wav"] = "n";
     EXPECT_EQ(entries, expected);
 
     // mod3 changes only music/theme.ogg: it applies after the others.
-    write_tree(tree, TREE);
+    write_tree(tree, GAME_TREE);
     write_file(tree + "/music/theme.ogg", "theme 2");
     scratch_folder fresh;
     ASSERT_NO_FATAL_FAILURE(prepare(fresh));
@@ -360,28 +353,31 @@ struct usage_case {
 };
 
 const usage_case USAGES[] = {
-    {"from_without_like", {"--from", "mod"}, "archive_pack: --from needs --like\n" + HINT, 2},
+    {"from_without_like",
+     {"--from", "mod"},
+     "archive_pack: --from needs --like\n" + PACK_USAGE_HINT,
+     2},
     {"from_with_a_path",
      {"--like", "game", "--from", "mod", "x.wav"},
      "archive_pack: --from adds the files of its folder that the archive does not hold: give no "
      "PATH\n" +
-         HINT,
+         PACK_USAGE_HINT,
      2},
     {"empty_from",
      {"--like", "game", "--from", ""},
-     "archive_pack: --from takes a folder\n" + HINT,
+     "archive_pack: --from takes a folder\n" + PACK_USAGE_HINT,
      2},
     {"ignore_base_without_from",
      {"--like", "game", "--ignore-base"},
-     "archive_pack: --ignore-base needs --from\n" + HINT,
+     "archive_pack: --ignore-base needs --from\n" + PACK_USAGE_HINT,
      2},
     {"diff_without_output",
      {"--diff", "game"},
-     "archive_pack: --diff needs -o MOD, the folder to make the mod in\n" + HINT,
+     "archive_pack: --diff needs -o MOD, the folder to make the mod in\n" + PACK_USAGE_HINT,
      2},
     {"diff_with_like",
      {"--diff", "game", "-o", "mod", "--like", "game"},
-     "archive_pack: --diff cannot be used with --like\n" + HINT,
+     "archive_pack: --diff cannot be used with --like\n" + PACK_USAGE_HINT,
      2},
     {"diff_into_a_folder_in_use",
      {"-C", "tree", "--diff", "../game", "-o", "."},

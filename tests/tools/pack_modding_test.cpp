@@ -15,16 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tree an archive is made of, as archive_unpack would write it back.
-const file_tree TREE = {{"readme.txt", "read me"},
-                        {"music/theme.ogg", "theme"},
-                        {"sfx/a.wav", "aaaa"},
-                        {"sfx/b.wav", "bbbb"},
-                        {"sfx/ui/click.wav", "click"}};
-
-// A folder holding TREE and the pair made of it, as after archive_unpack.
+// A folder holding GAME_TREE and the pair made of it, as after archive_unpack.
 void make_unpacked(const scratch_folder &folder) {
-    write_tree(folder.path, TREE);
+    write_tree(folder.path, GAME_TREE);
     ASSERT_EQ(run_pack(folder, {"-o", ".", "."}).status, 0);
 }
 
@@ -61,7 +54,7 @@ const update_case UPDATES[] = {
      "",
      "",
      0,
-     without(TREE, {"sfx/b.wav"})},
+     without(GAME_TREE, {"sfx/b.wav"})},
     {"delete_a_folder_by_its_name",
      {},
      {},
@@ -69,7 +62,7 @@ const update_case UPDATES[] = {
      "",
      "",
      0,
-     without(TREE, {"sfx/a.wav", "sfx/b.wav", "sfx/ui/click.wav"})},
+     without(GAME_TREE, {"sfx/a.wav", "sfx/b.wav", "sfx/ui/click.wav"})},
     {"delete_by_a_pattern",
      {},
      {},
@@ -77,7 +70,7 @@ const update_case UPDATES[] = {
      "",
      "",
      0,
-     without(TREE, {"music/theme.ogg", "sfx/ui/click.wav"})},
+     without(GAME_TREE, {"music/theme.ogg", "sfx/ui/click.wav"})},
     {"deleting_what_a_folder_holds_of_its_own_is_said",
      {},
      {},
@@ -94,7 +87,7 @@ const update_case UPDATES[] = {
      "",
      "archive_pack: nothere.wav: not in the archive, so nothing is deleted\n",
      1,
-     TREE},
+     GAME_TREE},
     {"missing_file_says_how_to_delete_it",
      {"sfx/b.wav"},
      {},
@@ -103,7 +96,7 @@ const update_case UPDATES[] = {
      "archive_pack: sfx/b.wav: No such file or directory (to drop it from the archive, give "
      "--delete NAME)\n",
      1,
-     TREE},
+     GAME_TREE},
     {"files_left_out_are_said",
      {},
      {{"sfx/new.wav", "new"}, {"notes.txt", "n"}},
@@ -112,7 +105,7 @@ const update_case UPDATES[] = {
      "archive_pack: 2 files: warning: not in the archive, and not added: notes.txt, sfx/new.wav "
      "(give them as PATHs to add them)\n",
      0,
-     TREE},
+     GAME_TREE},
     {"excluded_files_are_not_said",
      {},
      {{"sfx/a.wav~", "old"}, {"notes/x.txt", "n"}},
@@ -120,7 +113,7 @@ const update_case UPDATES[] = {
      "",
      "",
      0,
-     TREE},
+     GAME_TREE},
     {"added_files_but_the_excluded",
      {},
      {{"new/n.wav", "n"}, {"new/n.wav~", "old"}, {"new/tmp/t.wav", "t"}},
@@ -129,7 +122,7 @@ const update_case UPDATES[] = {
      "",
      0,
      [] {
-         file_tree tree = TREE;
+         file_tree tree = GAME_TREE;
          tree["new/n.wav"] = "n";
          return tree;
      }()},
@@ -141,7 +134,7 @@ const update_case UPDATES[] = {
      "1 changed, 1 added, 1 deleted: 177 bytes would be written, in place\n",
      "",
      0,
-     TREE},
+     GAME_TREE},
 };
 
 void PrintTo(const update_case &tested, std::ostream *out) {
@@ -239,15 +232,14 @@ const create_case CREATES[] = {
      {{"a.wav", "a"}},
      {"--delete", "a.wav", "."},
      "",
-     "archive_pack: --delete needs --like\nTry 'archive_pack --help' for more information.\n",
+     "archive_pack: --delete needs --like\n" + PACK_USAGE_HINT,
      2,
      {}},
     {"empty_exclude",
      {{"a.wav", "a"}},
      {"--exclude", "", "."},
      "",
-     "archive_pack: --exclude takes a pattern\nTry 'archive_pack --help' for more "
-     "information.\n",
+     "archive_pack: --exclude takes a pattern\n" + PACK_USAGE_HINT,
      2,
      {}},
 };

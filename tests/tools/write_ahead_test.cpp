@@ -154,6 +154,13 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
             {(which % 2 == 0 ? "f/s" : "g/s") + std::to_string(which), bytes_of(which, 60000)});
     }
     spans[250].name = "../up";
+    // A folder made by the plain way: its later files are written ahead then,
+    // and those after a stop removed again.
+    std::vector<entry> made_then_stop = many(300);
+    for (std::size_t which = 100; which < 300; ++which) {
+        made_then_stop[which].name = "g/x" + std::to_string(which);
+    }
+    made_then_stop[250].name = "../up";
     const preparation link = [](const std::string &run) {
         fs::create_directory(run + "/real");
         fs::create_directory_symlink("real", run + "/link");
@@ -175,6 +182,11 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
         {"an entry that leads to the index", many(20), archive_below, {}},
         {"a folder two deep, made by the plain way", deep, {}, {}},
         {"stretches ended by their span, then a stop", spans, {}, {}},
+        {"a folder made, its files written ahead, then a stop", made_then_stop, {}, {}},
+        {"options: a folder made, its files written ahead, then a stop",
+         made_then_stop,
+         {},
+         {"-q", "-C", "out"}},
         {"options: under another folder", new_folder, {}, {"-q", "-C", "out/deep"}},
         {"options: a name twice", twice, {}, {"-C", "out"}},
         {"options: files that stood there, kept", many(20), some_there, {"-k"}},
@@ -224,6 +236,7 @@ TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
 // entry (the last of which may be cut short), and at most a stretch's new
 // files past it.
 TEST(write_ahead, an_interrupt_leaves_a_plain_prefix_and_at_most_a_stretch) {
+    constexpr std::size_t STRETCH_MOST = 2048; // entries written ahead at once, at the most
     for (int signal_number : {SIGINT, SIGKILL}) {
         for (int after_ms : {20, 60}) {
             SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(after_ms));
@@ -241,7 +254,8 @@ TEST(write_ahead, an_interrupt_leaves_a_plain_prefix_and_at_most_a_stretch) {
                 whole += 1;
             }
             for (std::size_t which = whole + 1; which < entries.size(); ++which) {
-                EXPECT_TRUE(which < whole + 1 + 256 || tree.count(entries[which].name) == 0)
+                EXPECT_TRUE(which < whole + 1 + STRETCH_MOST ||
+                            tree.count(entries[which].name) == 0)
                     << entries[which].name << " past " << whole;
             }
         }
