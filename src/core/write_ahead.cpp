@@ -1,6 +1,7 @@
 #include "write_ahead.h"
 
 #include "entry_copy.h"
+#include "path_names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -178,15 +179,11 @@ void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
     stretch.files[which] = new_file{kept, nullptr, size, 0, false};
 }
 
-// The length of the folder part of a path, up to its last '/'.
-std::size_t folder_length(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash != nullptr ? static_cast<std::size_t>(slash - path) : 0;
-}
+namespace {
 
 bool in_same_folder(const char *one, const char *other) {
-    std::size_t length = folder_length(one);
-    return folder_length(other) == length && std::memcmp(one, other, length) == 0;
+    std::size_t length = folder_part_length(one);
+    return folder_part_length(other) == length && std::memcmp(one, other, length) == 0;
 }
 
 // The entries to be written ahead, as runs of those that follow one another
@@ -245,6 +242,8 @@ std::size_t gather_files(const write_ahead &stretch, new_file *batch, std::size_
     }
     return count;
 }
+
+} // namespace
 
 void write_stretch_ahead(write_ahead &stretch, platform_file data) {
     static new_file batch[NEW_FILES_MOST];

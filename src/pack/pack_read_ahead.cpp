@@ -96,9 +96,9 @@ void start_coming(const pack_plan &plan, const walked_folder &in) {
 }
 
 // Reads ahead the walked files of the plan from record which on, in its
-// folder, open in in; then starts on the next batch of that folder.
+// folder, open in in; then starts on the next batch of that folder. Nothing
+// may be read ahead still.
 void read_folder_ahead(const pack_plan &plan, std::size_t which, const walked_folder &in) {
-    drop_read_ahead();
     gather(*taken, plan, which, plan.records[which], in);
     start_reading_ahead(taken->files, taken->count);
     finish_reading_ahead();
@@ -168,8 +168,7 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
     source.size = ahead->info.size;
     source.bytes = ahead->got >= 0 ? ahead->bytes : nullptr;
     ahead->file = NO_FILE; // the caller's now
-    walked_open outcome =
-        kept_or_stored(ahead->info, in, walked_entry_name(planned.file), source.name, kept, named);
+    walked_open outcome = kept_or_stored(ahead->info, in, ahead->name, source.name, kept, named);
     if (outcome != walked_open::to_store && source.file != NO_FILE) {
         close_file(source.file); // read only: nothing to lose
         source.file = NO_FILE;
