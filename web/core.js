@@ -68,39 +68,64 @@ function make_wrapper(core) {
     }
   }
 
+  // The bytes at at, count of them, as text.
+  function text_of(at, count) {
+    return new TextDecoder().decode(bytes().subarray(at, at + count));
+  }
+
   return {
+    // The pair's file names, as the tools know them.
+    index_name: text_at(core.web_pair_name(0)),
+    data_name: text_at(core.web_pair_name(1)),
+    // How many of an entry's first bytes sound_type looks at.
+    type_bytes: core.web_sound_type_bytes(),
+
     // Reads the index (a Uint8Array) for a data file of data_size bytes:
-    // the records, as objects, and what is wrong with the index, if anything.
+    // the records, as objects, what is wrong with the index, if anything,
+    // and whether it is damaged, so that a save would lose entries.
     open(index, data_size) {
       const at = put(index.length > 0 ? index : new Uint8Array(1));
       const count = core.web_open(at, index.length, data_size);
       core.web_free(at);
+      const names = text_of(core.web_shown_names(), core.web_shown_names_size()).split('\0');
       const words = new Uint32Array(core.memory.buffer, core.web_rows(), count * ROW_WORDS);
-      const names = core.web_names();
-      const records = [];
+      const records = new Array(count);
       for (let which = 0; which < count; which += 1) {
         const word = which * ROW_WORDS;
-        records.push({
+        records[which] = {
           index: which,
           id: words[word],
           start: words[word + 1],
           size: words[word + 2],
           reserved: words[word + 3],
-          raw_name: bytes().slice(names + words[word + 4], names + words[word + 4] + words[word + 5]),
+          name: names[which],
           problems: words[word + 6],
           past_the_end: words[word + 7],
-        });
+          problem: '',
+          type: '',
+        };
       }
       for (const record of records) {
-        record.name = text_at(core.web_shown_name(record.index));
-        record.stored = bytes_at(core.web_stored_name(record.index));
-        record.problem = text_at(core.web_problem_text(record.index));
+        if (record.problems !== 0) {
+          record.problem = text_at(core.web_problem_text(record.index));
+        }
       }
-      return { records, damage: text_at(core.web_damage_text()) };
+      return { records, damage: text_at(core.web_damage_text()), damaged: core.web_damaged() === 1 };
     },
 
-    writable_here(which, windows) {
-      return core.web_writable_here(which, windows ? 1 : 0) === 1;
+    // A record's name as archive_unpack writes it, as bytes.
+    stored_name(which) {
+      return bytes_at(core.web_stored_name(which));
+    },
+
+    // Why the page does not write the record's file: where is 'posix' or
+    // 'windows' (the system it runs on) or 'zip'; empty when it writes it.
+    refusal(which, where) {
+      return text_at(core.web_refusal(which, { posix: 0, windows: 1, zip: 2 }[where]));
+    },
+
+    is_utf8(name) {
+      return with_string(name, (text) => core.web_is_utf8(text)) === 1;
     },
 
     sound_type(first_bytes) {
@@ -119,8 +144,9 @@ function make_wrapper(core) {
       return { found, flags };
     },
 
-    storable(name, windows) {
-      return with_string(name, (text) => core.web_storable(text, windows ? 1 : 0)) === 1;
+    // Why a file may not be added under name, or empty when it may.
+    add_refusal(name, windows) {
+      return text_at(with_string(name, (text) => core.web_add_refusal(text, windows ? 1 : 0)));
     },
 
     record_of_file(name, windows) {

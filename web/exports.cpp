@@ -9,6 +9,7 @@
 // deleted record, the added files as PATHs): the same plan and the same
 // layout, and here the pieces the new data file is made of, in order, which
 // the page joins into a Blob of slices.
+#include "core/archive_names.h"
 #include "core/entry_checks.h"
 #include "core/escaped_text.h"
 #include "core/index_record.h"
@@ -16,6 +17,7 @@
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "core/sound_type.h"
+#include "core/utf8_text.h"
 #include "pack/pack_layout.h"
 #include "pack/pack_plan.h"
 #include "unpack/unpack_messages.h"
@@ -37,6 +39,14 @@ namespace {
 constexpr unsigned PAST_THE_END = 16U;
 constexpr unsigned RESERVED_SET = 32U;
 constexpr const char *RESERVED_NOT_ZERO = "its reserved word is not 0";
+constexpr const char *NOT_STORED_FORM = "empty or \".\" parts in its name";
+constexpr const char *LONGER_THAN_STORED = "longer than 255 bytes";
+constexpr const char *DAMAGED_NOT_SAVED =
+    "the index is damaged: a save would lose the entries after the damage";
+
+// Where the page writes entries: on the system it runs on, or into a zip,
+// which may be opened on either system.
+enum where_written { HERE_ON_POSIX = 0, HERE_ON_WINDOWS = 1, INTO_A_ZIP = 2 };
 
 // One row of the table the page reads: eight little-endian 32-bit words.
 struct row {
@@ -50,12 +60,19 @@ struct row {
     std::uint32_t past_the_end; // bytes of the range past the data's end
 };
 
+// The last record that archive_unpack writes to the file of each name, by the
+// name as stored, on one system.
+using files_by_name = std::unordered_map<std::string, std::size_t>;
+
 // The pair that is open.
 struct open_pair {
     original_pair original;
     std::vector<row> rows;
     std::string names;
+    std::string shown_names; // every name as shown, each zero-terminated, in the index's order
     index_read_result ended = index_read_result::index_end;
+    files_by_name taking[2]; // on POSIX, on Windows: made when first asked for
+    bool taking_made[2] = {false, false};
 };
 
 // A file the page added, and its slot: the page's number for the file.
@@ -90,21 +107,58 @@ void add_row(const index_record &record, const char *name, std::uint64_t data_si
                            static_cast<std::uint32_t>(std::strlen(name)), problems,
                            static_cast<std::uint32_t>(past)});
     opened.names.append(name, std::strlen(name) + 1);
+    char shown[escaped_room(MAX_NAME_LENGTH)];
+    opened.shown_names.append(shown, escape_shown_name(name, shown) + 1);
 }
 
-// The last record that archive_unpack writes to the file of each name, by
-// the name as stored; names it refuses on the page's system have none.
-std::unordered_map<std::string, std::size_t> files_by_name(bool windows) {
-    std::unordered_map<std::string, std::size_t> taking;
+// The problems that keep the page from writing a record's file there: a name
+// archive_unpack refuses there, or one that names a file of the pair in any
+// spelling, which the page never writes, not knowing where the pair lies.
+unsigned refused_problems(where_written where) {
+    unsigned refused = NAME_EMPTY | NAME_UNSAFE | NAME_IS_ARCHIVE;
+    return where == HERE_ON_POSIX ? refused : refused | NAME_UNSAFE_ON_WINDOWS;
+}
+
+// Whether name, with the problems name_problems finds in it, leads to a file
+// of the pair when archive_unpack or archive_pack meet it in the pair's
+// folder: in any case on Windows, as it stands on POSIX. Neither tool ever
+// writes or stores such a file.
+bool is_the_pair_there(const char *name, unsigned problems, bool windows) {
+    if ((problems & NAME_IS_ARCHIVE) == 0 || windows) {
+        return (problems & NAME_IS_ARCHIVE) != 0;
+    }
     char stored[MAX_NAME_LENGTH + 1];
-    const name_rules &rules = windows ? WINDOWS_NAME_RULES : POSIX_NAME_RULES;
-    for (std::size_t which = 0; which < opened.original.records.size(); ++which) {
-        const char *path = opened.original.records[which].path();
-        if (is_safe_path_under(path, rules) && (name_problems(path) & NAME_EMPTY) == 0) {
+    stored_name_form(name, stored);
+    return std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0;
+}
+
+// Whether archive_unpack writes a file for a name, with its problems, on
+// that system, where archive_pack --like reads it back.
+bool has_a_file_there(const char *name, unsigned problems, bool windows) {
+    unsigned refused = NAME_EMPTY | NAME_UNSAFE | (windows ? NAME_UNSAFE_ON_WINDOWS : 0U);
+    return (problems & refused) == 0 && !is_the_pair_there(name, problems, windows);
+}
+
+// The records' files by name on one system, made once for the pair.
+const files_by_name &record_files(bool windows) {
+    files_by_name &taking = opened.taking[windows ? 1 : 0];
+    if (opened.taking_made[windows ? 1 : 0]) {
+        return taking;
+    }
+    char stored[MAX_NAME_LENGTH + 1];
+    for (std::size_t which = 0; which < opened.rows.size(); ++which) {
+        const char *path = opened.names.data() + opened.rows[which].name_at;
+        if (has_a_file_there(path, opened.rows[which].problems, windows)) {
             taking[std::string(stored, stored_name_form(path, stored))] = which;
         }
     }
+    opened.taking_made[windows ? 1 : 0] = true;
     return taking;
+}
+
+bool index_damaged() {
+    return opened.ended != index_read_result::record_read &&
+           opened.ended != index_read_result::index_end;
 }
 
 void add_piece(piece_kind kind, std::size_t slot, std::uint64_t offset, std::uint64_t size) {
@@ -295,12 +349,55 @@ EXPORTED(web_stored_name) const char *web_stored_name(int which) {
     return scratch.c_str();
 }
 
-// Whether archive_unpack would write the record's file on Linux (windows 0)
-// or on Windows (1).
-EXPORTED(web_writable_here) int web_writable_here(int which, int windows) {
-    unsigned problems = opened.rows[static_cast<std::size_t>(which)].problems;
-    unsigned refused = NAME_EMPTY | NAME_UNSAFE | (windows != 0 ? NAME_UNSAFE_ON_WINDOWS : 0U);
-    return (problems & refused) == 0 ? 1 : 0;
+// Why the page does not write the record's file where (a where_written), in
+// archive_unpack -t's words: a name it refuses there, or one of the pair's
+// own files, which it never writes over. Empty when it writes it.
+EXPORTED(web_refusal) const char *web_refusal(int which, int where) {
+    unsigned problems = opened.rows[static_cast<std::size_t>(which)].problems &
+                        refused_problems(static_cast<where_written>(where));
+    const std::pair<unsigned, const char *> WORDS[] = {
+        {NAME_EMPTY, TEST_EMPTY_NAME},
+        {NAME_UNSAFE, TEST_UNSAFE},
+        {NAME_IS_ARCHIVE, TEST_NAMES_ARCHIVE},
+        {NAME_UNSAFE_ON_WINDOWS, TEST_UNSAFE_ON_WINDOWS},
+    };
+    for (const auto &[bit, words] : WORDS) {
+        if ((problems & bit) != 0) {
+            return words;
+        }
+    }
+    return "";
+}
+
+// Whether the index was read to its end: a damaged one holds only the records
+// before the damage, and a save of it would lose the rest, so the page does
+// not save it, as archive_pack does not.
+EXPORTED(web_damaged) int web_damaged() {
+    return index_damaged() ? 1 : 0;
+}
+
+// Every record's name as shown (see web_shown_name), each zero-terminated, in
+// the index's order; web_shown_names_size bytes in all.
+EXPORTED(web_shown_names) const char *web_shown_names() {
+    return opened.shown_names.data();
+}
+
+EXPORTED(web_shown_names_size) double web_shown_names_size() {
+    return static_cast<double>(opened.shown_names.size());
+}
+
+EXPORTED(web_is_utf8) int web_is_utf8(const char *text) {
+    return is_utf8(text) ? 1 : 0;
+}
+
+// The pair's own names: 0 the index, 1 the data file.
+EXPORTED(web_pair_name) const char *web_pair_name(int which) {
+    return which == 0 ? INDEX_FILE_NAME : DATA_FILE_NAME;
+}
+
+// How many of an entry's first bytes web_sound_type looks at.
+EXPORTED(web_sound_type_bytes) double web_sound_type_bytes() {
+    return static_cast<double>(SOUND_TYPE_BYTES);
 }
 
 EXPORTED(web_sound_type) const char *web_sound_type(const unsigned char *bytes, std::size_t count) {
@@ -325,24 +422,36 @@ EXPORTED(web_filter) int web_filter(const char *pattern, unsigned char *picks) {
     return count;
 }
 
-// Whether name (as the page got it, '/' between its parts) may be stored as
-// an added file on the page's system: already in stored form, at most 255
-// bytes, and a name archive_unpack would write there.
-EXPORTED(web_storable) int web_storable(const char *name, int windows) {
+// Why name (as the page got it, '/' between its parts) may not be stored as
+// an added file on the page's system, or empty when it may: it must be in
+// stored form, at most 255 bytes, a name archive_unpack writes there, and
+// not a file of the pair there, which archive_pack never stores.
+EXPORTED(web_add_refusal) const char *web_add_refusal(const char *name, int windows) {
     char stored[MAX_NAME_LENGTH + 1];
     std::size_t length = std::strlen(name);
-    const name_rules &rules = windows != 0 ? WINDOWS_NAME_RULES : POSIX_NAME_RULES;
-    return length > 0 && length <= 255 && stored_name_form(name, stored) == length &&
-                   std::strcmp(stored, name) == 0 && is_safe_path_under(name, rules) &&
-                   (name_problems(name) & NAME_EMPTY) == 0
-               ? 1
-               : 0;
+    if (length > MAX_NAME_LENGTH - 1) {
+        return LONGER_THAN_STORED;
+    }
+    unsigned problems = name_problems(name);
+    if ((problems & NAME_EMPTY) != 0) {
+        return TEST_EMPTY_NAME;
+    }
+    if ((problems & NAME_UNSAFE) != 0) {
+        return TEST_UNSAFE;
+    }
+    if (stored_name_form(name, stored) != length || std::strcmp(stored, name) != 0) {
+        return NOT_STORED_FORM;
+    }
+    if (windows != 0 && (problems & NAME_UNSAFE_ON_WINDOWS) != 0) {
+        return TEST_UNSAFE_ON_WINDOWS;
+    }
+    return is_the_pair_there(name, problems, windows != 0) ? TEST_NAMES_ARCHIVE : "";
 }
 
 // The record whose file a file of that stored name is, as archive_unpack
 // wrote it on the page's system: the last record of the name, or -1.
 EXPORTED(web_record_of_file) int web_record_of_file(const char *name, int windows) {
-    std::unordered_map<std::string, std::size_t> taking = files_by_name(windows);
+    const files_by_name &taking = record_files(windows != 0);
     auto found = taking.find(name);
     return found != taking.end() ? static_cast<int>(found->second) : -1;
 }
@@ -375,6 +484,10 @@ EXPORTED(web_save_add) void web_save_add(const char *name, int slot, double size
 // Plans the save: returns how many pieces the data file is made of, or -1
 // with web_save_error saying why.
 EXPORTED(web_save_plan) int web_save_plan() {
+    if (index_damaged()) {
+        saved.error = DAMAGED_NOT_SAVED;
+        return -1;
+    }
     // Added files go after the original's entries in the archive's order,
     // as PATHs do.
     std::stable_sort(saved.added.begin(), saved.added.end(),

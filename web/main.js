@@ -3,16 +3,20 @@
 // comes from the core (core.js); the page reads and writes the user's files.
 
 import { load_core } from './core.js';
-import { draw_rows } from './table.js';
+import { draw_rows, focus_row, key_move, scroll_to } from './table.js';
 import { make_zip } from './zip.js';
 import { make_save } from './save.js';
+import { mark_untyped, new_type_queue, queue_types, read_queued_types } from './types.js';
+import { delete_record, edit_of, new_edits, replace_record, take_file, undo_edit, unsaved } from './edits.js';
+import { capture_drop, picked_files, read_drop } from './drop.js';
+import { can_pick_folders, pick_folder, write_file } from './folder.js';
+import { extraction_of, left_out_text, text_of } from './extract.js';
 
 const WINDOWS = /Windows/i.test(navigator.userAgent);
-const TYPE_BYTES = 16;
-const TYPE_SPAN = 4 << 20;
-const TYPE_GAP = 64 << 10;
+const HERE = WINDOWS ? 'windows' : 'posix';
 const MEDIA_TYPES = { wav: 'audio/wav', ogg: 'audio/ogg', flac: 'audio/flac', mp3: 'audio/mpeg' };
 const SORT_KEYS = ['id', 'name', 'start', 'size', 'type', 'problem'];
+const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
 
 const page = {
   status: document.getElementById('status'),
@@ -29,16 +33,33 @@ const page = {
 const state = {
   core: null,
   data: null,
+  damaged: false,
   records: [],
   shown: [],
   sort: { key: 'index', up: true },
-  edits: { replaced: new Map(), deleted: new Set(), added: new Map() },
-  history: [],
+  edits: new_edits(),
+  types: new_type_queue(),
   playing: null,
 };
 
 function say(text) {
   page.status.textContent = text;
+}
+
+// "1 entry", "2 entries".
+function counted(count, one, more) {
+  return count + ' ' + (count === 1 ? one : more);
+}
+
+// Runs an action of the user's, saying what went wrong, if anything, in
+// words: a picker the user closed is no error.
+function guarded(action) {
+  return (...given) => {
+    Promise.resolve().then(() => action(...given)).catch((error) => {
+      say(error && error.name === 'AbortError' ? 'Cancelled: nothing was written.'
+                                               : 'Failed: ' + (error && error.message || error));
+    });
+  };
 }
 
 function download(blob, name) {
@@ -51,32 +72,22 @@ function download(blob, name) {
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
-function text_of(bytes) {
-  return new TextDecoder().decode(bytes);
-}
-
 function last_part(bytes) {
   const name = text_of(bytes);
   return name.slice(name.lastIndexOf('/') + 1);
 }
 
-// What became of a record: replaced, deleted, or nothing.
-function edit_of(which) {
-  if (state.edits.deleted.has(which)) {
-    return 'deleted';
-  }
-  return state.edits.replaced.has(which) ? 'replaced' : '';
-}
-
 function redraw() {
-  want_types(draw_rows(page.viewport, page.rows, page.spacer, state.records, state.shown, edit_of));
+  const drawn = draw_rows(page.viewport, page.rows, page.spacer, state.records, state.shown,
+                          (which) => edit_of(state.edits, which));
+  want_types(drawn);
 }
 
 // The records the filter picks, in the order the table is sorted by.
 function refresh() {
   const pattern = page.filter.value;
   let shown = state.records.map((record) => record.index);
-  if (pattern !== '' && state.core) {
+  if (pattern !== '' && state.data) {
     const { flags } = state.core.filter(pattern, state.records.length);
     shown = shown.filter((which) => flags[which] === 1);
   }
@@ -89,230 +100,199 @@ function refresh() {
       return up ? order : -order;
     });
   }
+  for (const name of SORT_KEYS) {
+    document.getElementById('sort-' + name).setAttribute('aria-sort', name !== key ? 'none'
+      : up ? 'ascending' : 'descending');
+  }
   state.shown = shown;
   page.count.textContent = String(shown.length);
+  document.getElementById('table').setAttribute('aria-rowcount', String(shown.length + 1));
   redraw();
   draw_edits();
 }
 
+// The list of added files, and which controls can be used now.
 function draw_edits() {
-  const items = [];
+  const items = document.createDocumentFragment();
   for (const [name] of state.edits.added) {
     const item = document.createElement('li');
     item.textContent = 'added: ' + name;
-    items.push(item);
+    items.append(item);
   }
-  page.added.replaceChildren(...items);
-  document.getElementById('undo').disabled = state.history.length === 0;
-  document.getElementById('save').disabled = !state.core || !state.data;
+  page.added.replaceChildren(items);
+  const open = state.data !== null;
+  document.getElementById('undo').disabled = state.edits.history.length === 0;
+  for (const id of ['save', 'save-folder']) {
+    document.getElementById(id).disabled = !open || state.damaged;
+  }
+  for (const id of ['extract-all', 'extract-folder', 'add-files']) {
+    document.getElementById(id).disabled = !open;
+  }
 }
 
-// Each record's type, from its first bytes, read when it is first wanted: for
-// the rows in view, and for every record when the table is sorted by type.
-// A read of a slice of a File costs about a millisecond whatever its size, so
-// the starts of records close together are read as one span; the data file
-// is never read whole for it unless every type is wanted.
-const types = { queue: [], reading: false, every: false };
+// Types, for the rows in view and, when sorted by type, for all.
 
+// Has the types of which_list read, where they are not yet; whether any
+// read is still to come.
 function want_types(which_list) {
-  const wanted = which_list.filter((which) => state.records[which].type === '');
-  if (wanted.length === 0) {
+  const queue = state.types;
+  if (state.data && queue_types(queue, state.records, which_list) && !queue.reading) {
+    read_types(queue).catch((error) => say('Types not read: ' + error.message));
+  }
+  return queue.reading;
+}
+
+async function read_types(queue) {
+  queue.reading = true;
+  try {
+    await read_queued_types(queue, state.core, state.records, state.data);
+  } finally {
+    queue.reading = false;
+  }
+  if (queue.closed) {
     return;
   }
-  types.queue.push(...wanted);
-  if (!types.reading) {
-    read_types().catch((error) => say(String(error)));
-  }
-}
-
-// The next span of the queue: the records, in order of their starts, whose
-// first bytes lie close enough together to be read at once.
-function next_span(order, at) {
-  let last = at;
-  while (last + 1 < order.length && order[last + 1].start - order[last].start <= TYPE_GAP &&
-         order[last + 1].start - order[at].start < TYPE_SPAN) {
-    last += 1;
-  }
-  return last;
-}
-
-// Reads the types of the queue, a span at a time, for whichever pair is open:
-// a pair opened meanwhile empties the queue, and what was read for the pair
-// before it is dropped.
-async function read_types() {
-  types.reading = true;
-  try {
-    await read_queued_types();
-  } finally {
-    types.reading = false;
-  }
-  if (types.every) {
-    types.every = false;
+  if (queue.every) {
+    queue.every = false;
     say('The type of every entry is read.');
   }
   refresh();
 }
 
-async function read_queued_types() {
-  while (types.queue.length > 0) {
-    const data = state.data;
-    const order = [...new Set(types.queue)].map((which) => state.records[which])
-      .filter((record) => record.type === '').sort((a, b) => a.start - b.start);
-    types.queue = [];
-    for (let at = 0; at < order.length;) {
-      const last = next_span(order, at);
-      const first = order[at].start;
-      const end = Math.min(order[last].start + TYPE_BYTES, data.size);
-      const bytes = new Uint8Array(await data.slice(first, end).arrayBuffer());
-      if (data !== state.data) {
-        break;
-      }
-      for (const record of order.slice(at, last + 1)) {
-        const from = record.start - first;
-        const count = Math.min(TYPE_BYTES, record.size, data.size - record.start);
-        record.type = state.core.sound_type(bytes.subarray(from, from + count));
-      }
-      at = last + 1;
-    }
-  }
-}
+// Opening.
 
-// Records with no bytes to read are of no type; the others are read later.
-function untyped(records, data) {
-  for (const record of records) {
-    record.type = record.size > 0 && record.start < data.size ? '' : 'unknown';
-  }
+// The banner of a damaged index: what is wrong, what is missing, and why
+// saving is off.
+function damage_text(damage, count) {
+  return damage + ' after record ' + count + ': the entries after record ' + count +
+         ' are missing, so saving is off (a saved pair would lose them; archive_pack ' +
+         'refuses this pair too).';
 }
 
 async function open_pair(index_file, data_file) {
+  if (unsaved(state.edits) &&
+      !window.confirm('Open ' + index_file.name + ' and ' + data_file.name +
+                      '? The edits not saved yet would be lost.')) {
+    say('Not opened: the edits are kept.');
+    return;
+  }
   say('Opening ' + index_file.name + '…');
   const index = new Uint8Array(await index_file.arrayBuffer());
-  const { records, damage } = state.core.open(index, data_file.size);
-  untyped(records, data_file);
-  types.queue = [];
+  const { records, damage, damaged } = state.core.open(index, data_file.size);
+  mark_untyped(records, data_file);
+  state.types.closed = true;
+  state.types = new_type_queue();
   state.data = data_file;
+  state.damaged = damaged;
   state.records = records;
-  state.edits = { replaced: new Map(), deleted: new Set(), added: new Map() };
-  state.history = [];
-  page.damage.textContent = damage;
+  state.edits = new_edits();
+  page.damage.textContent = damaged ? damage_text(damage, records.length) : damage;
   page.damage.hidden = damage === '';
-  say(records.length + ' entries, ' + data_file.size + ' bytes of data.');
+  say(counted(records.length, 'entry', 'entries') + ', ' + data_file.size + ' bytes of data.');
   refresh();
 }
 
-// The files of a drop: those given, and those in the folders given.
-async function dropped_files(transfer) {
-  const entries = [...transfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry())
-    .filter(Boolean);
-  if (entries.length === 0) {
-    return [...transfer.files];
-  }
-  const files = [];
-  async function visit(entry, path) {
-    if (entry.isFile) {
-      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-      files.push({ file, path: path + entry.name });
-      return;
-    }
-    const reader = entry.createReader();
-    for (;;) {
-      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-      if (batch.length === 0) {
-        break;
-      }
-      for (const inner of batch) {
-        await visit(inner, path + entry.name + '/');
-      }
-    }
-  }
-  for (const entry of entries) {
-    await visit(entry, '');
-  }
-  return files;
-}
-
+// The pair among files: those named as the tools name them, in any case, or
+// else the one file of each of their endings ("soundgc (1).fat" and
+// "soundgc (1).big", as a browser names a second download).
 function pair_in(files) {
-  const named = (name) => files.find((file) => (file.file || file).name.toLowerCase() === name);
-  const index = named('soundgc.fat');
-  const data = named('soundgc.big');
-  return index && data ? [index.file || index, data.file || data] : null;
+  const named = (wanted) => files.filter(({ file }) => file.name.toLowerCase() === wanted);
+  let index = named(state.core.index_name);
+  let data = named(state.core.data_name);
+  if (index.length === 0 || data.length === 0) {
+    const ending = (name) => name.slice(name.lastIndexOf('.'));
+    const ends = (wanted) => files.filter(({ file }) => file.name.toLowerCase().endsWith(wanted));
+    index = ends(ending(state.core.index_name));
+    data = ends(ending(state.core.data_name));
+    if (index.length !== 1 || data.length !== 1) {
+      return null;
+    }
+  }
+  return [index[0].file, data[0].file];
 }
 
-async function take_files(files) {
+const PICK_BOTH = 'Pick both files of the pair: soundgc.fat and soundgc.big (under any name ' +
+                  'ending in .fat and .big).';
+
+// Open always opens: files that are no pair are not added.
+async function open_files(files) {
+  const pair = pair_in(files);
+  if (!pair) {
+    say(PICK_BOTH);
+    return;
+  }
+  await open_pair(pair[0], pair[1]);
+}
+
+// A drop opens the pair it holds; with a pair open, other files are added.
+async function take_drop(captured) {
+  const { files, unread } = await read_drop(captured);
   const pair = pair_in(files);
   if (pair) {
     await open_pair(pair[0], pair[1]);
     return;
   }
-  if (!state.data) {
-    say('Open soundgc.fat and soundgc.big together: both are needed.');
+  if (unread.length > 0) {
+    say('This browser does not let a page opened from disk read a dropped folder (' +
+        unread.join(', ') + '): use Open' + (state.data ? ' or Add files' : '') +
+        ', or Open a folder.');
     return;
   }
-  add_files(files.map((file) => (file.file ? file : { file, path: file.webkitRelativePath || file.name })));
+  if (!state.data) {
+    say(PICK_BOTH);
+    return;
+  }
+  add_files(files);
 }
 
-// Edits. Each is undone by the history's last step.
+// Edits.
 
 function replace(which, file) {
   const record = state.records[which];
-  const taker = state.core.record_of_file(record.stored, WINDOWS);
+  const taker = state.core.record_of_file(state.core.stored_name(which), WINDOWS);
   if (taker < 0) {
     say(record.name + ': cannot be replaced here: ' + (record.problem || 'no file for it'));
     return;
   }
-  state.history.push({ kind: 'replace', record: taker, before: state.edits.replaced.get(taker) });
-  state.edits.replaced.set(taker, file);
+  if (state.edits.deleted.has(taker)) {
+    say(state.records[taker].name + ': deleted; undo the deletion to replace it.');
+    return;
+  }
+  replace_record(state.edits, taker, file);
   say(state.records[taker].name + ': replaced by ' + file.name + '.');
   refresh();
 }
 
 function remove(which) {
-  if (state.edits.deleted.has(which)) {
-    return;
+  if (delete_record(state.edits, which)) {
+    say(state.records[which].name + ': deleted.');
+    refresh();
   }
-  state.history.push({ kind: 'delete', record: which });
-  state.edits.deleted.add(which);
-  say(state.records[which].name + ': deleted.');
-  refresh();
 }
 
 function add_files(files) {
   const refused = [];
+  let taken = 0;
   for (const { file, path } of files) {
     const name = path.replace(/\\/g, '/');
-    if (!state.core.storable(name, WINDOWS)) {
-      refused.push(name);
+    const why = state.core.add_refusal(name, WINDOWS);
+    if (why !== '') {
+      refused.push({ name, why });
       continue;
     }
-    const taker = state.core.record_of_file(new TextEncoder().encode(name), WINDOWS);
-    if (taker >= 0) {
-      state.history.push({ kind: 'replace', record: taker, before: state.edits.replaced.get(taker) });
-      state.edits.replaced.set(taker, file);
-      continue;
-    }
-    state.history.push({ kind: 'add', name, before: state.edits.added.get(name) });
-    state.edits.added.set(name, file);
+    take_file(state.edits, name, file, state.core.record_of_file(name, WINDOWS));
+    taken += 1;
   }
-  say(refused.length > 0 ? 'Not added, names that cannot be stored: ' + refused.join(', ')
-                         : files.length + ' file(s) taken.');
+  const took = counted(taken, 'file', 'files') + ' taken';
+  say(refused.length > 0 ? took + '; not added, ' + left_out_text(refused) + '.' : took + '.');
   refresh();
 }
 
 function undo() {
-  const step = state.history.pop();
-  if (!step) {
-    return;
+  if (undo_edit(state.edits)) {
+    say('Undone.');
+    refresh();
   }
-  const restore = (map, key, before) => (before ? map.set(key, before) : map.delete(key));
-  if (step.kind === 'replace') {
-    restore(state.edits.replaced, step.record, step.before);
-  } else if (step.kind === 'delete') {
-    state.edits.deleted.delete(step.record);
-  } else {
-    restore(state.edits.added, step.name, step.before);
-  }
-  say('Undone.');
-  refresh();
 }
 
 // Playing and extracting.
@@ -334,59 +314,75 @@ function play(which) {
 }
 
 function extract(which) {
-  const record = state.records[which];
-  if (!state.core.writable_here(which, WINDOWS)) {
-    say(record.name + ': not written: ' + record.problem);
+  const why = state.core.refusal(which, HERE);
+  if (why !== '') {
+    say(state.records[which].name + ': not written: ' + why);
     return;
   }
-  download(bytes_of(which), last_part(record.stored));
+  download(bytes_of(which), last_part(state.core.stored_name(which)));
 }
 
-// The shown records that can be written here, the last of each name only,
-// in index order; how many were refused.
-function extractable_shown() {
-  const last_of = new Map();
-  let refused = 0;
-  for (const which of [...state.shown].sort((a, b) => a - b)) {
-    if (!state.core.writable_here(which, WINDOWS)) {
-      refused += 1;
-      continue;
-    }
-    last_of.set(text_of(state.records[which].stored), which);
-  }
-  return { picked: [...last_of.values()].sort((a, b) => a - b), refused };
+function with_left_out(text, left_out) {
+  return left_out.length > 0 ? text + '; ' + left_out_text(left_out) + '.' : text + '.';
 }
 
 async function extract_all() {
-  const { picked, refused } = extractable_shown();
-  const entries = picked.map((which) => ({ name: state.records[which].stored, blob: bytes_of(which) }));
+  if (state.shown.length === 0) {
+    say('Nothing to extract: no entry is shown.');
+    return;
+  }
+  const { picked, left_out } = extraction_of(state.core, state.records, state.shown, 'zip');
+  const entries = picked.map((which) => {
+    const name = state.core.stored_name(which);
+    return { name, blob: bytes_of(which), utf8: state.core.is_utf8(name) };
+  });
   const zip = await make_zip(entries, (done, total) => say('Zipping ' + done + ' of ' + total + '…'));
   download(zip, 'soundgc.zip');
-  say(picked.length + ' entries in soundgc.zip' +
-      (refused > 0 ? ', ' + refused + ' with names not written here left out.' : '.'));
+  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in soundgc.zip', left_out));
 }
 
-async function write_into(folder, parts, blob) {
-  let at = folder;
-  for (const part of parts.slice(0, -1)) {
-    at = await at.getDirectoryHandle(part, { create: true });
-  }
-  const file = await at.getFileHandle(parts[parts.length - 1], { create: true });
-  const writable = await file.createWritable();
-  await writable.write(blob);
-  await writable.close();
-}
-
+// Writes the shown entries into a folder: one the browser refuses to write
+// is left out, and the others are still written. A browser names files by
+// text, so a name that is not UTF-8 could only be written changed: it is
+// left out (the zip keeps its bytes).
 async function extract_into_folder() {
-  const folder = await window.showDirectoryPicker({ mode: 'readwrite' });
-  const { picked, refused } = extractable_shown();
-  for (const which of picked) {
-    await write_into(folder, text_of(state.records[which].stored).split('/'), bytes_of(which));
+  if (state.shown.length === 0) {
+    say('Nothing to extract: no entry is shown.');
+    return;
   }
-  say(picked.length + ' entries written' + (refused > 0 ? ', ' + refused + ' refused.' : '.'));
+  const folder = await pick_folder();
+  const { picked, left_out } = extraction_of(state.core, state.records, state.shown, HERE);
+  let written = 0;
+  for (const which of picked) {
+    const name = state.core.stored_name(which);
+    if (!state.core.is_utf8(name)) {
+      left_out.push({ name: state.records[which].name, why: NOT_UTF8_HERE });
+      continue;
+    }
+    try {
+      await write_file(folder, text_of(name).split('/'), bytes_of(which));
+      written += 1;
+    } catch (error) {
+      left_out.push({ name: state.records[which].name,
+                      why: 'the browser would not write it (' + error.message + ')' });
+    }
+    if (written % 100 === 0) {
+      say('Written ' + written + ' of ' + picked.length + '…');
+    }
+  }
+  say(with_left_out(counted(written, 'entry', 'entries') + ' written', left_out));
 }
 
+// Saves the pair: as two downloads, or into a folder, the data file first
+// and the index last, so that a save stopped half-way never leaves a new
+// index beside an old data file. A damaged index is never saved.
 async function save(into_folder) {
+  if (!state.data || state.damaged) {
+    return;
+  }
+  // The folder is asked for first: a browser shows its picker only while
+  // the click that asked for it is recent.
+  const folder = into_folder ? await pick_folder() : null;
   say('Saving…');
   const made = await make_save(state.core, state.data, state.records, state.edits);
   if (made.error) {
@@ -394,15 +390,16 @@ async function save(into_folder) {
     return;
   }
   const index = new Blob([made.index]);
-  if (into_folder) {
-    const folder = await window.showDirectoryPicker({ mode: 'readwrite' });
-    await write_into(folder, ['soundgc.big'], made.data);
-    await write_into(folder, ['soundgc.fat'], index);
+  if (folder) {
+    await write_file(folder, [state.core.data_name], made.data);
+    await write_file(folder, [state.core.index_name], index);
   } else {
-    download(index, 'soundgc.fat');
-    download(made.data, 'soundgc.big');
+    download(index, state.core.index_name);
+    download(made.data, state.core.data_name);
   }
-  say('Saved: soundgc.fat (' + index.size + ' bytes) and soundgc.big (' + made.data.size + ' bytes).');
+  state.edits.unsaved = false;
+  say('Saved: ' + state.core.index_name + ' (' + index.size + ' bytes) and ' +
+      state.core.data_name + ' (' + made.data.size + ' bytes)' + (folder ? ' into the folder.' : '.'));
 }
 
 // Wiring.
@@ -412,47 +409,81 @@ function row_of(element) {
   return row ? Number(row.dataset.entry) : -1;
 }
 
+function on_row_click(event) {
+  const which = row_of(event.target);
+  if (which < 0 || !(event.target instanceof HTMLButtonElement)) {
+    return;
+  }
+  const kind = event.target.className;
+  if (kind === 'play') { play(which); }
+  if (kind === 'extract') { extract(which); }
+  if (kind === 'delete') { remove(which); }
+}
+
+function on_row_key(event) {
+  const move = key_move(event, state.shown.length);
+  if (move) {
+    event.preventDefault();
+    scroll_to(page.viewport, move.position);
+    redraw();
+    focus_row(page.rows, move.position, move.kind);
+  }
+}
+
+// One file dropped on a row replaces its entry; anything else is a drop on
+// the page.
+function on_drop(event) {
+  event.preventDefault();
+  const which = row_of(event.target);
+  const captured = capture_drop(event.dataTransfer);
+  const lone = captured.length === 1 ? captured[0] : null;
+  if (which >= 0 && lone && lone.file && !(lone.entry && lone.entry.isDirectory)) {
+    replace(which, lone.file);
+    return;
+  }
+  guarded(take_drop)(captured);
+}
+
+function on_sort(key) {
+  state.sort = { key, up: state.sort.key === key ? !state.sort.up : true };
+  if (key === 'type') {
+    const reading = want_types(state.shown);
+    state.types.every = reading;
+    say(reading ? 'Reading the type of every entry…' : 'The type of every entry is read.');
+  }
+  refresh();
+}
+
 function wire() {
-  document.getElementById('open-files').addEventListener('change', (event) => {
-    take_files([...event.target.files]).catch((error) => say(String(error)));
-  });
-  document.getElementById('add-files').addEventListener('change', (event) => {
-    add_files([...event.target.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })));
+  const on = (id, kind, handler) => document.getElementById(id).addEventListener(kind, handler);
+  on('open-files', 'change', guarded(async (event) => {
+    await open_files(picked_files(event.target));
+    event.target.value = '';
+  }));
+  on('open-folder', 'change', guarded(async (event) => {
+    await open_files(picked_files(event.target));
+    event.target.value = '';
+  }));
+  on('add-files', 'change', (event) => {
+    add_files(picked_files(event.target));
     event.target.value = '';
   });
   page.filter.addEventListener('input', refresh);
   page.viewport.addEventListener('scroll', redraw);
   window.addEventListener('resize', redraw);
-  document.getElementById('undo').addEventListener('click', undo);
-  document.getElementById('save').addEventListener('click', () => save(false).catch((error) => say(String(error))));
-  document.getElementById('extract-all').addEventListener('click', () => extract_all().catch((error) => say(String(error))));
-  const folder_buttons = ['extract-folder', 'save-folder'];
-  for (const id of folder_buttons) {
-    document.getElementById(id).hidden = !window.showDirectoryPicker;
+  on('undo', 'click', undo);
+  on('save', 'click', guarded(() => save(false)));
+  on('save-folder', 'click', guarded(() => save(true)));
+  on('extract-all', 'click', guarded(extract_all));
+  on('extract-folder', 'click', guarded(extract_into_folder));
+  for (const id of ['extract-folder', 'save-folder']) {
+    document.getElementById(id).hidden = !can_pick_folders();
   }
-  document.getElementById('extract-folder').addEventListener('click', () => extract_into_folder().catch((error) => say(String(error))));
-  document.getElementById('save-folder').addEventListener('click', () => save(true).catch((error) => say(String(error))));
   for (const key of SORT_KEYS) {
-    document.getElementById('sort-' + key).addEventListener('click', () => {
-      state.sort = { key, up: state.sort.key === key ? !state.sort.up : true };
-      if (key === 'type') {
-        say('Reading the type of every entry…');
-        types.every = true;
-        want_types(state.records.map((record) => record.index));
-      }
-      refresh();
-    });
+    on('sort-' + key, 'click', () => on_sort(key));
   }
-  page.rows.addEventListener('click', (event) => {
-    const which = row_of(event.target);
-    if (which < 0 || !(event.target instanceof HTMLButtonElement)) {
-      return;
-    }
-    const kind = event.target.className;
-    if (kind === 'play') { play(which); }
-    if (kind === 'extract') { extract(which); }
-    if (kind === 'delete') { remove(which); }
-  });
+  page.rows.addEventListener('click', on_row_click);
+  page.rows.addEventListener('keydown', on_row_key);
   page.rows.addEventListener('change', (event) => {
     const which = row_of(event.target);
     if (which >= 0 && event.target.classList.contains('replace') && event.target.files.length > 0) {
@@ -460,15 +491,7 @@ function wire() {
     }
   });
   document.addEventListener('dragover', (event) => event.preventDefault());
-  document.addEventListener('drop', (event) => {
-    event.preventDefault();
-    const which = row_of(event.target);
-    if (which >= 0 && event.dataTransfer.files.length === 1 && !pair_in([...event.dataTransfer.files])) {
-      replace(which, event.dataTransfer.files[0]);
-      return;
-    }
-    dropped_files(event.dataTransfer).then(take_files).catch((error) => say(String(error)));
-  });
+  document.addEventListener('drop', on_drop);
 }
 
 async function start() {
@@ -477,7 +500,7 @@ async function start() {
   state.core = await load_core(module_bytes);
   wire();
   say('Open or drop soundgc.fat and soundgc.big (or the folder that holds them).');
-  draw_edits();
+  refresh();
 }
 
 start().catch((error) => say('The page could not start: ' + error));

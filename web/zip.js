@@ -43,25 +43,29 @@ class fields {
 const MAX32 = 0xffffffff;
 const UTF8_NAMES = 0x0800;
 
-// entries: [{name (bytes, '/' between parts), blob}]; calls progress(done,
-// total) as it goes. Returns the .zip as a Blob.
+// entries: [{name (bytes, '/' between parts), blob, utf8}], utf8 telling
+// whether the name is well-formed UTF-8: only such a name is marked as UTF-8
+// (bit 11), which zip readers hold it to; another is stored as its bytes, as
+// zips of other code pages are. Calls progress(done, total) as it goes.
+// Returns the .zip as a Blob.
 export async function make_zip(entries, progress) {
   const parts = [];
   const central = [];
   let offset = 0;
   for (let which = 0; which < entries.length; which += 1) {
-    const { name, blob } = entries[which];
+    const { name, blob, utf8 } = entries[which];
+    const flags = utf8 ? UTF8_NAMES : 0;
     const crc = await crc32_of(blob);
     const big = offset >= MAX32 || blob.size >= MAX32;
     const local = new fields(30 + name.length + (big ? 20 : 0));
-    local.u32(0x04034b50).u16(big ? 45 : 20).u16(UTF8_NAMES).u16(0).u16(0).u16(0x21)
+    local.u32(0x04034b50).u16(big ? 45 : 20).u16(flags).u16(0).u16(0).u16(0x21)
       .u32(crc).u32(big ? MAX32 : blob.size).u32(big ? MAX32 : blob.size)
       .u16(name.length).u16(big ? 20 : 0).raw(name);
     if (big) {
       local.u16(1).u16(16).u64(blob.size).u64(blob.size);
     }
     parts.push(local.bytes, blob);
-    central.push({ name, crc, size: blob.size, offset });
+    central.push({ name, flags, crc, size: blob.size, offset });
     offset += local.bytes.length + blob.size;
     if (progress) {
       progress(which + 1, entries.length);
@@ -71,7 +75,7 @@ export async function make_zip(entries, progress) {
   for (const entry of central) {
     const big = entry.offset >= MAX32 || entry.size >= MAX32;
     const record = new fields(46 + entry.name.length + (big ? 28 : 0));
-    record.u32(0x02014b50).u16(45).u16(big ? 45 : 20).u16(UTF8_NAMES).u16(0).u16(0).u16(0x21)
+    record.u32(0x02014b50).u16(45).u16(big ? 45 : 20).u16(entry.flags).u16(0).u16(0).u16(0x21)
       .u32(entry.crc).u32(big ? MAX32 : entry.size).u32(big ? MAX32 : entry.size)
       .u16(entry.name.length).u16(big ? 28 : 0).u16(0).u16(0).u16(0).u32(0)
       .u32(big ? MAX32 : entry.offset).raw(entry.name);

@@ -49,18 +49,61 @@ test('records, names and problems', () => {
   assert.equal(records[1].past_the_end, 6);
   assert.match(records[2].problem, /^unsafe path on Windows/);
   assert.equal(records[3].name, 'a\\n\\xffb');
-  assert.equal(core.writable_here(2, false), true);
-  assert.equal(core.writable_here(2, true), false);
-  assert.equal(core.writable_here(1, false), false);
+  assert.equal(core.refusal(2, 'posix'), '');
+  assert.match(core.refusal(2, 'windows'), /^unsafe path on Windows/);
+  assert.match(core.refusal(2, 'zip'), /^unsafe path on Windows/);
+  assert.equal(core.refusal(1, 'posix'), 'unsafe path on every system');
 });
 
-test('a damaged index keeps the records before the damage', () => {
+// The page never writes a file of the pair, in any spelling either system
+// takes, nor, in a zip, a name that is unsafe on either system.
+test('what an extraction leaves out, and where', () => {
+  const names = ['soundgc.fat', './soundgc.big', 'SOUNDGC.BIG', 'x/../soundgc.fat', 'sub/soundgc.fat',
+                 'ok\\..\\..\\x.wav', 'C:\\Windows\\x.wav', '\\\\?\\C:\\y.wav',
+                 '\\\\server\\share\\z.wav', 'a:b.wav', 'sfx/', 'fine.wav'];
+  core.open(index_of(names.map((name, at) => [at, 0, 0, 0, name])), 0);
+  const refused = (where) => names.map((_, at) => core.refusal(at, where));
+  const ARCHIVE = 'names a file of the archive itself';
+  const EVERY = 'unsafe path on every system';
+  const WINDOWS = /^unsafe path on Windows/;
+  for (const where of ['posix', 'windows', 'zip']) {
+    assert.deepEqual(refused(where).slice(0, 5), [ARCHIVE, ARCHIVE, ARCHIVE, EVERY, ''], where);
+    assert.equal(refused(where)[10], 'no name to write the entry to');
+    assert.equal(refused(where)[11], '');
+  }
+  assert.deepEqual(refused('posix').slice(5, 10), ['', '', '', '', '']);
+  for (const where of ['windows', 'zip']) {
+    refused(where).slice(5, 10).forEach((why) => assert.match(why, WINDOWS, where));
+  }
+});
+
+// A damaged index is shown as far as it reads, and never saved: a save
+// would hold only the records before the damage.
+test('a damaged index keeps the records before the damage, and is not saved', () => {
   const whole = index_of([[1, 0, 1, 0, 'a'], [2, 1, 1, 0, 'b']]);
-  assert.equal(core.open(whole.subarray(0, whole.length - 3), 2).damage,
-               'unexpected end of soundgc.fat');
-  assert.equal(core.open(whole.subarray(0, whole.length - 3), 2).records.length, 1);
-  const long = index_of([[1, 0, 1, 0, 'a', 300]]);
-  assert.equal(core.open(long, 1).damage, 'name too long in soundgc.fat');
+  const cases = [
+    ['cut inside a name', whole.subarray(0, whole.length - 1), 'unexpected end of soundgc.fat', 1],
+    ['cut inside a header', whole.subarray(0, 22 + 10), 'unexpected end of soundgc.fat', 1],
+    ['four trailing bytes', index_of([[1, 0, 1, 0, 'a']], [1, 2, 3, 4]),
+     'unexpected end of soundgc.fat', 1],
+    ['a name length over 256', index_of([[1, 0, 1, 0, 'a'], [2, 0, 1, 0, 'b', 257]]),
+     'name too long in soundgc.fat', 1],
+    ['garbage', encode('this is no index at all, only text'), 'name too long in soundgc.fat', 0],
+  ];
+  for (const [what, index, damage, count] of cases) {
+    const opened = core.open(index, 2);
+    assert.equal(opened.damage, damage, what);
+    assert.equal(opened.damaged, true, what);
+    assert.equal(opened.records.length, count, what);
+    assert.match(core.plan_save([], [], []).error, /damaged/, what);
+  }
+  // One to three bytes after the last record are the index's normal end.
+  for (const trailing of [[7], [7, 8], [7, 8, 9]]) {
+    const index = index_of([[1, 0, 1, 0, 'a']], trailing);
+    const opened = core.open(index, 2);
+    assert.equal(opened.damaged, false);
+    assert.deepEqual([...core.plan_save([], [], []).index], [...index]);
+  }
 });
 
 test('types and patterns', () => {
@@ -82,13 +125,37 @@ test('names a file may be added under, and whose file a name is', () => {
   assert.equal(core.record_of_file(encode('sfx/a.wav'), false), 1);
   assert.equal(core.record_of_file(encode('aux.wav'), false), 2);
   assert.equal(core.record_of_file(encode('aux.wav'), true), -1);
-  for (const [name, storable] of [['a.wav', true], ['sfx/new.wav', true], ['', false],
-                                  ['../x', false], ['/x', false], ['a//b', false],
-                                  ['x'.repeat(256), false]]) {
-    assert.equal(core.storable(name, false), storable, name);
+  // The pair's own files are never stored: archive_pack leaves them out as
+  // they stand in its folder, in any case where the system ignores case.
+  for (const [name, posix, windows] of [
+    ['a.wav', '', ''], ['sfx/new.wav', '', ''], ['', 'no name to write the entry to'],
+    ['../x', 'unsafe path on every system'], ['/x', 'unsafe path on every system'],
+    ['a//b', 'empty or "." parts in its name'], ['x'.repeat(256), 'longer than 255 bytes'],
+    ['x'.repeat(255), '', ''], ['nul.txt', '', /^unsafe path on Windows/],
+    ['soundgc.fat', 'names a file of the archive itself'],
+    ['soundgc.big', 'names a file of the archive itself'],
+    ['SOUNDGC.BIG', '', 'names a file of the archive itself'], ['sfx/soundgc.fat', '', ''],
+  ]) {
+    assert.equal(core.add_refusal(name, false), posix, name);
+    if (windows instanceof RegExp) {
+      assert.match(core.add_refusal(name, true), windows, name);
+    } else {
+      assert.equal(core.add_refusal(name, true), windows ?? posix, name);
+    }
   }
-  assert.equal(core.storable('nul.txt', true), false);
-  assert.equal(core.storable('nul.txt', false), true);
+  // A record of the pair's own name has no file to replace it with.
+  core.open(index_of([[1, 0, 1, 0, './soundgc.big'], [2, 0, 1, 0, 'SOUNDGC.FAT']]), 1);
+  assert.equal(core.record_of_file(encode('soundgc.big'), false), -1);
+  assert.equal(core.record_of_file(encode('SOUNDGC.FAT'), false), 1);
+  assert.equal(core.record_of_file(encode('SOUNDGC.FAT'), true), -1);
+});
+
+test('the pair\'s names, and names that are UTF-8', () => {
+  assert.equal(core.index_name, 'soundgc.fat');
+  assert.equal(core.data_name, 'soundgc.big');
+  assert.equal(core.is_utf8(encode('café/ü.wav')), true);
+  assert.equal(core.is_utf8(new Uint8Array([0x63, 0x61, 0x66, 0xe9])), false);
+  assert.equal(core.is_utf8(new Uint8Array([0xc0, 0xaf])), false);
 });
 
 // The data file of a save, as the page joins it from its pieces.

@@ -7,124 +7,23 @@ for the same edits; hostile names shown as text; no request made.
 """
 import io
 import os
-import shutil
-import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
-import wave
 import zipfile
 
 from selenium.webdriver.common.by import By
 
-import chromium
-from selenium.webdriver.common.keys import Keys
+import page_support
+from page_support import CLEAN, write_pair, wav_bytes
 
-PAGE, ARCHIVE_PACK, ARCHIVE_UNPACK, SCREENSHOT = [os.path.abspath(path) for path in sys.argv[1:5]]
 HOSTILE = b'<img src=x onerror=alert(1)>'
+page_support.configure(*sys.argv[1:4])
+SCREENSHOT = os.path.abspath(sys.argv[4])
 
 
-def wav_bytes(frames, value):
-    out = io.BytesIO()
-    with wave.open(out, 'wb') as sound:
-        sound.setnchannels(1)
-        sound.setsampwidth(1)
-        sound.setframerate(8000)
-        sound.writeframes(bytes([value]) * frames)
-    return out.getvalue()
-
-
-def write_pair(folder, entries, extra_data=b''):
-    """entries: [(id, name bytes, bytes or (start, size))]; the data laid out
-    in order, each at its place; returns the data."""
-    index = b''
-    data = b''
-    for entry_id, name, content in entries:
-        if isinstance(content, tuple):
-            start, size = content
-        else:
-            start, size = len(data), len(content)
-            data += content
-        index += struct.pack('<5I', entry_id, start, size, 0, len(name) + 1) + name + b'\0'
-    data += extra_data
-    with open(os.path.join(folder, 'soundgc.fat'), 'wb') as out:
-        out.write(index)
-    with open(os.path.join(folder, 'soundgc.big'), 'wb') as out:
-        out.write(data)
-    return data
-
-
-CLEAN = [
-    (10, b'sfx/a.wav', wav_bytes(4000, 0x80)),
-    (11, b'sfx/b.ogg', b'OggS' + b'\0' * 60),
-    (12, b'music/theme.wav', wav_bytes(8000, 0x70)),
-    (13, b'readme.txt', b'read me\n'),
-]
-
-
-class page_test(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix='page-test-')
-        cls.downloads = os.path.join(cls.work, 'downloads')
-        os.makedirs(cls.downloads)
-        cls.driver = chromium.start(cls.downloads)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        shutil.rmtree(cls.work)
-
-    def setUp(self):
-        for name in os.listdir(self.downloads):
-            os.remove(os.path.join(self.downloads, name))
-        self.driver.get('file://' + os.path.abspath(PAGE))
-        self.wait_for(lambda: 'Open or drop' in self.element('#status').text)
-
-    def wait_for(self, condition, seconds=20):
-        ends = time.time() + seconds
-        while time.time() < ends:
-            if condition():
-                return
-            time.sleep(0.05)
-        self.fail('waited in vain; the page says: ' + self.element('#status').text)
-
-    def element(self, selector):
-        return self.driver.find_element(By.CSS_SELECTOR, selector)
-
-    def rows(self):
-        return self.driver.find_elements(By.CSS_SELECTOR, '[data-entry]')
-
-    def row(self, name):
-        return next(row for row in self.rows() if row.get_attribute('data-name') == name)
-
-    def open_pair(self, folder, count):
-        files = [os.path.join(folder, name) for name in ('soundgc.fat', 'soundgc.big')]
-        self.element('#open-files').send_keys('\n'.join(files))
-        self.wait_for(lambda: self.element('#count').text == str(count))
-        # The types of the rows in view are read once they are drawn.
-        self.wait_for(lambda: self.driver.execute_script(
-            'return document.querySelectorAll(\'[data-entry][data-type=""]\').length === 0'))
-
-    def downloaded(self, name):
-        path = os.path.join(self.downloads, name)
-        self.wait_for(lambda: os.path.exists(path) and not any(
-            found.endswith('.crdownload') for found in os.listdir(self.downloads)))
-        time.sleep(0.2)  # the file is renamed into place once whole
-        with open(path, 'rb') as done:
-            return done.read()
-
-    def clean_pair(self, name='pair'):
-        folder = os.path.join(self.work, name)
-        os.makedirs(folder, exist_ok=True)
-        write_pair(folder, CLEAN)
-        return folder
-
+class page_test(page_support.page_case):
     def test_open_shows_every_entry_and_its_problems(self):
-        folder = os.path.join(self.work, 'hostile')
-        os.makedirs(folder, exist_ok=True)
+        folder = self.folder('hostile')
         data = write_pair(folder, [
             (1, b'sfx/a.wav', wav_bytes(100, 0x80)),
             (2, b'../evil.wav', b'evil'),
@@ -159,10 +58,7 @@ class page_test(unittest.TestCase):
         self.open_pair(self.clean_pair(), 4)
         for pattern, count in [('sfx/**/*.wav', 1), ('sfx', 2), ('*.txt', 1), ('', 4),
                                ('nothing', 0)]:
-            field = self.element('#filter')
-            field.send_keys(Keys.CONTROL, 'a')
-            field.send_keys(Keys.BACKSPACE)
-            field.send_keys(pattern)
+            self.type_into('#filter', pattern)
             self.wait_for(lambda: self.element('#count').text == str(count))
             self.assertEqual(len(self.rows()), count)
 
@@ -195,8 +91,7 @@ class page_test(unittest.TestCase):
                              {name.decode(): content for _, name, content in CLEAN})
 
     def test_unsafe_names_are_not_extracted(self):
-        folder = os.path.join(self.work, 'unsafe')
-        os.makedirs(folder, exist_ok=True)
+        folder = self.folder('unsafe')
         write_pair(folder, [(1, b'../evil.wav', b'evil'), (2, b'ok.wav', b'ok')])
         self.open_pair(folder, 2)
         self.row('../evil.wav').find_element(By.CSS_SELECTOR, 'button.extract').click()
@@ -204,30 +99,6 @@ class page_test(unittest.TestCase):
         self.element('button#extract-all').click()
         with zipfile.ZipFile(io.BytesIO(self.downloaded('soundgc.zip'))) as archive:
             self.assertEqual(archive.namelist(), ['ok.wav'])
-
-    def edited_with_archive_pack(self, edits):
-        """The pair archive_pack -f --like . makes in the pair's folder after
-        archive_unpack, with the same edits."""
-        folder = self.clean_pair('by-archive-pack')
-        subprocess.run([ARCHIVE_UNPACK, '-q'], cwd=folder, check=True)
-        arguments = [ARCHIVE_PACK, '-f', '--like', '.']
-        for kind, name, content in edits:
-            path = os.path.join(folder, name)
-            if kind in ('replace', 'add'):
-                os.makedirs(os.path.dirname(path) or folder, exist_ok=True)
-                with open(path, 'wb') as out:
-                    out.write(content)
-            if kind == 'add':
-                arguments.append(name)
-            if kind == 'delete':
-                os.remove(path)
-                arguments += ['--delete', name]
-        subprocess.run(arguments, cwd=folder, check=True)
-        pair = []
-        for name in ('soundgc.fat', 'soundgc.big'):
-            with open(os.path.join(folder, name), 'rb') as made:
-                pair.append(made.read())
-        return pair
 
     def test_edits_saved_as_archive_pack_saves_them(self):
         self.open_pair(self.clean_pair(), 4)
@@ -251,7 +122,7 @@ class page_test(unittest.TestCase):
         self.wait_for(lambda: self.row('sfx/b.ogg').get_attribute('data-edit') is None)
         self.element('button#save').click()
         saved = [self.downloaded('soundgc.fat'), self.downloaded('soundgc.big')]
-        expected = self.edited_with_archive_pack([
+        expected = self.edited_with_archive_pack(CLEAN, [
             ('replace', 'sfx/a.wav', wav_bytes(9000, 0x90)),
             ('replace', 'readme.txt', b'read me\n'),
             ('add', 'zz_new.wav', wav_bytes(10, 0x60)),
@@ -271,7 +142,7 @@ class page_test(unittest.TestCase):
             if '"Network.requestWillBeSent"' in message:
                 start = message.find('"url":"') + 7
                 requested.append(message[start:message.find('"', start)])
-        page_url = 'file://' + os.path.abspath(PAGE)
+        page_url = 'file://' + page_support.TOOLS['page']
         self.assertEqual([url for url in requested
                           if not (url == page_url or url.startswith('blob:')
                                   or url.startswith('data:'))], [])

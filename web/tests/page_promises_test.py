@@ -1,0 +1,239 @@
+"""The page keeps the tools' promises, in a real browser (headless Chromium),
+opened from disk as users open it: a damaged index is never saved, a save
+into a folder writes the index last, an extraction never writes a file of
+the pair, a file added under a deleted entry's name is stored, drops open
+the pair, Open always opens, the zip is readable and safe on both systems,
+and an index of a million entries sorts, filters and is typed.
+
+    python3 page_promises_test.py PAGE ARCHIVE_PACK ARCHIVE_UNPACK
+"""
+import io
+import os
+import struct
+import sys
+import unittest
+import zipfile
+
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+import page_support
+from page_support import CLEAN, index_bytes, read_file, wav_bytes, write_file, write_pair
+
+page_support.configure(*sys.argv[1:4])
+
+# Names that lead to the pair, or that Windows or the browser read otherwise.
+AWKWARD = [
+    (1, b'soundgc.fat', b'INDEX'),
+    (2, b'./soundgc.big', b'DATA'),
+    (3, b'SOUNDGC.BIG', b'DATA2'),
+    (4, b'sfx/ok.wav', b'ok'),
+    (5, b'ok\\..\\..\\x.wav', b'up'),
+    (6, b'C:\\Windows\\x.wav', b'drive'),
+    (7, b'\\\\?\\C:\\y.wav', b'long'),
+    (8, b'\\\\server\\share\\z.wav', b'share'),
+    (9, b'a:b.wav', b'stream'),
+    (10, b'caf\xe9.wav', b'latin-1'),
+    (11, b'caf\xc3\xa9.wav', b'utf-8'),
+    (12, b'sfx/late.wav', b'late'),
+]
+
+
+class saving(page_support.page_case):
+    def test_a_damaged_index_is_never_saved(self):
+        whole = index_bytes([(1, b'a.wav', (0, 4)), (2, b'b.wav', (4, 4))])
+        cases = [
+            ('cut inside a header', whole[:26 + 10], 1),
+            ('cut inside a name', whole[:-2], 1),
+            ('a name length over 256', whole[:26] + struct.pack('<5I', 2, 4, 4, 0, 257), 1),
+            ('four trailing bytes', whole + b'\1\2\3\4', 2),
+            ('garbage', b'These bytes are no index at all.', 0),
+        ]
+        folder = self.folder('damaged')
+        write_file(os.path.join(folder, 'soundgc.big'), b'A' * 8)
+        for what, index, count in cases:
+            with self.subTest(what):
+                write_file(os.path.join(folder, 'soundgc.fat'), index)
+                self.open_pair(folder, count)
+                banner = self.element('#damage')
+                self.assertTrue(banner.is_displayed())
+                self.assertIn('the entries after record %d are missing' % count, banner.text)
+                self.assertIn('saving is off', banner.text)
+                self.assertFalse(self.element('#save').is_enabled())
+                self.assertFalse(self.element('#save-folder').is_enabled())
+
+    def test_one_to_three_trailing_bytes_end_the_index(self):
+        folder = self.folder('trailing')
+        index = index_bytes([(1, b'a.wav', (0, 4))]) + b'\1\2\3'
+        write_file(os.path.join(folder, 'soundgc.fat'), index)
+        write_file(os.path.join(folder, 'soundgc.big'), b'AAAA')
+        self.open_pair(folder, 1)
+        self.assertFalse(self.element('#damage').is_displayed())
+        self.assertEqual(self.saved(), [index, b'AAAA'])
+
+    def test_nothing_is_saved_or_extracted_with_no_pair_open(self):
+        self.fake_folder()
+        for control in ['#save', '#save-folder', '#extract-all', '#extract-folder', '#add-files']:
+            self.assertFalse(self.element(control).is_enabled(), control)
+        for button in ['save', 'save-folder', 'extract-all', 'extract-folder']:
+            self.script('document.getElementById(arguments[0]).click()', button)
+        self.assertEqual(self.written(), {})
+        self.assertEqual(os.listdir(self.downloads), [])
+
+    def test_a_save_into_a_folder_writes_the_data_file_first_and_the_index_last(self):
+        self.open_pair(self.clean_pair(), 4)
+        self.row('readme.txt').find_element('css selector', 'button.delete').click()
+        self.fake_folder()
+        self.element('#save-folder').click()
+        self.wait_for(lambda: 'Saved' in self.status())
+        self.assertEqual(self.script('return window.commits'), ['soundgc.big', 'soundgc.fat'])
+        self.assertEqual(self.script('return window.swap_files'), 0)
+        expected = self.edited_with_archive_pack(CLEAN, [('delete', 'readme.txt', None)])
+        self.assertEqual(self.written(), {'soundgc.fat': expected[0], 'soundgc.big': expected[1]})
+
+    def test_a_closed_folder_picker_is_no_error(self):
+        self.open_pair(self.clean_pair(), 4)
+        self.script('window.showDirectoryPicker = async () => {'
+                    ' throw new DOMException("The user aborted a request.", "AbortError"); }')
+        for button in ['#save-folder', '#extract-folder']:
+            self.script('document.getElementById("status").textContent = ""')
+            self.element(button).click()
+            self.wait_for(lambda: self.status() == 'Cancelled: nothing was written.')
+
+
+class extracting(page_support.page_case):
+    def test_a_folder_extraction_leaves_out_the_pair_and_goes_on_past_refused_names(self):
+        folder = self.folder('awkward')
+        write_pair(folder, AWKWARD)
+        self.open_pair(folder, len(AWKWARD))
+        self.fake_folder()
+        self.element('#extract-folder').click()
+        self.wait_for(lambda: 'written' in self.status())
+        self.assertEqual(self.written(), {'sfx/ok.wav': b'ok', 'a:b.wav': b'stream',
+                                          'caf\u00e9.wav': b'utf-8', 'sfx/late.wav': b'late'})
+        status = self.status()
+        self.assertEqual(status.count('\n'), 0)
+        self.assertTrue(status.startswith('4 entries written; left out 8: '), status)
+        self.assertIn('names a file of the archive itself: soundgc.fat, ./soundgc.big, SOUNDGC.BIG',
+                      status)
+        self.assertIn('caf\\xe9.wav', status)
+        self.assertIn("the browser would not write it (Failed to execute 'getFileHandle': "
+                      'Name is not allowed.): ok\\..\\..\\x.wav, C:\\Windows\\x.wav', status)
+
+    def test_the_zip_holds_only_names_safe_on_both_systems_and_marks_only_utf8(self):
+        folder = self.folder('awkward')
+        write_pair(folder, AWKWARD)
+        self.open_pair(folder, len(AWKWARD))
+        self.element('#extract-all').click()
+        with zipfile.ZipFile(io.BytesIO(self.downloaded('soundgc.zip'))) as archive:
+            self.assertIsNone(archive.testzip())
+            entries = {info.filename: (info.flag_bits & 0x800, archive.read(info))
+                       for info in archive.infolist()}
+        latin = b'caf\xe9.wav'.decode('cp437')
+        self.assertEqual(entries, {'sfx/ok.wav': (0x800, b'ok'), latin: (0, b'latin-1'),
+                                   'caf\u00e9.wav': (0x800, b'utf-8'),
+                                   'sfx/late.wav': (0x800, b'late')})
+        status = self.status()
+        self.assertTrue(status.startswith('4 entries in soundgc.zip; left out 8: '), status)
+        for name in ['soundgc.fat', 'SOUNDGC.BIG', 'ok\\..\\..\\x.wav', 'C:\\Windows\\x.wav',
+                     '\\\\?\\C:\\y.wav', '\\\\server\\share\\z.wav', 'a:b.wav']:
+            self.assertIn(name, status)
+
+
+class editing(page_support.page_case):
+    def test_a_file_added_under_a_deleted_entrys_name_is_a_new_entry(self):
+        self.open_pair(self.clean_pair(), 4)
+        for name in ['readme.txt', 'sfx/a.wav']:
+            self.row(name).find_element('css selector', 'button.delete').click()
+        self.wait_for(lambda: self.row('sfx/a.wav').get_attribute('data-edit') == 'deleted')
+        new_readme = os.path.join(self.folder('new'), 'readme.txt')
+        write_file(new_readme, b'new text\n')
+        write_file(os.path.join(self.folder('new'), 'sfx', 'a.wav'), wav_bytes(50, 0x10))
+        self.element('#add-files').send_keys(new_readme)
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        self.drop([os.path.join(self.folder('new'), 'sfx')])
+        self.wait_for(lambda: self.status() == '1 file taken.'
+                      and len(self.driver.find_elements('css selector', '#added li')) == 2)
+        expected = self.edited_with_archive_pack(CLEAN, [
+            ('delete', 'readme.txt', None), ('delete', 'sfx/a.wav', None),
+            ('add', 'readme.txt', b'new text\n'), ('add', 'sfx/a.wav', wav_bytes(50, 0x10))])
+        self.assertEqual(self.saved(), expected)
+
+    def test_the_pairs_own_files_are_never_added(self):
+        self.open_pair(self.clean_pair(), 4)
+        other = self.folder('other')
+        write_file(os.path.join(other, 'soundgc.fat'), b'an index')
+        write_file(os.path.join(other, 'new.wav'), wav_bytes(20, 0x30))
+        self.element('#add-files').send_keys('\n'.join(
+            os.path.join(other, name) for name in ['soundgc.fat', 'new.wav']))
+        self.wait_for(lambda: self.status().startswith('1 file taken; not added'))
+        self.assertIn('names a file of the archive itself: soundgc.fat', self.status())
+        expected = self.edited_with_archive_pack(CLEAN, [('add', 'new.wav', wav_bytes(20, 0x30))])
+        self.assertEqual(self.saved(), expected)
+
+
+class opening(page_support.page_case):
+    def second_pair(self, name, names=('soundgc.fat', 'soundgc.big')):
+        folder = self.folder(name)
+        write_pair(folder, [(1, b'one.wav', b'1'), (2, b'two.wav', b'2')])
+        for given, standard in zip(names, ('soundgc.fat', 'soundgc.big')):
+            os.replace(os.path.join(folder, standard), os.path.join(folder, given))
+        return folder
+
+    def test_a_drop_opens_the_pair_from_disk(self):
+        folder = self.clean_pair('dropped')
+        pair = [os.path.join(folder, name) for name in ('soundgc.fat', 'soundgc.big')]
+        cases = [('the two files', pair, None), ('their folder', [folder], None),
+                 ('the two files on a row', pair, 'sfx/a.wav')]
+        for what, paths, on_row in cases:
+            with self.subTest(what):
+                self.open_pair(self.second_pair('before'), 2)
+                self.script('document.getElementById("status").textContent = ""')
+                self.drop(paths, self.row('one.wav') if on_row else None)
+                self.wait_for(lambda: 'bytes of data' in self.status())
+                self.assertEqual(self.element('#count').text, '4')
+
+    def test_open_opens_and_never_adds(self):
+        self.open_pair(self.clean_pair(), 4)
+        lone = self.second_pair('lone')
+        self.pick('#open-files', [os.path.join(lone, 'soundgc.fat')])
+        self.wait_for(lambda: self.status().startswith('Pick both files of the pair'))
+        self.assertEqual(self.driver.find_elements('css selector', '#added li'), [])
+        self.assertEqual(self.element('#count').text, '4')
+        renamed = self.second_pair('renamed', ('soundgc (1).fat', 'soundgc (1).big'))
+        self.open_pair(renamed, 2, ('soundgc (1).fat', 'soundgc (1).big'))
+
+    def test_open_asks_before_unsaved_edits_are_lost(self):
+        self.open_pair(self.clean_pair(), 4)
+        self.row('readme.txt').find_element('css selector', 'button.delete').click()
+        other = self.second_pair('other')
+        for answer in ['dismiss', 'accept']:
+            self.pick('#open-files', [os.path.join(other, name)
+                                      for name in ('soundgc.fat', 'soundgc.big')])
+            WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present())
+            getattr(self.driver.switch_to.alert, answer)()
+        self.wait_for(lambda: 'bytes of data' in self.status())
+        self.assertEqual(self.element('#count').text, '2')
+
+    def test_an_index_of_a_million_entries_sorts_filters_and_is_typed(self):
+        count = 1000000
+        folder = self.folder('million')
+        index = io.BytesIO()
+        for at in range(count):
+            name = b'sfx/%03d/s%07d.%s' % (at % 256, at, b'wav' if at % 2 else b'ogg')
+            index.write(struct.pack('<5I', at, at * 16, 16, 0, len(name) + 1) + name + b'\0')
+        write_file(os.path.join(folder, 'soundgc.fat'), index.getvalue())
+        entry = [b'RIFF\0\0\0\0WAVEfmt ', b'OggS' + b'\0' * 12]
+        write_file(os.path.join(folder, 'soundgc.big'), (entry[1] + entry[0]) * (count // 2))
+        self.open_pair(folder, count)
+        self.element('#sort-type').click()
+        self.wait_for(lambda: self.status() == 'The type of every entry is read.', 120)
+        self.assertEqual(self.rows()[0].get_attribute('data-type'), 'ogg')
+        self.element('#sort-type').click()
+        self.wait_for(lambda: self.rows()[0].get_attribute('data-type') == 'wav', 60)
+        self.type_into('#filter', 'sfx/007/**')
+        self.wait_for(lambda: self.element('#count').text == str(count // 256 + 1), 60)
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=2)
