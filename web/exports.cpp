@@ -242,7 +242,7 @@ void encode_index(const pack_plan &plan) {
 // record runs past the end of the data or an entry would start past 4 GiB.
 bool lay_out(pack_plan &plan) {
     std::uint64_t data_size = opened.original.data_size;
-    std::uint64_t alignment = choose_alignment(0, plan, false);
+    std::uint64_t alignment = choose_alignment(0, &opened.original.records);
     update_facts facts{false, true, true, true, 1, end_of_ranges(plan, data_size) > data_size,
                        true,  false};
     place_update(plan, false, data_size, alignment);

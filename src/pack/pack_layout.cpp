@@ -23,19 +23,18 @@ bool fits_its_range(const planned_record &planned, bool overlapping, std::uint64
 
 } // namespace
 
-std::uint64_t choose_alignment(std::uint32_t asked, const pack_plan &plan, bool creating) {
+std::uint64_t choose_alignment(std::uint32_t asked, const std::vector<new_record> *original) {
     if (asked != 0) {
         return asked;
     }
-    if (creating) {
+    if (original == nullptr) {
         return 1;
     }
-    std::uint64_t starts = std::accumulate(
-        plan.records.begin(), plan.records.end(), std::uint64_t{0},
-        [](std::uint64_t bits, const planned_record &planned) {
-            const index_record &record = planned.entry.record;
-            return is_original(planned) && record.size > 0 ? bits | record.start : bits;
-        });
+    std::uint64_t starts =
+        std::accumulate(original->begin(), original->end(), std::uint64_t{0},
+                        [](std::uint64_t bits, const new_record &entry) {
+                            return entry.record.size > 0 ? bits | entry.record.start : bits;
+                        });
     std::uint64_t lowest = starts & (~starts + 1);
     return starts == 0 ? LARGEST_KEPT_ALIGNMENT : std::min(lowest, LARGEST_KEPT_ALIGNMENT);
 }

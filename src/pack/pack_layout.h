@@ -10,9 +10,11 @@
 #include <vector>
 
 // The alignment new entries start at: asked (--align) when it is not 0,
-// otherwise 1 for a new archive and, for an update, the largest power of two
-// up to a page that divides the start of every non-empty original record.
-std::uint64_t choose_alignment(std::uint32_t asked, const pack_plan &plan, bool creating);
+// otherwise 1 for a new archive (no original) and, for an update, the
+// largest power of two up to a page that divides the start of every
+// non-empty record of the original index: the records --delete drops too,
+// so that a deletion keeps the original's alignment.
+std::uint64_t choose_alignment(std::uint32_t asked, const std::vector<new_record> *original);
 
 // Which records' ranges share a byte with another record's range.
 std::vector<bool> overlapping_ranges(const pack_plan &plan);

@@ -1,6 +1,7 @@
 #include "pack_messages.h"
 
 #include "core/escaped_text.h"
+#include "core/progress_line.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@ std::string shown(const std::string &text) {
 }
 
 void report_line(const std::string &message) {
+    progress_clear();
     std::string line = "archive_pack: " + shown(message) + "\n";
     // Unchecked: with standard error gone there is nowhere left to say so.
     (void)write_standard_error(line.data(), line.size());

@@ -37,7 +37,7 @@ constexpr const char *USAGE =
     "  -v, --verbose       print the listing line of every entry of the new index\n"
     "      --progress      show progress on standard error from the start\n"
     "      --no-progress   never show progress\n"
-    "  --help              print this help and exit\n"
+    "  -h, --help          print this help and exit\n"
     "  --version           print the version and exit\n"
     "\n"
     "A PATTERN takes * and ? within a folder's name, [...] sets, and ** across\n"

@@ -31,7 +31,6 @@ enum long_only {
     IGNORE_BASE,
     PROGRESS,
     NO_PROGRESS,
-    HELP,
     VERSION_OPTION
 };
 
@@ -52,7 +51,7 @@ const option LONG_OPTIONS[] = {
     {"from", required_argument, nullptr, FROM},
     {"diff", required_argument, nullptr, DIFF},
     {"ignore-base", no_argument, nullptr, IGNORE_BASE},
-    {"help", no_argument, nullptr, HELP},
+    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION_OPTION},
     {nullptr, 0, nullptr, 0},
 };
@@ -254,9 +253,9 @@ int take_option(int option, char **argv, pack_options &chosen, given_options &gi
         given.first_id = parse_number(optarg, LARGEST_ID, id);
         chosen.first_id = static_cast<std::uint32_t>(id);
         return given.first_id ? -1 : usage_error(FIRST_ID_TAKES);
-    case HELP:
+    case 'h':
     case VERSION_OPTION:
-        return print_and_exit(option == HELP ? USAGE : VERSION);
+        return print_and_exit(option == 'h' ? USAGE : VERSION);
     default:
         return option_error(option, argv);
     }
@@ -281,7 +280,7 @@ int parse_pack_options(int argc, char **argv, pack_options &chosen) {
     given_options given;
     int option = 0;
     opterr = 0;
-    while ((option = getopt_long(argc, argv, ":fvo:nC:", LONG_OPTIONS, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":fvo:nC:h", LONG_OPTIONS, nullptr)) != -1) {
         int status = take_option(option, argv, chosen, given);
         if (status >= 0) {
             return status;

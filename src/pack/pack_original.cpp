@@ -51,15 +51,28 @@ std::string record_name(std::size_t which, const char *path) {
                          : "record " + std::to_string(which + 1) + " (empty name)";
 }
 
+// Whether any record's file stands here, where an update reads them.
+bool any_record_file_here(const original_pair &original) {
+    return std::any_of(original.records.begin(), original.records.end(),
+                       [](const new_record &entry) {
+                           file_info info{};
+                           return is_safe_path(entry.path()) && *entry.path() != '\0' &&
+                                  look_up(entry.path(), info) && info.kind == file_kind::regular;
+                       });
+}
+
 // Says why a record's file cannot be looked at, and, when it is missing, how
-// to go on: from the unpacked folder, or with --delete.
+// to go on: from the unpacked folder, where the files are read from none of
+// them here or the file stands beside the original; or else with --delete.
 void report_missing(const original_pair &original, const std::string &what, const char *path) {
     int error = errno;
     std::string reason = error_text(error);
     file_info info{};
-    if (error == ENOENT && *path != '\0' && original.folder_name != "." &&
-        look_up(joined_path(original.folder_name, path).c_str(), info) &&
-        info.kind == file_kind::regular) {
+    if (error == ENOENT && *path != '\0' &&
+        ((original.folder_name != "." &&
+          look_up(joined_path(original.folder_name, path).c_str(), info) &&
+          info.kind == file_kind::regular) ||
+         !any_record_file_here(original))) {
         reason += READ_FROM_HERE;
     } else if (error == ENOENT && *path != '\0') {
         reason += TO_DELETE_IT;

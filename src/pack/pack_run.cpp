@@ -227,7 +227,7 @@ bool run_create(const pack_options &options, output_pair &pair) {
     if (options.dry_run) {
         return print_new_archive(plan, pair);
     }
-    begin_data(pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, plan, true),
+    begin_data(pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, nullptr),
                true);
     show_progress(options.progress, plan.records.size(), 0);
     if (!store_walked_files(plan, pair.files, {})) {
@@ -485,7 +485,7 @@ bool print_update(const update_survey &survey, update_choice choice) {
 // Runs the update the way chosen.
 bool run_update_way(const pack_options &options, update_survey &survey, output_pair &pair,
                     update_choice choice, platform_file in_place) {
-    std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
+    std::uint64_t alignment = choose_alignment(options.alignment, &survey.original.records);
     if (options.dry_run) {
         if (in_place != NO_FILE) {
             close_file(in_place); // nothing written through it
@@ -511,7 +511,7 @@ bool run_update(const pack_options &options, output_pair &pair) {
         (!options.dry_run ||
          probe_walked_files(survey.plan, untouchable_files(pair, survey.original), survey.named));
     if (done) {
-        std::uint64_t alignment = choose_alignment(options.alignment, survey.plan, false);
+        std::uint64_t alignment = choose_alignment(options.alignment, &survey.original.records);
         platform_file in_place = NO_FILE;
         update_choice choice = choose_way(options, survey, pair, alignment, in_place);
         done = run_update_way(options, survey, pair, choice, in_place);

@@ -187,6 +187,19 @@ TEST(pack_modding, deleting_keeps_the_other_records_as_they_were) {
     EXPECT_EQ(read_pair(folder.path).data, before.data);
 }
 
+// --delete keeps the original's alignment: the records it drops count too,
+// so that dropping the only entry at an odd start does not move what is
+// appended to a page.
+TEST(pack_modding, deleting_keeps_the_original_alignment) {
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 4096, "a.wav") + record_bytes(2, 4098, 2, "odd.wav"),
+                  std::string(4100, 'x'));
+    write_tree(folder.path, {{"a.wav", "changed"}});
+    tool_result packed = run_pack(folder, {"-f", "-v", "--like", ".", "--delete", "odd.wav"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "1 a.wav \t start: 00001004\tsize: 7\n");
+}
+
 struct create_case {
     const char *label;
     file_tree tree;
@@ -291,6 +304,14 @@ TEST(pack_modding, working_in_another_folder) {
     EXPECT_EQ(lost.errors, "archive_pack: readme.txt: No such file or directory (files are read "
                            "from the current folder: run it in the unpacked folder, or give -C "
                            "DIR)\n");
+    // Where none of the records' files is found, not even beside the pair
+    // (as after a drop, which unpacks into a folder of its own), the run
+    // says the same, not to delete the entry.
+    scratch_folder bare;
+    write_archive(bare, read_pair(folder.path).index, read_pair(folder.path).data);
+    tool_result nothing_here = run_pack(bare, {"-f", "--like", "."});
+    EXPECT_EQ(nothing_here.status, 1);
+    EXPECT_EQ(nothing_here.errors, lost.errors);
     elsewhere.arguments = {"-C", "run", "-f", "--like", "."};
     tool_result found = run_tool(folder, elsewhere);
     EXPECT_EQ(found.status, 0) << found.errors;
@@ -318,6 +339,9 @@ TEST(pack_modding, help_has_examples_and_windows_asks_with_a_slash) {
     scratch_folder folder;
     tool_result help = run_pack(folder, {"--help"});
     EXPECT_EQ(help.status, 0);
+    tool_result short_help = run_pack(folder, {"-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_EQ(short_help.output, help.output);
     EXPECT_NE(help.output.find("--delete sfx/old.wav"), std::string::npos);
     EXPECT_NE(help.output.find("Examples:"), std::string::npos);
     tool_result slash = run_pack(folder, {"/?"});
@@ -345,6 +369,18 @@ TEST(pack_modding, progress_is_drawn_and_cleared) {
     EXPECT_EQ(shown.errors.back(), '\r');
     tool_result unasked = run_pack(folder, {"-f", "-o", "..", "."});
     EXPECT_EQ(unasked.errors, "");
+}
+
+// A message takes the progress line away first, so that it starts a line of
+// its own instead of being glued onto the line's end.
+TEST(pack_modding, messages_clear_the_progress_line) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"deep/er/x.wav", "x"}});
+    tool_result shown = run_pack(folder, {"--progress", "-o", "..", "."});
+    EXPECT_EQ(shown.status, 0);
+    std::size_t message = shown.errors.find("archive_pack: deep: warning: holds no file");
+    ASSERT_NE(message, std::string::npos) << shown.errors;
+    EXPECT_EQ(shown.errors[message - 1], '\r') << shown.errors;
 }
 
 } // namespace

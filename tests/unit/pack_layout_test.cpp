@@ -25,15 +25,21 @@ planned_record added(std::uint64_t size) {
     return {{{9, 0, 0, 0, 2}, std::string("n\0", 2)}, byte_origin::walked_file, "n", size};
 }
 
-TEST(pack_layout, alignment_is_asked_or_kept) {
-    pack_plan plan{{kept(0x1000, 5), kept(0x3000, 1), kept(7, 0), added(3)}, "", {}};
-    EXPECT_EQ(choose_alignment(0, plan, false), 4096U);
-    EXPECT_EQ(choose_alignment(16, plan, false), 16U);
-    EXPECT_EQ(choose_alignment(0, plan, true), 1U);
-    pack_plan odd{{kept(16, 1), kept(48, 1)}, "", {}};
-    EXPECT_EQ(choose_alignment(0, odd, false), 16U);
-    pack_plan empty{{kept(3, 0)}, "", {}};
-    EXPECT_EQ(choose_alignment(0, empty, false), 4096U);
+new_record original(std::uint32_t start, std::uint32_t size) {
+    return {{1, start, size, 0, 2}, std::string("o\0", 2)};
+}
+
+// The alignment is the original index's, records --delete drops included:
+// deleting the one record at an odd start keeps the odd alignment.
+TEST(pack_layout, alignment_is_asked_or_kept_from_the_original) {
+    std::vector<new_record> records{original(0x1000, 5), original(0x3000, 1), original(7, 0)};
+    EXPECT_EQ(choose_alignment(0, &records), 4096U);
+    EXPECT_EQ(choose_alignment(16, &records), 16U);
+    EXPECT_EQ(choose_alignment(0, nullptr), 1U);
+    std::vector<new_record> odd{original(16, 1), original(48, 1), original(0x2002, 8)};
+    EXPECT_EQ(choose_alignment(0, &odd), 2U);
+    std::vector<new_record> empty{original(3, 0)};
+    EXPECT_EQ(choose_alignment(0, &empty), 4096U);
 }
 
 TEST(pack_layout, overlaps_and_the_end_of_every_range) {
