@@ -225,7 +225,10 @@ std::size_t decode_manifest(const std::string &text, mod_manifest &manifest) {
             continue;
         }
         if (line == "end") {
-            return from == text.size() && base_given[0] && base_given[1] ? 0 : number;
+            if (from != text.size()) {
+                return number + 1; // nothing may follow "end"
+            }
+            return base_given[0] && base_given[1] ? 0 : number;
         }
         bool is_index = line.compare(0, 6, "index ") == 0;
         bool is_data = line.compare(0, 5, "data ") == 0;

@@ -52,6 +52,6 @@ struct mod_manifest {
 std::string encode_manifest(const mod_manifest &manifest);
 
 // Reads a whole manifest from text: 0 when it is one, otherwise the number
-// (from 1) of the first line that is not as it should be, or of the line
-// after the last when "end" is missing.
+// (from 1) of the first line that is not as it should be (a line after "end"
+// is one), or of the line after the last when "end" is missing.
 std::size_t decode_manifest(const std::string &text, mod_manifest &manifest);

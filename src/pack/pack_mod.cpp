@@ -52,9 +52,14 @@ bool read_manifest(mod_folder &mod) {
         mod.has_manifest = true;
         return true;
     }
+    // Past the last whole line, a manifest without "end" was cut short; one
+    // with it holds something after it.
     std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    report(path, bad_line > lines ? std::string(MANIFEST_CUT)
-                                  : MANIFEST_LINE + std::to_string(bad_line) + MANIFEST_BAD_LINE);
+    bool ended = ("\n" + text).find("\nend\n") != std::string::npos ||
+                 ("\n" + text).find("\nend\r\n") != std::string::npos;
+    report(path, bad_line > lines && !ended
+                     ? std::string(MANIFEST_CUT)
+                     : MANIFEST_LINE + std::to_string(bad_line) + MANIFEST_BAD_LINE);
     return false;
 }
 

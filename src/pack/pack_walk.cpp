@@ -513,6 +513,10 @@ walked_open open_walked_file(const std::string &root, const std::string &name, w
     // the walk did not meet, the open neither follows the link nor waits on
     // a FIFO, and it or the description fails.
     source.file = open_for_reading_in(in.folder, entry_name);
+    if (source.file == NO_FILE && errno == ELOOP) {
+        report(source.name, NOT_REGULAR); // a link now stands there: it is not followed
+        return walked_open::failed;
+    }
     if (source.file == NO_FILE) {
         report_errno(source.name);
         return walked_open::failed;

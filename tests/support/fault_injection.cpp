@@ -36,7 +36,7 @@ struct error_name {
 const error_name ERROR_NAMES[] = {
     {"EACCES", EACCES}, {"EINVAL", EINVAL}, {"EIO", EIO},       {"EMLINK", EMLINK},
     {"ENOSPC", ENOSPC}, {"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EROFS", EROFS},
-    {"EXDEV", EXDEV},   {"EBUSY", EBUSY},   {"ENOENT", ENOENT},
+    {"EXDEV", EXDEV},   {"EBUSY", EBUSY},   {"ENOENT", ENOENT}, {"ELOOP", ELOOP},
 };
 
 const error_name SIGNAL_NAMES[] = {

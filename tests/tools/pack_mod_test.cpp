@@ -152,6 +152,7 @@ enum class spoiling {
     file_unlisted,   // the mod holds a file the manifest does not list
     manifest_cut,    // the manifest lacks its last line
     manifest_wrong,  // a line of the manifest is none
+    after_end,       // something follows the manifest's last line
 };
 
 struct refusal_case {
@@ -202,6 +203,8 @@ const refusal_case REFUSALS[] = {
      "archive_pack: mod/soundgc.mod: cut short: a mod's manifest ends with the line \"end\"\n", 1},
     {"manifest_wrong", spoiling::manifest_wrong, false,
      "archive_pack: mod/soundgc.mod: line 2: not a line of a mod's manifest\n", 1},
+    {"after_end", spoiling::after_end, false,
+     "archive_pack: mod/soundgc.mod: line 8: not a line of a mod's manifest\n", 1},
 };
 
 void PrintTo(const refusal_case &tested, std::ostream *out) {
@@ -243,6 +246,9 @@ void spoil(const scratch_folder &folder, spoiling spoiled) {
         break;
     case spoiling::manifest_wrong:
         write_file(mod + "/soundgc.mod", manifest.insert(manifest.find('\n') + 1, "index\n"));
+        break;
+    case spoiling::after_end:
+        write_file(mod + "/soundgc.mod", manifest + "x");
         break;
     }
 }

@@ -113,6 +113,10 @@ TEST(pack_read_ahead, a_failure_inside_a_batch_is_reported_at_its_turn) {
     const failure failures[] = {
         {"openat:f0300=EACCES", 1, "a/f0300: Permission denied\n"},
         {"openat:f0300=EIO", 1, "a/f0300: Input/output error\n"},
+        // A link put in its place since the walk: never followed, and named
+        // as any other file that is not a regular one.
+        {"openat:f0300=ELOOP", 1,
+         "a/f0300: not a regular file (the archive holds only regular files)\n"},
         {"openat:f0300=SIGINT", 128 + SIGINT, ""},
         {"openat:f0300=SIGKILL", 128 + SIGKILL, ""},
     };
