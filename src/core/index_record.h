@@ -13,6 +13,9 @@ constexpr std::uint32_t MAX_NAME_LENGTH = 256;
 // The five words ahead of every name.
 constexpr std::size_t RECORD_HEADER_SIZE = 20;
 
+// The largest value a word of the index holds: the largest start, size or id.
+constexpr std::uint64_t LARGEST_INDEX_WORD = 0xFFFFFFFFU;
+
 // One byte more than the longest name, so that a name whose bytes hold no zero
 // still ends: read_index_record always puts a zero after the bytes it read.
 using name_buffer = char[MAX_NAME_LENGTH + 1];

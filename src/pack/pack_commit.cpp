@@ -301,7 +301,11 @@ void close_output_pair(output_pair &pair) {
     // after all that the old index references. The temporaries, and the data
     // file that the new one replaced, are never part of the pair: one that
     // cannot be removed is named in a warning, and the run's status stands.
-    if (pair.in_place && !pair.committed && pair.data != NO_FILE) {
+    // A data file the run did not lengthen is left untouched: a cut to its
+    // own size would still change its modification time.
+    file_info data{};
+    if (pair.in_place && !pair.committed && pair.data != NO_FILE &&
+        (!describe_file(pair.data, data) || data.size != pair.original_end)) {
         (void)cut_file_to(pair.data, pair.original_end);
     }
     for (platform_file *file : {&pair.index, &pair.data}) {

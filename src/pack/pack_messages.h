@@ -100,6 +100,21 @@ constexpr const char *MOD_GET_IT_AGAIN = ": the mod is damaged or was changed (g
 constexpr const char *MOD_FILE_DIFFERS = "does not hold the bytes that the mod's manifest gives";
 constexpr const char *MOD_FILE_UNLISTED = "not in the mod's manifest";
 constexpr const char *MOD_FILE_LISTED = ", but the mod's manifest lists it";
+constexpr const char *MOD_FILE_CHANGED =
+    "changed while it was read: the bytes stored are not those the mod's manifest gives, so "
+    "nothing is written";
+constexpr const char *MOD_IS_A_FILE =
+    "a file, not a mod's folder (unzip it first, then give --from the folder)";
+constexpr const char *MANIFEST_BELOW = "no soundgc.mod here, but ";
+constexpr const char *MANIFEST_BELOW_HOLDS = " holds one (did you mean --from ";
+constexpr const char *MOD_APPLIED_ALREADY =
+    "the mod is applied already: this archive holds its bytes, so nothing is written for it";
+constexpr const char *EXCLUDE_NOT_FOR_MODS =
+    "warning: --exclude does not apply to a mod with a manifest, whose files are taken as it "
+    "lists them";
+constexpr const char *MOD_HOLDS_NOTHING =
+    "warning: the mod holds no change, as the files here are what this pair holds (make a mod "
+    "against the original pair, such as a backup of it)";
 constexpr const char *MANIFEST_LINE = "line ";
 constexpr const char *MANIFEST_BAD_LINE = ": not a line of a mod's manifest";
 constexpr const char *MANIFEST_CUT = "cut short: a mod's manifest ends with the line \"end\"";
@@ -150,6 +165,7 @@ constexpr const char *COPIED_NOT_APPENDED =
 constexpr const char *ALREADY_THERE = "File exists (-f replaces it)";
 constexpr const char *IDS_RUN_OUT = "entry ids would pass 4294967295";
 constexpr const char *NOT_PACKED = "warning: not packed, it is ";
+constexpr const char *PAIR_HERE = "the pair's own ";
 constexpr const char *NOT_PACKED_TEMPORARY =
     "warning: not packed, it is named as archive_pack names its temporary files (a run that "
     "was killed leaves one behind)";

@@ -133,12 +133,17 @@ record_names name_records(const original_pair &original) {
 }
 
 // Whether the record a replace line names holds the bytes the mod was made
-// against, and an added file's name is no record's; false after reporting.
+// against, and an added file's name is no record's but one the mod deletes
+// (deleted, by the names the index holds): its deletions come first, as
+// --delete's do before PATHs are added. False after reporting.
 bool check_file_line(const original_pair &original, const record_names &names,
-                     const mod_folder &mod, const manifest_line &line) {
+                     const mod_folder &mod,
+                     const std::multimap<std::string, std::uint64_t> &deleted,
+                     const manifest_line &line) {
     auto found = names.taking.find(line.name);
     if (line.change == mod_change::add) {
-        if (found == names.taking.end()) {
+        if (found == names.taking.end() ||
+            deleted.count(original.records[found->second].path()) > 0) {
             return true;
         }
         report(original.records[found->second].path(),
@@ -196,20 +201,70 @@ bool check_mod_base(const original_pair &original, const record_names &names,
     }
     bool made_for_it = true;
     for (const manifest_line &line : mod.manifest.lines) {
-        made_for_it =
-            (line.change == mod_change::remove ? check_delete_line(original, names, deleted, line)
-                                               : check_file_line(original, names, mod, line)) &&
-            made_for_it;
+        made_for_it = (line.change == mod_change::remove
+                           ? check_delete_line(original, names, deleted, line)
+                           : check_file_line(original, names, mod, deleted, line)) &&
+                      made_for_it;
     }
     return made_for_it;
 }
 
+// A file that no record takes: the mod that decided it, and the file.
+struct new_file {
+    std::size_t by;
+    tree_file file;
+};
+
+// Whether the original holds every change a mod with a manifest makes, as
+// after the mod was applied: the entries it replaces or adds hold its files'
+// bytes, and those it deletes are gone or hold what it adds in their place.
+// Reading the data fails after reporting.
+bool applied_already(const original_pair &original, const record_names &names,
+                     const mod_folder &mod) {
+    std::map<std::string, std::uint64_t> added;
+    for (const manifest_line &line : mod.manifest.lines) {
+        if (line.change == mod_change::add) {
+            added.emplace(line.name, line.file_hash);
+        }
+    }
+    char stored[MAX_NAME_LENGTH + 1];
+    for (const manifest_line &line : mod.manifest.lines) {
+        std::vector<std::size_t> holding;
+        std::uint64_t wanted = line.file_hash;
+        if (line.change == mod_change::remove) {
+            auto found = names.named.find(line.name);
+            auto in_its_place =
+                added.find(std::string(stored, stored_name_form(line.name.c_str(), stored)));
+            if (found == names.named.end()) {
+                continue;
+            }
+            if (in_its_place == added.end()) {
+                return false;
+            }
+            holding = found->second;
+            wanted = in_its_place->second;
+        } else {
+            auto found = names.taking.find(line.name);
+            if (found == names.taking.end()) {
+                return false;
+            }
+            holding.push_back(found->second);
+        }
+        for (std::size_t which : holding) {
+            std::uint64_t hash = 0;
+            if (!hash_entry(original, original.records[which].record, hash) || hash != wanted) {
+                return false;
+            }
+        }
+    }
+    return !mod.manifest.lines.empty();
+}
+
 // What the mods decided so far, record by record.
 struct mod_decisions {
-    std::vector<std::size_t> by; // the mod that decided each record, or NO_MOD
-    std::vector<bool> deleted;   // a mod deletes it
-    std::map<std::string, std::pair<std::size_t, const tree_file *>> new_files; // by name:
-                                                                                // whose, which
+    std::vector<std::size_t> by;               // the mod that decided each record, or NO_MOD
+    std::vector<bool> deleted;                 // a mod deletes it
+    std::map<std::string, new_file> new_files; // by name
 };
 
 // Notes that mod decides what becomes of name, and says so when an earlier
@@ -237,21 +292,115 @@ void apply_deletions(const record_names &names, const std::vector<mod_folder> &m
     }
 }
 
+// Takes the mod's files: each replaces the record of its name, or, where no
+// record has it or this very mod deletes that record, is a new entry, as a
+// PATH of a name --delete dropped is. A file a manifest lists must be stored
+// with the bytes it gives.
 void apply_files(const record_names &names, const std::vector<mod_folder> &mods, std::size_t mod,
                  mod_decisions &decided, std::vector<record_file> &files) {
+    std::map<std::string, std::uint64_t> listed;
+    for (const manifest_line &line : mods[mod].manifest.lines) {
+        if (line.change != mod_change::remove) {
+            listed.emplace(line.name, line.file_hash);
+        }
+    }
     for (const tree_file &file : mods[mod].files) {
+        auto hash = listed.find(file.name);
+        expected_hash expected{hash != listed.end(), hash != listed.end() ? hash->second : 0};
         auto found = names.taking.find(file.name);
-        if (found == names.taking.end()) {
-            auto made = decided.new_files.emplace(file.name, std::make_pair(NO_MOD, &file)).first;
-            decide(mods, mod, made->second.first, file.name);
-            made->second.second = &file;
+        bool deleted_here = found != names.taking.end() && decided.deleted[found->second] &&
+                            decided.by[found->second] == mod;
+        if (found == names.taking.end() || deleted_here) {
+            auto made = decided.new_files.emplace(file.name, new_file{NO_MOD, file}).first;
+            decide(mods, mod, made->second.by, file.name);
+            made->second.file = file;
+            made->second.file.expected = expected;
             continue;
         }
         std::size_t which = found->second;
         decide(mods, mod, decided.by[which], file.name);
         decided.deleted[which] = false;
-        files[which] = {true, {}, file.size, joined_path(mods[mod].name, file.name)};
+        files[which] = {true, {}, file.size, joined_path(mods[mod].name, file.name), expected};
     }
+}
+
+// Whether name may be walked as a mod's folder; false after reporting a
+// file given in its place, as a mod still zipped is.
+bool is_mod_folder(const std::string &name) {
+    file_info info{};
+    if (look_up(name.c_str(), info) && info.kind == file_kind::regular) {
+        report(name, MOD_IS_A_FILE);
+        return false;
+    }
+    return true; // anything else that is no folder, the walk names
+}
+
+// The folder under a mod's top nearest to it that holds a manifest, as
+// unzipping a zip of the mod's folder leaves one; empty if none does.
+std::string folder_with_manifest(const mod_folder &mod) {
+    std::string nearest;
+    std::size_t depth = ~std::size_t{0};
+    for (const tree_file &file : mod.files) {
+        std::size_t slash = file.name.rfind('/');
+        auto levels = static_cast<std::size_t>(std::count(file.name.begin(), file.name.end(), '/'));
+        if (slash != std::string::npos &&
+            file.name.compare(slash + 1, std::string::npos, MANIFEST_NAME) == 0 && levels < depth) {
+            nearest = file.name.substr(0, slash);
+            depth = levels;
+        }
+    }
+    return nearest;
+}
+
+// Leaves out the files of a mod that are never packed, as the pair's own
+// files when --from is the pair's folder; one met elsewhere than in its own
+// place is named.
+void leave_out_never_packed(mod_folder &mod, const std::vector<kept_out> &kept) {
+    walked_folder in;
+    mod.files.erase(std::remove_if(mod.files.begin(), mod.files.end(),
+                                   [&](const tree_file &file) {
+                                       file_info info{};
+                                       const char *entry = walked_entry_name(file.name);
+                                       return open_walked_folder(mod.name, file.name, in) &&
+                                              look_up_in(in.folder, entry, false, info) &&
+                                              is_kept_out(info.identity, in.folder, entry,
+                                                          joined_path(mod.name, file.name), kept);
+                                   }),
+                    mod.files.end());
+    close_walked_folder(in);
+}
+
+// Walks one mod's folder, reads its manifest where it has one, and checks
+// that the mod holds exactly the files the manifest lists, with the bytes it
+// gives. --exclude leaves out files of a plain folder only: a manifest's
+// files are taken as it lists them. False after reporting.
+bool read_mod(const std::string &name, const pattern_list &excluded,
+              const std::vector<kept_out> &kept, mod_folder &mod) {
+    if (!is_mod_folder(name)) {
+        return false;
+    }
+    file_info info{};
+    bool listed = look_up(joined_path(name, MANIFEST_NAME).c_str(), info);
+    const pattern_list none(std::vector<std::string>{});
+    if (listed && !excluded.texts.empty()) {
+        report(name, EXCLUDE_NOT_FOR_MODS);
+    }
+    if (!collect_folder(name, listed ? none : excluded, mod.files)) {
+        return false;
+    }
+    std::string below = listed ? std::string() : folder_with_manifest(mod);
+    if (!below.empty()) {
+        std::string there = joined_path(name, below);
+        report(name, MANIFEST_BELOW + there + MANIFEST_BELOW_HOLDS + there + "?)");
+        return false;
+    }
+    mod.files.erase(
+        std::remove_if(mod.files.begin(), mod.files.end(),
+                       [](const tree_file &file) { return file.name == MANIFEST_NAME; }),
+        mod.files.end());
+    leave_out_never_packed(mod, kept);
+    measure_tree(mod.files);
+    return read_manifest(mod) && (!mod.has_manifest || check_mod_files(mod));
 }
 
 } // namespace
@@ -291,30 +440,27 @@ bool hash_entry(const original_pair &original, const index_record &record, std::
 }
 
 bool read_mods(const std::vector<std::string> &names, const pattern_list &excluded,
-               std::vector<mod_folder> &mods) {
+               const std::vector<kept_out> &kept, std::vector<mod_folder> &mods) {
     for (const std::string &name : names) {
         mods.push_back({name, {}, false, {}});
-        mod_folder &mod = mods.back();
-        if (!collect_folder(name, excluded, mod.files)) {
-            return false;
-        }
-        mod.files.erase(
-            std::remove_if(mod.files.begin(), mod.files.end(),
-                           [](const tree_file &file) { return file.name == MANIFEST_NAME; }),
-            mod.files.end());
-        measure_tree(mod.files);
-        if (!read_manifest(mod) || (mod.has_manifest && !check_mod_files(mod))) {
+        if (!read_mod(name, excluded, kept, mods.back())) {
             return false;
         }
     }
     return true;
 }
 
-bool check_mod_bases(const original_pair &original, const std::vector<mod_folder> &mods) {
+bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mods) {
     record_names names = name_records(original);
     bool made_for_it = true;
-    for (const mod_folder &mod : mods) {
-        made_for_it = (!mod.has_manifest || check_mod_base(original, names, mod)) && made_for_it;
+    for (auto mod = mods.begin(); mod != mods.end();) {
+        if (mod->has_manifest && applied_already(original, names, *mod)) {
+            report(mod->name, MOD_APPLIED_ALREADY);
+            mod = mods.erase(mod);
+            continue;
+        }
+        made_for_it = (!mod->has_manifest || check_mod_base(original, names, *mod)) && made_for_it;
+        ++mod;
     }
     return made_for_it;
 }
@@ -343,7 +489,7 @@ void apply_mods(const original_pair &original, const std::vector<mod_folder> &mo
         deleted[which] = deleted[which] || decided.deleted[which];
     }
     std::transform(decided.new_files.begin(), decided.new_files.end(), std::back_inserter(added),
-                   [](const auto &new_file) { return *new_file.second.second; });
+                   [](const auto &named) { return named.second.file; });
     sort_in_tree_order(added);
     for (const tree_file &file : added) {
         report(joined_path(file.root, file.name), ADDED_FROM_MOD);

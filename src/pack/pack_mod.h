@@ -29,15 +29,18 @@ bool hash_entry(const original_pair &original, const index_record &record, std::
 
 // Walks each mod folder and reads its manifest, where it has one; a mod with
 // a manifest must hold exactly the files it lists, with the bytes it gives.
-// False after reporting.
+// Files that are never packed (kept) are left out. A file given for a
+// folder, and a folder whose manifest lies one folder down (a zipped mod
+// unzipped one level too deep), are refused. False after reporting.
 bool read_mods(const std::vector<std::string> &names, const pattern_list &excluded,
-               std::vector<mod_folder> &mods);
+               const std::vector<kept_out> &kept, std::vector<mod_folder> &mods);
 
 // Whether every mod with a manifest was made for the original: the entries
 // it replaces or deletes hold the bytes it was made against (only those are
-// read), and those it adds are not there. False after reporting each that
-// is not so.
-bool check_mod_bases(const original_pair &original, const std::vector<mod_folder> &mods);
+// read), and those it adds are not there but where it deletes them. A mod
+// that the original holds already, as after it was applied, is said to be
+// and taken out of mods. False after reporting each that is not so.
+bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mods);
 
 // Says of each mod with a manifest that it is not checked (--ignore-base).
 void warn_of_unchecked_bases(const std::vector<mod_folder> &mods);

@@ -19,6 +19,7 @@ bool plan_walked(std::uint64_t first_id, const std::vector<tree_file> &walked, p
         new_record entry{record, std::string(file.name.c_str(), file.name.size() + 1)};
         plan.records.push_back({entry, byte_origin::walked_file, file.name, file.size});
         plan.records.back().root = file.root;
+        plan.records.back().expected = file.expected;
     }
     return true;
 }
@@ -97,6 +98,9 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
                                 from_file ? byte_origin::record_file : byte_origin::original_range,
                                 from_file ? files[which].path : std::string(),
                                 from_file ? files[which].size : entry.record.size});
+        if (from_file) {
+            plan.records.back().expected = files[which].expected;
+        }
     }
     return plan_walked(next_free_id(original.records), added, plan);
 }

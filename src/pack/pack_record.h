@@ -55,11 +55,19 @@ struct kept_out {
     std::string what; // "the output out/soundgc.big"; empty for a temporary
 };
 
+// The XXH3 that a mod's manifest gives a file's bytes, which the bytes
+// stored from it must have.
+struct expected_hash {
+    bool given = false;
+    std::uint64_t hash = 0;
+};
+
 // A file that a walk found.
 struct tree_file {
     std::string name;   // as stored: relative, '/'-separated, no empty or "." components
     std::uint64_t size; // when it was looked at; 0 until then
     std::string root{}; // the folder the walk began in, as given; empty for the current one
+    expected_hash expected{};
 };
 
 // The file that archive_unpack wrote for one record of the original, if it
@@ -69,6 +77,7 @@ struct record_file {
     file_identity identity{};
     std::uint64_t size = 0;
     std::string path{}; // the file's path: the record's name, or where a mod holds it
+    expected_hash expected{};
 };
 
 // The original pair of an update, as read.
@@ -112,6 +121,7 @@ struct planned_record {
     placement place = placement::kept; // set by the layout of an update
     std::uint64_t expected_start = 0;  // appended: where the layout expects it
     std::string root{}; // walked_file: the folder its walk began in; empty for the current one
+    expected_hash expected{}; // the hash its stored bytes must have, where a mod gives one
 };
 
 // What goes into the new archive, in its order, with what the original index

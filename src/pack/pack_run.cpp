@@ -28,6 +28,7 @@ struct update_survey {
     std::vector<tree_file> added;
     std::vector<bool> deleted; // by --delete, one for each of the original's records
     pack_plan plan;
+    bool nothing_to_do = false; // every mod is applied already
 };
 
 std::string data_name_in(const output_pair &pair) {
@@ -150,7 +151,7 @@ bool store_added(update_survey &survey, const output_pair &pair) {
 // renames: a run that cannot print it fails with the folder as it was), and
 // the pair put in place.
 bool finish_pair(const pack_options &options, const pack_plan &plan, output_pair &pair) {
-    return finish_data() &&
+    return finish_data() && stored_bytes_as_expected(plan) &&
            write_index(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME), plan) &&
            (!options.list || list_records(plan)) && commit_output_pair(pair);
 }
@@ -159,6 +160,40 @@ bool finish_pair(const pack_options &options, const pack_plan &plan, output_pair
 bool any_stored(const pack_plan &plan) {
     return std::any_of(plan.records.begin(), plan.records.end(),
                        [](const planned_record &planned) { return planned.stored; });
+}
+
+// The files a mod made here never holds: the pair it is made against, and
+// the pair that stands here, as the tree update that the mod stands for
+// (archive_pack -f --like . here) takes both files here for its output and
+// never packs them.
+std::vector<kept_out> files_never_in_a_mod(const original_pair &original) {
+    std::vector<kept_out> kept = original.files;
+    file_info here{};
+    if (!look_up(".", here)) {
+        return kept;
+    }
+    for (const char *name : {INDEX_FILE_NAME, DATA_FILE_NAME}) {
+        file_info info{};
+        if (look_up(name, info)) {
+            kept.push_back({info.identity, here.identity, name, PAIR_HERE + std::string(name)});
+        }
+    }
+    return kept;
+}
+
+// Every file an update takes bytes from fits an entry: one of 4 GiB or more
+// is refused before anything is opened for writing. False after reporting.
+bool files_fit_entries(const pack_plan &plan) {
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin != byte_origin::original_range && planned.size > LARGEST_INDEX_WORD) {
+            report(planned.origin == byte_origin::walked_file
+                       ? walked_name_shown(planned.root, planned.file)
+                       : planned.file,
+                   TOO_LARGE);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Walks the PATHs and plans a new archive of what they hold; the temporaries
@@ -300,11 +335,13 @@ bool plan_tree_update(const pack_options &options, const std::vector<kept_out> &
     return true;
 }
 
-// The update from mod folders, checked against what each was made for.
-bool plan_mod_update(const pack_options &options, update_survey &survey) {
+// The update from mod folders, checked against what each was made for; one
+// applied already is left out, and with none left there is nothing to do.
+bool plan_mod_update(const pack_options &options, const std::vector<kept_out> &untouchable,
+                     update_survey &survey) {
     pattern_list excluded(options.excluded);
     std::vector<mod_folder> mods;
-    if (!read_mods(options.mods, excluded, mods)) {
+    if (!read_mods(options.mods, excluded, untouchable, mods)) {
         return false;
     }
     if (options.ignore_base) {
@@ -312,6 +349,7 @@ bool plan_mod_update(const pack_options &options, update_survey &survey) {
     } else if (!check_mod_bases(survey.original, mods)) {
         return false;
     }
+    survey.nothing_to_do = mods.empty();
     apply_mods(survey.original, mods, survey.files, survey.deleted, survey.added);
     return plan_the_update(survey);
 }
@@ -325,19 +363,19 @@ bool plan_update_of(const pack_options &options, const std::string &folder, outp
         !find_deleted(options, survey)) {
         return false;
     }
+    std::vector<kept_out> untouchable = pair != nullptr ? untouchable_files(*pair, survey.original)
+                                                        : files_never_in_a_mod(survey.original);
     if (!options.mods.empty()) {
-        return plan_mod_update(options, survey);
+        return plan_mod_update(options, untouchable, survey);
     }
-    return plan_tree_update(options,
-                            pair != nullptr ? untouchable_files(*pair, survey.original)
-                                            : survey.original.files,
-                            survey);
+    return plan_tree_update(options, untouchable, survey);
 }
 
 // Plans the update and tells which records' files changed.
 bool survey_update(const pack_options &options, output_pair &pair, update_survey &survey) {
     return plan_update_of(options, options.like, &pair, survey) &&
-           (options.compact || find_changes(survey.original, survey.plan));
+           (options.compact || find_changes(survey.original, survey.plan)) &&
+           files_fit_entries(survey.plan);
 }
 
 // The bytes of records that ran past the end of a damaged original's data
@@ -510,7 +548,7 @@ bool run_update(const pack_options &options, output_pair &pair) {
         survey_update(options, pair, survey) &&
         (!options.dry_run ||
          probe_walked_files(survey.plan, untouchable_files(pair, survey.original), survey.named));
-    if (done) {
+    if (done && !survey.nothing_to_do) {
         std::uint64_t alignment = choose_alignment(options.alignment, &survey.original.records);
         platform_file in_place = NO_FILE;
         update_choice choice = choose_way(options, survey, pair, alignment, in_place);
@@ -528,14 +566,17 @@ bool run_diff(const pack_options &options) {
     update_survey survey;
     bool done = plan_update_of(options, options.diff, nullptr, survey) &&
                 find_changes(survey.original, survey.plan);
+    std::vector<kept_out> kept = files_never_in_a_mod(survey.original);
     mod_contents mod;
     if (done && options.dry_run) {
-        done = probe_walked_files(survey.plan, survey.original.files, survey.named) &&
+        done = probe_walked_files(survey.plan, kept, survey.named) &&
                print_changes(survey.plan, mod_bytes(survey.original, survey.plan), HOW_INTO_MOD);
     } else if (done) {
-        done = gather_mod(survey.original, survey.plan, survey.deleted, survey.original.files,
-                          survey.named, mod) &&
+        done = gather_mod(survey.original, survey.plan, survey.deleted, kept, survey.named, mod) &&
                write_mod(options.output_folder, mod);
+        if (done && mod.manifest.lines.empty()) {
+            report(options.diff, MOD_HOLDS_NOTHING);
+        }
     }
     if (survey.original.data != NO_FILE) {
         close_file(survey.original.data); // read only: nothing to lose

@@ -8,6 +8,7 @@
 #include "pack_messages.h"
 #include "pack_plan.h"
 #include "pack_twins.h"
+#include "pack_walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -431,6 +432,32 @@ bool copy_data_file(const byte_source &whole, std::uint64_t end) {
 bool finish_data() {
     progress_end();
     return flush_stage();
+}
+
+bool stored_bytes_as_expected(const pack_plan &plan) {
+    for (const planned_record &planned : plan.records) {
+        bool wrote = planned.origin == byte_origin::walked_file
+                         ? planned.stored
+                         : planned.origin == byte_origin::record_file;
+        if (!planned.expected.given || !wrote) {
+            continue;
+        }
+        const index_record &record = planned.entry.record;
+        content_hash hashed;
+        if (hash_content(written.data, record.start, record.size, false, hashed) !=
+            hash_result::hashed) {
+            report_errno(written.name);
+            return false;
+        }
+        if (hashed.low != planned.expected.hash) {
+            report(planned.origin == byte_origin::walked_file
+                       ? walked_name_shown(planned.root, planned.file)
+                       : planned.file,
+                   MOD_FILE_CHANGED);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool write_index(platform_file index, const std::string &name, const pack_plan &plan) {

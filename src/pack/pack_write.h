@@ -44,6 +44,12 @@ bool copy_data_file(const byte_source &whole, std::uint64_t end);
 // placed. Returns false after reporting.
 bool finish_data();
 
+// Whether the bytes stored for each record whose file a mod's manifest gives
+// a hash have that hash, read back from the data file once finish_data has
+// written them: a file changed or swapped since its check fails the run
+// before anything is committed. False after reporting.
+bool stored_bytes_as_expected(const pack_plan &plan);
+
 // Writes the plan's records, then its trailing bytes, as the new index into
 // index (named name in messages). Returns false after reporting.
 bool write_index(platform_file index, const std::string &name, const pack_plan &plan);

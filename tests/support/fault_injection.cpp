@@ -8,10 +8,11 @@
 // a rename or a link, the name opened) must have, as a last component, with
 // one '*' at its start or end standing for anything, and the errno to fail
 // with; or a signal (SIGINT, SIGTERM, SIGHUP, SIGKILL), which the process sends itself
-// right after the call has succeeded. "io_uring_setup" names that system
-// call, made through syscall(); "pthread_create" fails every thread the
-// tool would start.
-// Both names of openat are defined below, which the header would make one.
+// right after the call has succeeded; or SWAP, for open only: right after
+// the file was opened, "<its last component>.swap" in the current folder is
+// renamed over it, as another program would swap a file between two opens. "io_uring_setup" names
+// that system call, made through syscall(); "pthread_create" fails every thread the tool would
+// start. Both names of openat are defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,8 +44,14 @@ const error_name ERROR_NAMES[] = {
 const error_name SIGNAL_NAMES[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
 
-// An errno value, or a signal as its negative.
+// What SWAP stands for among the errno values and signals.
+constexpr int SWAP_AFTER = -1000;
+
+// An errno value, a signal as its negative, or SWAP_AFTER.
 int error_named(const char *name, std::size_t length) {
+    if (length == 4 && std::strncmp(name, "SWAP", 4) == 0) {
+        return SWAP_AFTER;
+    }
     for (const error_name &known : SIGNAL_NAMES) {
         if (std::strlen(known.name) == length && std::strncmp(known.name, name, length) == 0) {
             return -known.error;
@@ -113,6 +121,14 @@ int fault_or_call(const char *call, const char *symbol, const char *path, argume
         return -1;
     }
     int result = real<function>(symbol)(given...);
+    if (fault == SWAP_AFTER && result >= 0) {
+        const char *slash = std::strrchr(path, '/');
+        std::string swap = std::string(slash != nullptr ? slash + 1 : path) + ".swap";
+        int error = errno;
+        (void)real<int (*)(const char *, const char *)>("rename")(swap.c_str(), path); // once
+        errno = error;
+        return result;
+    }
     if (fault < 0 && result >= 0) {
         int error = errno;
         (void)kill(getpid(), -fault); // to the process: a helper thread takes no signal

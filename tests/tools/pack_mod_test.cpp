@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,17 @@ void edit(const std::string &tree, const std::vector<std::string> &removed,
 
 // Makes mod/ of what changed in tree/ against game/; false on a failure.
 bool make_mod(const scratch_folder &folder, const std::vector<std::string> &options,
-              const std::string &mod = "../mod") {
+              const std::string &mod = "../mod", const std::string &errors = "") {
     std::vector<std::string> arguments = {"-C", "tree", "--diff", "../game", "-o", mod};
     arguments.insert(arguments.end(), options.begin(), options.end());
     tool_result made = run_pack(folder, arguments);
-    EXPECT_EQ(made.errors, "");
+    EXPECT_EQ(made.errors, errors);
     return made.status == 0;
 }
+
+const std::string HOLDS_NOTHING =
+    "archive_pack: ../game: warning: the mod holds no change, as the files here are what this "
+    "pair holds (make a mod against the original pair, such as a backup of it)\n";
 
 struct mod_case {
     const char *label;
@@ -60,6 +65,7 @@ struct mod_case {
     std::vector<std::string> options; // PATHs and --delete, for the mod and the repack alike
     file_tree mod_files;              // what the mod holds but its manifest
     std::string apply_errors;
+    std::string make_errors = {};
 };
 
 const mod_case MODS[] = {
@@ -83,7 +89,15 @@ const mod_case MODS[] = {
      {"--delete", "sfx/b.wav", "--delete", "music"},
      {},
      ""},
-    {"nothing_changed", {}, {}, {}, {}, ""},
+    {"nothing_changed", {}, {}, {}, {}, "", HOLDS_NOTHING},
+    // Deleted and added back: a new record after the entries, as --delete
+    // NAME NAME gives, not the old one kept.
+    {"deleted_and_added_back",
+     {"sfx/a.wav"},
+     {{"sfx/a.wav", "a anew"}},
+     {"--delete", "sfx/a.wav", "sfx/a.wav"},
+     {{"sfx/a.wav", "a anew"}},
+     "archive_pack: ../mod/sfx/a.wav: not in the archive, so it is added after its entries\n"},
     {"all_at_once",
      {"sfx/b.wav"},
      {{"sfx/ui/click.wav", "CLICK!"}, {"sfx/c.wav", "c"}},
@@ -105,7 +119,7 @@ TEST_P(pack_mod, applied_as_the_edited_tree_packs_back) {
     pair_bytes original = read_pair(folder.path + "/game");
     std::string tree = folder.path + "/tree";
     edit(tree, tested.removed, tested.written);
-    ASSERT_TRUE(make_mod(folder, tested.options));
+    ASSERT_TRUE(make_mod(folder, tested.options, "../mod", tested.make_errors));
     file_tree in_mod = files_of(folder.path + "/mod");
     EXPECT_EQ(in_mod.erase("soundgc.mod"), 1U);
     EXPECT_EQ(in_mod, tested.mod_files);
@@ -122,6 +136,12 @@ TEST_P(pack_mod, applied_as_the_edited_tree_packs_back) {
     EXPECT_EQ(applied.errors, tested.apply_errors);
     EXPECT_EQ(applied.status, 0);
     EXPECT_EQ(read_pair(folder.path + "/applied_copy"), read_pair(folder.path + "/copied"));
+    // Unchecked, the same.
+    fs::create_directories(folder.path + "/unchecked");
+    tool_result unchecked = run_pack(folder, {"-C", "tree", "--like", "../game", "--from", "../mod",
+                                              "--ignore-base", "-o", "../unchecked"});
+    EXPECT_EQ(unchecked.status, 0) << unchecked.errors;
+    EXPECT_EQ(read_pair(folder.path + "/unchecked"), read_pair(folder.path + "/copied"));
 
     // In place: as the tree packed back in place.
     copy_pair(folder.path + "/game", folder.path + "/applied");
@@ -505,6 +525,169 @@ INSTANTIATE_TEST_SUITE_P(signals, pack_mod_interrupted,
                              return std::string(case_info.param.in_place ? "in_place" : "copied") +
                                     (case_info.param.interrupt == SIGKILL ? "_SIGKILL" : "_SIGINT");
                          });
+
+// The pair that stands in the edited tree (copied there to unpack in the
+// game's folder) is never part of a mod: not as the file of a record of its
+// name, nor when PATH "." walks it; the mod applied is what packing the tree
+// back in place gives.
+TEST(pack_mod, the_trees_own_pair_is_never_in_a_mod) {
+    scratch_folder folder;
+    file_tree with_pair_names = GAME_TREE;
+    with_pair_names["soundgc.big"] = "a record named as the data file";
+    ASSERT_NO_FATAL_FAILURE(prepare(folder, with_pair_names));
+    std::string tree = folder.path + "/tree";
+    fs::remove(tree + "/soundgc.big");
+    copy_pair(folder.path + "/game", tree);
+    write_file(tree + "/sfx/a.wav", "changed");
+    ASSERT_TRUE(make_mod(folder, {"."}));
+    file_tree in_mod = files_of(folder.path + "/mod");
+    in_mod.erase("soundgc.mod");
+    EXPECT_EQ(in_mod, (file_tree{{"sfx/a.wav", "changed"}}));
+    copy_pair(folder.path + "/game", folder.path + "/applied");
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "-f", "--like", ".", "."}).status, 0);
+    tool_result applied =
+        run_pack(folder, {"-f", "--like", "applied", "--from", "mod", "-o", "applied"});
+    EXPECT_EQ(applied.errors, "");
+    EXPECT_EQ(read_pair(folder.path + "/applied"), read_pair(tree));
+}
+
+// A mod applied a second time changes nothing and says so, rather than
+// pointing to --ignore-base; neither file of the pair is written.
+TEST(pack_mod, applied_twice_is_said_and_writes_nothing) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    edit(folder.path + "/tree", {"sfx/b.wav", "sfx/a.wav"},
+         {{"sfx/a.wav", "a anew"}, {"music/theme.ogg", "theme 2"}, {"new.wav", "n"}});
+    ASSERT_TRUE(make_mod(
+        folder, {"--delete", "sfx/b.wav", "--delete", "sfx/a.wav", "sfx/a.wav", "new.wav"}));
+    std::vector<std::string> apply = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+    ASSERT_EQ(run_pack(folder, apply).status, 0);
+    pair_bytes once = read_pair(folder.path + "/game");
+    fs::file_time_type times[2] = {fs::last_write_time(folder.path + "/game/soundgc.fat"),
+                                   fs::last_write_time(folder.path + "/game/soundgc.big")};
+    tool_result again = run_pack(folder, apply);
+    EXPECT_EQ(again.errors, "archive_pack: mod: the mod is applied already: this archive holds "
+                            "its bytes, so nothing is written for it\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_pair(folder.path + "/game"), once);
+    EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.fat"), times[0]);
+    EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.big"), times[1]);
+}
+
+// What is given to --from that is no mod's folder is refused before anything
+// is written: a zip, and the folder a zip of the mod's folder unzips into,
+// whose manifest lies one folder down.
+TEST(pack_mod, a_zip_or_a_mod_one_folder_down_is_refused) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    edit(folder.path + "/tree", {}, {{"sfx/a.wav", "changed"}});
+    fs::create_directories(folder.path + "/unz");
+    ASSERT_TRUE(make_mod(folder, {}, "../unz/mymod"));
+    write_file(folder.path + "/mymod.zip", "PK\x03\x04");
+    pair_bytes before = read_pair(folder.path + "/game");
+    struct refusal {
+        const char *from;
+        const char *errors;
+    };
+    for (const refusal &refused :
+         {refusal{"unz", "archive_pack: unz: no soundgc.mod here, but unz/mymod holds one (did "
+                         "you mean --from unz/mymod?)\n"},
+          refusal{"mymod.zip", "archive_pack: mymod.zip: a file, not a mod's folder (unzip it "
+                               "first, then give --from the folder)\n"}}) {
+        tool_result run =
+            run_pack(folder, {"-f", "--like", "game", "--from", refused.from, "-o", "game"});
+        EXPECT_EQ(run.errors, refused.errors);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    }
+    tool_result right =
+        run_pack(folder, {"-f", "--like", "game", "--from", "unz/mymod", "-o", "game"});
+    EXPECT_EQ(right.status, 0) << right.errors;
+}
+
+// The pair's own files, met in a mod (the pair's folder given as the mod, or
+// a link to its data file), are never stored nor said to be added; --exclude
+// leaves a mod with a manifest whole, and says so.
+TEST(pack_mod, the_pairs_files_and_exclusions_in_a_mod) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    pair_bytes before = read_pair(folder.path + "/game");
+    tool_result own = run_pack(folder, {"-f", "--like", "game", "--from", "game", "-o", "game"});
+    EXPECT_EQ(own.errors, "");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(read_pair(folder.path + "/game"), before);
+
+    edit(folder.path + "/tree", {}, {{"sfx/a.wav", "changed"}});
+    ASSERT_TRUE(make_mod(folder, {}));
+    tool_result excluded = run_pack(
+        folder, {"-f", "--like", "game", "--from", "mod", "--exclude", "*.wav", "-o", "game"});
+    EXPECT_EQ(excluded.errors, "archive_pack: mod: warning: --exclude does not apply to a mod "
+                               "with a manifest, whose files are taken as it lists them\n");
+    EXPECT_EQ(excluded.status, 0);
+
+    fs::create_directories(folder.path + "/plain");
+    fs::create_hard_link(folder.path + "/game/soundgc.big", folder.path + "/plain/big.wav");
+    tool_result linked =
+        run_pack(folder, {"-f", "--like", "game", "--from", "plain", "-o", "game"});
+    EXPECT_EQ(linked.errors, "archive_pack: plain/big.wav: warning: not packed, it is the "
+                             "output game/soundgc.big\n");
+    EXPECT_EQ(linked.status, 0);
+}
+
+// A mod's file swapped for another of its size after its check (as a program
+// renaming a file over it would) is refused once its stored bytes are read
+// back, and the pair is left as it was.
+TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    for (bool in_place : {true, false}) {
+        for (const char *swapped : {"a.wav", "new.wav"}) {
+            SCOPED_TRACE(std::string(swapped) + (in_place ? " in place" : " copied"));
+            scratch_folder folder;
+            ASSERT_NO_FATAL_FAILURE(prepare(folder));
+            edit(folder.path + "/tree", {}, {{"sfx/a.wav", "changed"}, {"new.wav", "new"}});
+            ASSERT_TRUE(make_mod(folder, {"new.wav"}));
+            write_file(folder.path + "/a.wav.swap", "CHANGED");
+            write_file(folder.path + "/new.wav.swap", "NEW");
+            pair_bytes before = read_pair(folder.path + "/game");
+            fs::create_directories(folder.path + "/out");
+            tool_run how;
+            how.program = ARCHIVE_PACK_PATH;
+            how.arguments = {
+                "-f", "--like", "game", "--from", "mod", "-o", in_place ? "game" : "out"};
+            how.faults = std::string("open:") + swapped + "=SWAP";
+            tool_result run = run_tool(folder, how);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.errors.find(": changed while it was read: the bytes stored are not "
+                                      "those the mod's manifest gives"),
+                      std::string::npos)
+                << run.errors;
+            EXPECT_EQ(read_pair(folder.path + "/game"), before);
+            EXPECT_FALSE(fs::exists(folder.path + "/out/soundgc.fat"));
+        }
+    }
+}
+
+// A run refused for a file of 4 GiB or more neither writes nor touches the
+// data file: not even its modification time changes.
+TEST(pack_mod, a_file_too_large_leaves_the_data_file_untouched) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    fs::create_directories(folder.path + "/plain/sfx");
+    { std::ofstream huge(folder.path + "/plain/sfx/a.wav"); }
+    fs::resize_file(folder.path + "/plain/sfx/a.wav", std::uintmax_t{4} << 30U);
+    std::string data = folder.path + "/game/soundgc.big";
+    fs::file_time_type old_time = fs::last_write_time(data) - std::chrono::hours(24);
+    fs::last_write_time(data, old_time);
+    pair_bytes before = read_pair(folder.path + "/game");
+    tool_result run = run_pack(folder, {"-f", "--like", "game", "--from", "plain", "-o", "game"});
+    EXPECT_EQ(run.errors, "archive_pack: plain/sfx/a.wav: file of 4 GiB or more, which the index "
+                          "cannot hold\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    EXPECT_EQ(fs::last_write_time(data), old_time);
+}
 
 // A kill while the mod's files are read, and one right after the new index
 // is named, in place: the old pair, or the new one.
