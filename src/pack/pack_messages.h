@@ -50,8 +50,9 @@ constexpr const char *USAGE =
     "      the same, with a new file added after the original's entries\n"
     "  archive_pack -f --like . --delete sfx/old.wav\n"
     "      the same, with an entry dropped from the archive\n"
-    "  archive_pack --diff /games/title/sound -o mymod\n"
-    "      a mod of what you changed here, to share without the archive\n"
+    "  archive_pack --diff /backup/sound -o mymod\n"
+    "      a mod of what you changed here against the original pair (a backup of\n"
+    "      it), to share without the archive\n"
     "  archive_pack -f --like /games/title/sound --from mymod -o /games/title/sound\n"
     "      the mod applied in place, checked against the archive it was made for\n";
 constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
