@@ -206,6 +206,10 @@ void free_pattern(name_pattern &pattern) {
 bool pattern_picks(const name_pattern &pattern, const char *name) {
     char stored[MAX_NAME_LENGTH + 1];
     stored_name_form(name, stored);
+    return pattern_picks_stored(pattern, stored);
+}
+
+bool pattern_picks_stored(const name_pattern &pattern, const char *stored) {
     if (pattern.literal) {
         return literal_picks(pattern.text, stored);
     }

@@ -147,7 +147,7 @@ bool make_one_folder(const std::string &path, made_paths &made) {
         report(path, error_text(ENOTDIR));
         return false;
     }
-    make_folder(path.c_str());
+    (void)make_folder(path.c_str()); // unchecked: the look that follows tells
     if (!look_up(path.c_str(), info) || info.kind != file_kind::folder) {
         report_errno(path);
         return false;

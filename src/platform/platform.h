@@ -181,9 +181,10 @@ void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t cou
 
 // Folders.
 
-// Makes one folder level, with the default permissions; its result is not
-// needed by the caller, which tries the file it wants next.
-void make_folder(const char *name);
+// Makes one folder level, with the default permissions; false (errno set)
+// when it made none, as where one stands already (EEXIST). Callers that try
+// the file they want next may leave the result to that.
+bool make_folder(const char *name);
 
 // Removes the file at name, or the empty folder there when folder is set;
 // false (errno set) if it could not.

@@ -237,6 +237,6 @@ void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t cou
 #endif
 }
 
-void make_folder(const char *name) {
-    (void)mkdir(name, posix_layer::NEW_FOLDER_MODE); // unchecked: the caller's next open tells
+bool make_folder(const char *name) {
+    return mkdir(name, posix_layer::NEW_FOLDER_MODE) == 0;
 }

@@ -378,6 +378,10 @@ void start_writeback(platform_file file, std::uint64_t offset, std::uint64_t cou
     (void)count;
 }
 
-void make_folder(const char *name) {
-    (void)CreateDirectoryA(name, nullptr); // unchecked: the caller's next open tells
+bool make_folder(const char *name) {
+    if (CreateDirectoryA(name, nullptr) == 0) {
+        windows_layer::set_errno_from_last_error();
+        return false;
+    }
+    return true;
 }

@@ -98,7 +98,7 @@ open_outcome open_with_folder(name_buffer &name, const archive_files &archive, b
         if (announce) {
             print_with_name(CREATING_DIRECTORY, name);
         }
-        make_folder(name); // unchecked: the second attempt tells
+        (void)make_folder(name); // unchecked: the second attempt tells
         name[slash] = '/';
         outcome = open_output_file(name, archive, output, &existed);
     }

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -65,31 +68,92 @@ void free_index(loaded_index &loaded) {
     loaded = {};
 }
 
+namespace {
+
+// The operands made ready: literal names in a table by their stored form,
+// every other pattern in a list, each with its operand's number.
+struct made_operands {
+    name_pattern *made = nullptr;
+    std::unordered_map<std::string_view, std::vector<int>> literals; // into made[].text
+    std::vector<int> patterns;
+    bool every = false;                  // a literal "." (empty as stored) picks every record
+    bool lengths[MAX_NAME_LENGTH + 1]{}; // the lengths the literals have
+};
+
+bool make_operands(char **texts, int count, made_operands &operands, bool *matched) {
+    operands.made = static_cast<name_pattern *>(
+        std::calloc(static_cast<std::size_t>(count), sizeof(name_pattern)));
+    if (operands.made == nullptr) {
+        return false;
+    }
+    for (int which = 0; which < count; ++which) {
+        matched[which] = false;
+        name_pattern &made = operands.made[which];
+        if (!make_pattern(texts[which], made)) {
+            return false;
+        }
+        if (!made.literal) {
+            operands.patterns.push_back(which);
+        } else if (*made.text == '\0') {
+            operands.every = true;
+            matched[which] = true;
+        } else {
+            operands.literals[made.text].push_back(which);
+            std::size_t length = std::strlen(made.text);
+            operands.lengths[length < MAX_NAME_LENGTH ? length : MAX_NAME_LENGTH] = true;
+        }
+    }
+    return true;
+}
+
+// Whether a literal operand picks the record of this stored name: the whole
+// name, or a folder it lies in; marks each that does.
+bool literals_pick(const made_operands &operands, const char *stored, std::size_t length,
+                   bool *matched) {
+    bool picked = false;
+    for (std::size_t end = 0; end <= length; ++end) {
+        if ((end < length && stored[end] != '/') || !operands.lengths[end]) {
+            continue; // only the name and its folders, of a length a literal has
+        }
+        auto found = operands.literals.find(std::string_view(stored, end));
+        if (found != operands.literals.end()) {
+            picked = true;
+            for (int which : found->second) {
+                matched[which] = true;
+            }
+        }
+    }
+    return picked;
+}
+
+} // namespace
+
 bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched) {
     if (pattern_count == 0) {
         return true; // every record stays picked
     }
-    auto *made = static_cast<name_pattern *>(
-        std::calloc(static_cast<std::size_t>(pattern_count), sizeof(name_pattern)));
-    bool ready = made != nullptr;
-    for (int which = 0; ready && which < pattern_count; ++which) {
-        ready = make_pattern(patterns[which], made[which]);
-        matched[which] = false;
-    }
+    // Each record's name is put in stored form once, literal names are looked
+    // up in a table, and only the other patterns are matched one by one: many
+    // names given cost about as much as one.
+    made_operands operands;
+    bool ready = make_operands(patterns, pattern_count, operands, matched);
+    char stored[MAX_NAME_LENGTH + 1];
     for (std::size_t at = 0; ready && at < loaded.count; ++at) {
         loaded_record &entry = loaded.records[at];
-        entry.picked = false;
-        for (int which = 0; which < pattern_count; ++which) {
-            if (pattern_picks(made[which], name_of(loaded, entry))) {
+        std::size_t length = stored_name_form(name_of(loaded, entry), stored);
+        entry.picked = operands.every || (!operands.literals.empty() &&
+                                          literals_pick(operands, stored, length, matched));
+        for (int which : operands.patterns) {
+            if (pattern_picks_stored(operands.made[which], stored)) {
                 entry.picked = true;
                 matched[which] = true;
             }
         }
     }
-    for (int which = 0; made != nullptr && which < pattern_count; ++which) {
-        free_pattern(made[which]);
+    for (int which = 0; operands.made != nullptr && which < pattern_count; ++which) {
+        free_pattern(operands.made[which]);
     }
-    std::free(made);
+    std::free(operands.made);
     if (!ready) {
         report_text(OUT_OF_MEMORY);
     }
