@@ -273,21 +273,26 @@ void write_stretch_ahead(write_ahead &stretch, platform_file data) {
     }
 }
 
-void opened_in_stretch(write_ahead &stretch, std::size_t which, platform_file output) {
+bool landed_on_made_ahead(write_ahead &stretch, std::size_t which, platform_file output) {
     bool later_made = false;
     for (std::size_t later = which + 1; later < stretch.count && !later_made; ++later) {
         later_made = stretch.written[later];
     }
     file_info info{};
     if (!later_made || !describe_file(output, info)) {
-        return; // unchecked: with nothing to compare, nothing to redo
+        return false; // unchecked: with nothing to compare, nothing to redo
     }
+    bool landed = false;
     for (std::size_t later = which + 1; later < stretch.count; ++later) {
         if (stretch.written[later] && same_identity_as_made(stretch, later, info.identity)) {
-            stretch.written[later] =
-                false; // it writes over what this entry writes, as it would have
+            // Made new by this run: the plain run would not find it here yet.
+            (void)remove_path(path_of(stretch, later),
+                              false); // if it stays, its turn writes over it
+            stretch.written[later] = false;
+            landed = true;
         }
     }
+    return landed;
 }
 
 bool undo_after(write_ahead &stretch, std::size_t which) {

@@ -12,8 +12,10 @@
 // - Within a stretch, an entry is not written ahead when an earlier one has
 //   the same name, or when its name is a folder of an earlier one's.
 // - When an entry that takes the plain way opens a file that an entry later
-//   in the stretch made ahead (another spelling of the same file), that
-//   later entry takes the plain way too, and writes over it as it would have.
+//   in the stretch made ahead (another spelling of the same file, or a link
+//   that would have dangled), that file is removed and the open made again:
+//   it lands where the plain run's would, and the later entry takes the
+//   plain way.
 // - When an entry's plain open fails while later entries hold files made
 //   ahead, those files are removed before the open is tried once more: what
 //   made it fail may have been one of them.
@@ -92,9 +94,12 @@ inline bool written_ahead(const write_ahead &stretch, std::size_t which) {
     return stretch.written[which];
 }
 
-// After the plain way opened entry which's output: a later entry whose file
-// made ahead is that same file takes the plain way too.
-void opened_in_stretch(write_ahead &stretch, std::size_t which, platform_file output);
+// After the plain way opened entry which's output, which stood there before:
+// whether it is a file made ahead for a later entry (another spelling of its
+// name, or a link that the plain run would find dangling). Such files are
+// removed, and their entries take the plain way; the caller opens again, so
+// that the open lands where the plain run's would.
+bool landed_on_made_ahead(write_ahead &stretch, std::size_t which, platform_file output);
 
 // Removes the files made ahead for the entries after which; true when there
 // was one.

@@ -113,6 +113,19 @@ bool set_dropped_target(const char *operand, archive_place &place) {
 
 } // namespace
 
+bool names_a_pair(const char *operand) {
+    file_info info{};
+    archive_place place{};
+    if (!look_up(operand, info)) {
+        return false;
+    }
+    if (info.kind == file_kind::folder) {
+        return place_in_folder(operand, place) && look_up(place.index, info);
+    }
+    const char *name = last_component(operand);
+    return same_name(name, INDEX_FILE_NAME) || same_name(name, DATA_FILE_NAME);
+}
+
 bool find_places(const unpack_options &chosen, archive_places &places) {
     auto count = static_cast<std::size_t>(chosen.operand_count);
     places.places = static_cast<archive_place *>(std::calloc(count + 1, sizeof(archive_place)));

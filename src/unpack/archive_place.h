@@ -32,3 +32,7 @@ struct archive_places {
 bool find_places(const unpack_options &chosen, archive_places &places);
 
 void free_places(archive_places &places);
+
+// Whether an operand, taken as a NAME, is the path of a pair here: a file of
+// it, or its folder, as given without the absolute path that makes a drop.
+bool names_a_pair(const char *operand);

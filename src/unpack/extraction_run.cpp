@@ -10,6 +10,7 @@
 #include "core/write_ahead.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -78,36 +79,81 @@ bool report_copy(copy_result result, const char *name) {
     return false;
 }
 
+// After a failed open of the output for the entry named in name: makes its
+// parent folder (one level), with a line that says so when announce is set,
+// and opens it once more; existed tells whether the file stood there before.
+// name is changed during the call and restored before it returns.
+open_outcome open_after_making_folder(name_buffer &name, const archive_files &archive,
+                                      bool announce, platform_file &output, bool &existed) {
+    const char *last_slash = std::strrchr(name, '/');
+    if (last_slash == nullptr) {
+        return open_outcome::failed;
+    }
+    std::size_t slash = static_cast<std::size_t>(last_slash - name);
+    // Whatever made the first attempt fail, the parent directory is made and
+    // the open tried once more: trying first keeps the common case, where
+    // the directory exists, at one call. Only the immediate parent is made,
+    // so "a/b/c" needs "a" to exist already, perhaps from an earlier entry.
+    name[slash] = '\0';
+    if (announce) {
+        print_with_name(CREATING_DIRECTORY, name);
+    }
+    (void)make_folder(name); // unchecked: the second attempt tells
+    name[slash] = '/';
+    return open_output_file(name, archive, output, &existed);
+}
+
 // Opens the output file for the entry named in name, creating it or emptying
 // an existing one, and creating its parent folder (one level) when the first
-// attempt fails, with a line that says so when announce is set; existed
-// tells whether the file stood there before. name is changed during the call
-// and restored before it returns.
+// attempt fails, as open_after_making_folder does.
 open_outcome open_with_folder(name_buffer &name, const archive_files &archive, bool announce,
                               platform_file &output, bool &existed) {
     existed = false;
     open_outcome outcome = open_output_file(name, archive, output, &existed);
-    const char *last_slash = std::strrchr(name, '/');
-    if (outcome == open_outcome::failed && last_slash != nullptr) {
-        std::size_t slash = static_cast<std::size_t>(last_slash - name);
-        // Whatever made the first attempt fail, the parent directory is made and
-        // the open tried once more: trying first keeps the common case, where
-        // the directory exists, at one call. Only the immediate parent is made,
-        // so "a/b/c" needs "a" to exist already, perhaps from an earlier entry.
-        name[slash] = '\0';
-        if (announce) {
-            print_with_name(CREATING_DIRECTORY, name);
-        }
-        (void)make_folder(name); // unchecked: the second attempt tells
-        name[slash] = '/';
+    if (outcome == open_outcome::failed) {
+        outcome = open_after_making_folder(name, archive, announce, output, existed);
+    }
+    return outcome;
+}
+
+// Opens the output of the stretch's entry which as the plain run would,
+// whatever the files written ahead for later entries do: where they may be
+// what stands in the way, they are removed and the open made again, and the
+// "create dir" line is printed once, as the plain run prints it. announce:
+// as for open_after_making_folder.
+open_outcome open_as_plain_run(std::size_t which, const archive_files &archive, bool announce,
+                               platform_file &output) {
+    name_buffer &name = entries[which].name;
+    bool existed = false;
+    bool announced = false;
+    open_outcome outcome = open_output_file(name, archive, output, &existed);
+    // They may have taken the last free room or inodes where no folder is
+    // missing: the plain run's first open would have worked.
+    if (outcome == open_outcome::failed && errno != ENOENT && errno != ENOTDIR &&
+        undo_after(stretch, which)) {
         outcome = open_output_file(name, archive, output, &existed);
+    }
+    if (outcome == open_outcome::failed) {
+        outcome = open_after_making_folder(name, archive, announce, output, existed);
+        announced = announce;
+    }
+    if (outcome == open_outcome::failed && undo_after(stretch, which)) {
+        outcome = open_with_folder(name, archive, false, output, existed);
+    }
+    // A file made new cannot be one written ahead; one that stood there may,
+    // reached by another spelling or through a link the plain run finds
+    // dangling.
+    if (outcome == open_outcome::opened && existed &&
+        landed_on_made_ahead(stretch, which, output)) {
+        close_file(output); // nothing written to it yet
+        outcome = open_with_folder(name, archive, announce && !announced, output, existed);
     }
     return outcome;
 }
 
 // Opens the output of the stretch's entry which, the plain way; returns the
 // open file, or NO_FILE after printing why not. announce: as for
-// open_with_folder.
+// open_after_making_folder.
 platform_file open_entry_output(std::size_t which, const archive_files &archive, bool announce) {
     name_buffer &name = entries[which].name;
     if (!is_safe_path(name)) {
@@ -115,14 +161,7 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
         return NO_FILE;
     }
     platform_file output = NO_FILE;
-    bool existed = false;
-    open_outcome outcome = open_with_folder(name, archive, announce, output, existed);
-    // A file written ahead for a later entry may be what stood in the way:
-    // with those removed, the open is tried once more, without the line the
-    // plain run, which tried once, printed once.
-    if (outcome == open_outcome::failed && undo_after(stretch, which)) {
-        outcome = open_with_folder(name, archive, false, output, existed);
-    }
+    open_outcome outcome = open_as_plain_run(which, archive, announce, output);
     if (outcome == open_outcome::archive_file) {
         print_with_name(ARCHIVE_FILE_NAMED, name);
         return NO_FILE;
@@ -130,10 +169,6 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
     if (outcome == open_outcome::failed) {
         print_with_name(OUTPUT_OPEN_FAILED, name);
         return NO_FILE;
-    }
-    if (existed) {
-        // A file made new cannot be one written ahead; one that stood there may.
-        opened_in_stretch(stretch, which, output);
     }
     return output;
 }
@@ -217,15 +252,16 @@ bool extract_entries(std::FILE *index, platform_file data, std::uint64_t data_si
     return damage == nullptr;
 }
 
-// Opens one archive file for reading and notes which file it is. A directory
-// holds no archive and counts as a file that cannot be opened.
+// Opens one archive file for reading and notes which file it is. Only a
+// regular file holds an archive: anything else counts as a file that cannot
+// be opened, and the open never waits, as on a FIFO it would.
 platform_file open_input(const char *name, file_identity &identity, std::uint64_t &size) {
-    platform_file input = open_for_reading(name);
+    platform_file input = open_for_reading_now(name);
     if (input == NO_FILE) {
         return NO_FILE;
     }
     file_info info{};
-    if (!describe_file(input, info) || info.kind == file_kind::folder) {
+    if (!describe_file(input, info) || info.kind != file_kind::regular) {
         close_file(input); // open for reading only: nothing to lose
         return NO_FILE;
     }

@@ -43,6 +43,22 @@ struct open_pair {
     archive_files identities{};
 };
 
+// Where the entries of one pair go: -C's folder, a drop's new folder beside
+// the pair, or here (asked null). The folder is made only once an entry is
+// to be written into it, and a drop's is never one that stood there already.
+struct output_target {
+    const char *asked = nullptr; // -C's folder, or the drop's ".../soundgc"
+    bool dropped = false;
+    bool made = false;
+    bool failed = false;
+    char path[PLACE_ROOM] = {};
+};
+
+// The folder entries are written under, once made; null for here.
+const char *target_path(const output_target &target) {
+    return target.asked != nullptr ? target.path : nullptr;
+}
+
 // Where the run stands, for the progress line.
 struct run_count {
     std::uint64_t entries = 0;
@@ -59,21 +75,22 @@ void entry_label(const open_pair &pair, std::size_t which, char *out, std::size_
     record_label(which + 1, "empty name", out, room);
 }
 
-// Opens one file of the pair for reading; a folder counts as a file that
-// cannot be opened. The hint says where the tool looked when the user did
-// not say.
+// Opens one file of the pair for reading: only a regular file is one, and
+// the open never waits, as on a FIFO it would. The hint says where the tool
+// looked when the user did not say.
 platform_file open_pair_file(const char *path, bool given, file_info &info) {
-    platform_file file = open_for_reading(path);
-    int error = errno;
-    if (file != NO_FILE && (!describe_file(file, info) || info.kind == file_kind::folder)) {
-        error = info.kind == file_kind::folder ? EISDIR : errno;
+    platform_file file = open_for_reading_now(path);
+    const char *why = file == NO_FILE ? error_text(errno) : nullptr;
+    if (file != NO_FILE && (!describe_file(file, info) || info.kind != file_kind::regular)) {
+        why = info.kind == file_kind::folder    ? error_text(EISDIR)
+              : info.kind == file_kind::regular ? error_text(errno)
+                                                : PAIR_NOT_REGULAR;
         close_file(file); // open for reading only: nothing to lose
         file = NO_FILE;
     }
     if (file == NO_FILE) {
         char reason[256];
-        (void)std::snprintf(reason, sizeof reason, "%s%s", error_text(error),
-                            given ? "" : RUN_IN_ITS_FOLDER);
+        (void)std::snprintf(reason, sizeof reason, "%s%s", why, given ? "" : RUN_IN_ITS_FOLDER);
         report_problem(path, reason);
     }
     return file;
@@ -133,25 +150,41 @@ void list_entry(const unpack_options &chosen, const open_pair &pair, const loade
     output_json_entry(entry.record, name, sound_type(first, count));
 }
 
+// A folder of an entry's path that could not be made: the length of its
+// path, 0 for none, and why.
+struct folder_failure {
+    std::size_t length = 0;
+    int error = 0;
+};
+
 // Makes every folder of path that is missing, from its first separator past
-// from on: what mkdir -p does.
-void make_folders_of(char *path, std::size_t from) {
+// from on, as mkdir -p does; notes the first that could not be made, where
+// one is not there already, for the open that then fails to name it.
+folder_failure make_folders_of(char *path, std::size_t from) {
     const char *separators = platform_name_rules().separators;
+    folder_failure failed;
     for (std::size_t at = from; path[at] != '\0'; ++at) {
         if (at > 0 && std::strchr(separators, path[at]) != nullptr) {
             char separator = path[at];
             path[at] = '\0';
-            make_folder(path); // unchecked: the open that follows tells
+            file_info info{};
+            bool made = make_folder(path);
+            int error = errno;
+            if (!made && failed.length == 0 && error != EEXIST && !look_up(path, info)) {
+                failed = {at, error};
+            }
             path[at] = separator;
         }
     }
+    return failed;
 }
 
 // Opens the output at path, making its missing folders when the first
 // attempt finds none. With keep_old, an existing file is never opened;
-// existed tells whether the file stood there before.
+// existed tells whether the file stood there before, folder which folder
+// could not be made.
 open_outcome open_entry_file(char *path, std::size_t from, const open_pair &pair, bool keep_old,
-                             platform_file &output, bool &existed) {
+                             platform_file &output, bool &existed, folder_failure &folder) {
     existed = false;
     for (int attempt = 0;; ++attempt) {
         open_outcome outcome = open_outcome::opened;
@@ -164,23 +197,25 @@ open_outcome open_entry_file(char *path, std::size_t from, const open_pair &pair
         if (outcome != open_outcome::failed || errno != ENOENT || attempt > 0) {
             return outcome;
         }
-        make_folders_of(path, from);
+        folder = make_folders_of(path, from);
     }
 }
 
 // Opens the output of the stretch's entry at, the plain way. A file written
-// ahead for a later entry may be what stood in the way: with those removed,
-// the open is tried once more.
+// ahead for a later entry may be what stood in the way, or what the open
+// landed on (through a link, say, that the plain run finds dangling): with
+// those removed, the open is tried once more.
 open_outcome open_in_stretch(char *path, std::size_t from, const open_pair &pair, bool keep_old,
-                             std::size_t at, platform_file &output) {
+                             std::size_t at, platform_file &output, folder_failure &folder) {
     bool existed = false;
-    open_outcome outcome = open_entry_file(path, from, pair, keep_old, output, existed);
+    open_outcome outcome = open_entry_file(path, from, pair, keep_old, output, existed, folder);
     if (outcome == open_outcome::failed && undo_after(stretch, at)) {
-        outcome = open_entry_file(path, from, pair, keep_old, output, existed);
+        outcome = open_entry_file(path, from, pair, keep_old, output, existed, folder);
     }
-    if (outcome == open_outcome::opened && existed) {
-        // A file made new cannot be one written ahead; one that stood there may.
-        opened_in_stretch(stretch, at, output);
+    // A file made new cannot be one written ahead; one that stood there may.
+    if (outcome == open_outcome::opened && existed && landed_on_made_ahead(stretch, at, output)) {
+        close_file(output); // nothing written to it yet
+        outcome = open_entry_file(path, from, pair, keep_old, output, existed, folder);
     }
     return outcome;
 }
@@ -204,11 +239,13 @@ bool report_copy(copy_result result, const char *label, int error) {
 }
 
 // What became of an entry's file: whether the open worked, and if so the
-// copy's result; error is errno of what failed.
+// copy's result; error is errno of what failed, folder the folder that
+// could not be made.
 struct file_outcome {
     open_outcome opened;
     copy_result copied;
     int error;
+    folder_failure folder;
 };
 
 // Opens the output at path and copies the entry's bytes into it.
@@ -216,9 +253,10 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
                               std::size_t at) {
     const loaded_record &entry = pair.loaded.records[stretch_records[at]];
     platform_file output = NO_FILE;
-    open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output);
+    folder_failure folder;
+    open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output, folder);
     if (outcome != open_outcome::opened) {
-        return {outcome, copy_result::copied, errno};
+        return {outcome, copy_result::copied, errno, folder};
     }
     copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
     int error = errno;
@@ -226,7 +264,35 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
         result = copy_result::output_unwritable;
         error = errno;
     }
-    return {outcome, result, error};
+    return {outcome, result, error, {}};
+}
+
+// What -k found at path where it would make an entry's file: a file, which
+// it keeps, or a folder or something else that is no file to keep.
+const char *kept_words(const char *path) {
+    file_info info{};
+    if (!look_up(path, info)) {
+        return KEPT_OTHER; // a dangling link
+    }
+    return info.kind == file_kind::regular  ? KEPT_OLD
+           : info.kind == file_kind::folder ? KEPT_FOLDER
+                                            : KEPT_OTHER;
+}
+
+// Says why an entry's file could not be opened: a folder on its way that
+// could not be made is named with its own error.
+void report_unopened(const unpack_options &chosen, const char *label, char *path,
+                     const file_outcome &done) {
+    if (done.opened == open_outcome::archive_file) {
+        report_problem(label, ARCHIVE_FILE_NAMED);
+    } else if (chosen.keep_old && done.error == EEXIST) {
+        report_problem(label, kept_words(path));
+    } else if (done.folder.length > 0 && done.error == ENOENT) {
+        path[done.folder.length] = '\0';
+        report_error(path, done.folder.error);
+    } else {
+        report_problem(label, error_text(done.error));
+    }
 }
 
 // Writes one entry, the stretch's at, under target; true when it is written
@@ -263,9 +329,7 @@ bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_
         done = write_entry_file(path, from, pair, chosen.keep_old, at);
     }
     if (done.opened != open_outcome::opened) {
-        report_problem(label, done.opened == open_outcome::archive_file ? ARCHIVE_FILE_NAMED
-                              : chosen.keep_old && done.error == EEXIST ? KEPT_OLD
-                                                                        : error_text(done.error));
+        report_unopened(chosen, label, path, done);
         return false;
     }
     return report_copy(done.copied, label, done.error);
@@ -297,12 +361,71 @@ void start_progress(const unpack_options &chosen, const run_count &total) {
     progress_start(progress, total.entries, total.bytes);
 }
 
+// Makes the folder that entries go under, and its missing parents.
+bool make_asked_target(const char *target) {
+    char path[PLACE_ROOM];
+    if (!join_path(target, "", path, sizeof path)) {
+        report_error(target, ENAMETOOLONG);
+        return false;
+    }
+    (void)make_folders_of(path, 0); // unchecked: the look that follows tells
+    (void)make_folder(target);      // likewise
+    file_info info{};
+    if (!look_up(target, info) || info.kind != file_kind::folder) {
+        report_error(target, info.kind == file_kind::folder ? errno : ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
+constexpr int MOST_DROPPED_FOLDERS = 1000;
+
+// Makes a drop's folder new: "soundgc" beside the pair, or where anything
+// stands there (an earlier drop's folder, holding edits, say), the next free
+// one of "soundgc-2", "soundgc-3" and on. Never one that stood there.
+bool make_dropped_target(output_target &target) {
+    for (int number = 1; number <= MOST_DROPPED_FOLDERS; ++number) {
+        int written =
+            number == 1
+                ? std::snprintf(target.path, sizeof target.path, "%s", target.asked)
+                : std::snprintf(target.path, sizeof target.path, "%s-%d", target.asked, number);
+        if (written < 0 || static_cast<std::size_t>(written) >= sizeof target.path) {
+            report_error(target.asked, ENAMETOOLONG);
+            return false;
+        }
+        if (make_folder(target.path)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            report_error(target.path, errno);
+            return false;
+        }
+    }
+    report_error(target.path, EEXIST);
+    return false;
+}
+
+// Makes the target folder, once, before the first entry is written into it.
+bool ensure_target(output_target &target) {
+    if (target.asked == nullptr || target.made || target.failed) {
+        return !target.failed;
+    }
+    bool made = target.dropped ? make_dropped_target(target) : make_asked_target(target.asked);
+    if (made && !target.dropped) {
+        (void)std::snprintf(target.path, sizeof target.path, "%s", target.asked); // it fits: made
+    }
+    target.made = made;
+    target.failed = !made;
+    return made;
+}
+
 // Fills the stretch with the picked records from record from on, and notes
 // for writing ahead those an extraction may make new: a safe name, a path
 // that fits, a range within the data file. Returns the record after it.
-std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, const char *target,
+std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, output_target &target,
                          std::size_t from) {
-    bool ahead = chosen.mode == unpack_mode::extract && write_ahead_possible();
+    bool extracting = chosen.mode == unpack_mode::extract;
+    bool ahead = extracting && write_ahead_possible();
     start_stretch(stretch, ahead);
     std::size_t which = from;
     for (; which < pair.loaded.count && !stretch_full(stretch); ++which) {
@@ -311,9 +434,14 @@ std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, co
             continue;
         }
         const char *name = name_of(pair.loaded, entry);
+        bool safe = is_safe_path(name);
+        if (extracting && safe && !ensure_target(target)) {
+            return which; // the run stops: nothing can be written
+        }
         char path[PLACE_ROOM];
-        bool eligible = ahead && is_safe_path(name) &&
-                        join_path(target != nullptr ? target : ".", name, path, sizeof path) &&
+        const char *under = target_path(target);
+        bool eligible = ahead && safe &&
+                        join_path(under != nullptr ? under : ".", name, path, sizeof path) &&
                         std::uint64_t{entry.record.start} + entry.record.size <= pair.data_size;
         stretch_records[stretch.count] = which;
         add_to_stretch(stretch, eligible ? path : "", entry.record.start, entry.record.size,
@@ -324,13 +452,13 @@ std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, co
 
 // The picked entries, one by one, in index order, as the mode says, a
 // stretch at a time; false when one of them failed.
-bool run_entries(const unpack_options &chosen, const open_pair &pair, const char *target,
+bool run_entries(const unpack_options &chosen, const open_pair &pair, output_target &target,
                  const run_count &total) {
     bool all_done = true;
     run_count done;
     start_progress(chosen, total);
     bool output_broken = false;
-    for (std::size_t next = 0; next < pair.loaded.count && !output_broken;) {
+    for (std::size_t next = 0; next < pair.loaded.count && !output_broken && !target.failed;) {
         next = fill_stretch(chosen, pair, target, next);
         write_stretch_ahead(stretch, pair.data);
         for (std::size_t at = 0; at < stretch.count; ++at) {
@@ -338,7 +466,8 @@ bool run_entries(const unpack_options &chosen, const open_pair &pair, const char
             if (chosen.mode != unpack_mode::to_stdout) {
                 list_entry(chosen, pair, entry);
             }
-            if (chosen.mode == unpack_mode::extract && !write_entry(chosen, pair, at, target)) {
+            if (chosen.mode == unpack_mode::extract &&
+                !write_entry(chosen, pair, at, target_path(target))) {
                 all_done = false;
             }
             if (chosen.mode == unpack_mode::to_stdout &&
@@ -354,32 +483,17 @@ bool run_entries(const unpack_options &chosen, const open_pair &pair, const char
         }
     }
     progress_end();
-    return all_done;
+    return all_done && !target.failed;
 }
 
-// Makes the folder that entries go under, and its missing parents.
-bool make_target(const char *target) {
-    char path[PLACE_ROOM];
-    if (!join_path(target, "", path, sizeof path)) {
-        report_error(target, ENAMETOOLONG);
-        return false;
-    }
-    make_folders_of(path, 0);
-    make_folder(target); // unchecked: the look that follows tells
-    file_info info{};
-    if (!look_up(target, info) || info.kind != file_kind::folder) {
-        report_error(target, info.kind == file_kind::folder ? errno : ENOTDIR);
-        return false;
-    }
-    return true;
-}
-
-// Reports the patterns that picked nothing; whether there was none.
+// Reports the patterns that picked nothing, saying how to unpack the pair of
+// one that is the path of a pair here; whether there was none.
 bool every_pattern_matched(char **patterns, int count, const bool *matched) {
     bool all = true;
     for (int which = 0; which < count; ++which) {
         if (!matched[which]) {
-            report_problem(patterns[which], NOT_IN_ARCHIVE);
+            report_problem(patterns[which],
+                           names_a_pair(patterns[which]) ? PAIR_FILE_OPERAND : NOT_IN_ARCHIVE);
             all = false;
         }
     }
@@ -412,10 +526,7 @@ bool needs_data(const unpack_options &chosen) {
 }
 
 // What the run asks of one pair, once it is open and its records picked.
-bool run_on_pair(const unpack_options &chosen, const open_pair &pair, const char *target) {
-    if (chosen.mode == unpack_mode::extract && target != nullptr && !make_target(target)) {
-        return false;
-    }
+bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_target &target) {
     if (chosen.mode == unpack_mode::to_stdout) {
         file_info out{};
         // The kernel copy goes to files only: to a pipe or a terminal the
@@ -431,9 +542,22 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, const char
     return done;
 }
 
+// Says where a drop unpacked into, once its folder was made.
+void report_dropped(const output_target &target) {
+    if (!target.made) {
+        if (!target.failed) {
+            report_text(NOTHING_UNPACKED);
+        }
+        return;
+    }
+    char line[PLACE_ROOM + 32];
+    (void)std::snprintf(line, sizeof line, "%s%s", UNPACKED_INTO, target.path);
+    report_text(line);
+}
+
 // Lists, tests or unpacks the pair at place into target; whether everything
 // asked for was done.
-bool run_on_place(const unpack_options &chosen, const archive_place &place, const char *target,
+bool run_on_place(const unpack_options &chosen, const archive_place &place, output_target &target,
                   char **patterns, int pattern_count) {
     open_pair pair;
     auto *matched = static_cast<bool *>(std::malloc(static_cast<std::size_t>(pattern_count) + 1));
@@ -446,10 +570,8 @@ bool run_on_place(const unpack_options &chosen, const archive_place &place, cons
     bool done = opened && run_on_pair(chosen, pair, target);
     done = opened && every_pattern_matched(patterns, pattern_count, matched) && done;
     done = opened && index_was_whole(place, pair.loaded.end) && done;
-    if (opened && place.dropped) {
-        char line[PLACE_ROOM + 32];
-        (void)std::snprintf(line, sizeof line, "%s%s", UNPACKED_INTO, target);
-        report_text(line);
+    if (opened && place.dropped && chosen.mode == unpack_mode::extract) {
+        report_dropped(target);
     }
     if (pair.data != NO_FILE) {
         close_file(pair.data); // read only: nothing to lose
@@ -470,12 +592,16 @@ int run_with_options(int argc, char **argv) {
     }
     output_start();
     archive_places places;
-    bool done = find_places(chosen, places);
-    for (std::size_t which = 0; done && which < places.count; ++which) {
+    bool found = find_places(chosen, places);
+    bool done = found;
+    // Every pair named is run, whatever became of the one before.
+    for (std::size_t which = 0; found && which < places.count; ++which) {
         const archive_place &place = places.places[which];
-        const char *target = chosen.directory != nullptr ? chosen.directory
-                             : place.dropped             ? place.target
-                                                         : nullptr;
+        output_target target;
+        target.asked = chosen.directory != nullptr ? chosen.directory
+                       : place.dropped             ? place.target
+                                                   : nullptr;
+        target.dropped = chosen.directory == nullptr && place.dropped;
         if (!run_on_place(chosen, place, target, places.patterns, places.pattern_count)) {
             done = false;
         }

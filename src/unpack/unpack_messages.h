@@ -56,6 +56,16 @@ constexpr const char *NOT_IN_ARCHIVE = "not in the archive";
 constexpr const char *UNSAFE_NAME = "unsafe path, not written (it would leave the folder)";
 constexpr const char *ARCHIVE_FILE_NAMED = "names a file of the archive itself, not written";
 constexpr const char *KEPT_OLD = "warning: kept as it is, a file is there already (-k)";
+constexpr const char *KEPT_FOLDER = "warning: kept as it is, a folder is there already (-k)";
+constexpr const char *KEPT_OTHER =
+    "warning: kept as it is, something that is not a regular file (a link, a FIFO or a device) "
+    "is there already (-k)";
+constexpr const char *PAIR_NOT_REGULAR = "not a regular file";
+constexpr const char *EMPTY_OPERAND = "an empty NAME or PATTERN (it would pick every entry)";
+constexpr const char *PAIR_FILE_OPERAND =
+    "not in the archive (to unpack this pair here, give no argument, or -C DIR; a drop gives "
+    "the absolute path of soundgc.fat)";
+constexpr const char *NOTHING_UNPACKED = "nothing unpacked into a folder: no entry was written";
 constexpr const char *DATA_CUT_SHORT_HERE = "unexpected end of soundgc.big";
 constexpr const char *DATA_UNREADABLE_HERE = "error reading soundgc.big";
 constexpr const char *OUT_OF_MEMORY = "out of memory";

@@ -122,5 +122,10 @@ int parse_unpack_options(int argc, char **argv, unpack_options &chosen) {
     }
     chosen.operands = argv + optind;
     chosen.operand_count = argc - optind;
+    for (int at = 0; at < chosen.operand_count; ++at) {
+        if (*chosen.operands[at] == '\0') { // "$UNSET" would otherwise unpack everything
+            return usage_error(EMPTY_OPERAND);
+        }
+    }
     return -1;
 }

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -154,6 +155,11 @@ int renameat(int from_folder, const char *from, int to_folder, const char *to) {
 int linkat(int from_folder, const char *from, int to_folder, const char *to, int flags) {
     using call = int (*)(int, const char *, int, const char *, int);
     return fault_or_call<call>("linkat", "linkat", to, from_folder, from, to_folder, to, flags);
+}
+
+int mkdir(const char *name, mode_t mode) {
+    using call = int (*)(const char *, mode_t);
+    return fault_or_call<call>("mkdir", "mkdir", name, name, mode);
 }
 
 int unlinkat(int folder, const char *name, int flags) {

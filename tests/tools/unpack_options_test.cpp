@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -209,6 +211,27 @@ const option_case OPTION_CASES[] = {
      record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 0, 1, 0, 257, std::string(257, 'b'))},
     {"test_of_a_sound_archive", {"-t", "-q"}, "", "", {}, 0},
     {"test_lists_what_it_reads", {"-t", "readme.txt"}, LISTED_README, "", {}, 0},
+    // An empty operand, as "$UNSET" gives, would pick every entry.
+    {"empty_operand",
+     {"-q", "-C", "out", ""},
+     "",
+     "archive_unpack: an empty NAME or PATTERN (it would pick every entry)\n" +
+         std::string(TRY_HELP),
+     {},
+     2},
+    {"folder_not_made_when_nothing_is_picked",
+     {"-C", "out", "nothing.wav"},
+     "",
+     "archive_unpack: nothing.wav: not in the archive\n",
+     {},
+     1},
+    {"file_of_the_pair_as_a_name",
+     {"soundgc.fat"},
+     "",
+     "archive_unpack: soundgc.fat: not in the archive (to unpack this pair here, give no "
+     "argument, or -C DIR; a drop gives the absolute path of soundgc.fat)\n",
+     {},
+     1},
     {"two_modes",
      {"-l", "-t"},
      "",
@@ -431,6 +454,121 @@ TEST(unpack_command_line, dropped_archive_unpacks_beside_itself) {
         file_tree written = snapshot_tree(folder.path + "/game/soundgc");
         EXPECT_EQ(written, ALL_FILES);
     }
+}
+
+// A second drop never writes into the folder the first one made, where its
+// files may have been edited since, nor into anything else of that name: it
+// unpacks into the next free name and says where.
+TEST(unpack_command_line, a_drop_never_writes_into_a_folder_that_stands) {
+    scratch_folder folder;
+    write_files(folder.path + "/game", {{"soundgc.fat", INDEX}, {"soundgc.big", DATA}});
+    tool_run how;
+    how.arguments = {tool_path(folder.path + "/game/soundgc.fat")};
+    how.in_folder = folder.outer;
+    ASSERT_EQ(run_tool(folder, how).status, 0);
+    write_file(folder.path + "/game/soundgc/readme.txt", "edited");
+    tool_result again = run_tool(folder, how);
+    EXPECT_EQ(again.errors,
+              "archive_unpack: unpacked into " + tool_path(folder.path + "/game/soundgc-2") + "\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_file(folder.path + "/game/soundgc/readme.txt"), "edited");
+    EXPECT_EQ(snapshot_tree(folder.path + "/game/soundgc-2"), ALL_FILES);
+    write_file(folder.path + "/game/soundgc-3", "a file in the way");
+    tool_result third = run_tool(folder, how);
+    EXPECT_EQ(third.errors,
+              "archive_unpack: unpacked into " + tool_path(folder.path + "/game/soundgc-4") + "\n");
+    EXPECT_EQ(read_file(folder.path + "/game/soundgc-3"), "a file in the way");
+}
+
+// Several pairs named: each is unpacked, whatever became of the one before;
+// a failed entry makes the status 1 at the end.
+TEST(unpack_command_line, every_pair_named_is_unpacked) {
+    scratch_folder folder;
+    write_files(folder.path + "/p1", {{"soundgc.fat", record_bytes(1, 0, 2, "../bad") +
+                                                          record_bytes(2, 2, 2, "one.wav")},
+                                      {"soundgc.big", "xxyy"}});
+    write_files(folder.path + "/p2", {{"soundgc.fat", INDEX}, {"soundgc.big", DATA}});
+    tool_run how;
+    how.arguments = {"-q", tool_path(folder.path + "/p1/soundgc.fat"),
+                     tool_path(folder.path + "/p2/soundgc.fat")};
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(folder.path + "/p1/soundgc/one.wav"), "yy");
+    EXPECT_EQ(snapshot_tree(folder.path + "/p2/soundgc"), ALL_FILES);
+    EXPECT_NE(result.errors.find("../bad: unsafe path"), std::string::npos) << result.errors;
+}
+
+// A FIFO in place of a file of the pair is no file of it: every run says so
+// at once rather than wait for a writer that never comes.
+TEST(unpack_command_line, a_fifo_in_place_of_the_pair_is_refused_at_once) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "a FIFO is a Linux file";
+    }
+    for (const char *fifo : {"soundgc.fat", "soundgc.big"}) {
+        for (const std::vector<std::string> &arguments :
+             {std::vector<std::string>{}, std::vector<std::string>{"-l"},
+              std::vector<std::string>{"-t"}}) {
+            SCOPED_TRACE(std::string(fifo) + " " + (arguments.empty() ? "" : arguments[0]));
+            scratch_folder folder;
+            write_archive(folder, INDEX, DATA);
+            fs::remove(folder.path + "/" + fifo);
+            ASSERT_EQ(mkfifo((folder.path + "/" + fifo).c_str(), 0600), 0);
+            tool_run how;
+            how.arguments = arguments;
+            how.interrupt = SIGKILL; // should it wait after all
+            how.interrupt_after_ms = 10000;
+            tool_result result = run_tool(folder, how);
+            if (arguments == std::vector<std::string>{"-l"} && fifo == std::string("soundgc.big")) {
+                EXPECT_EQ(result.status, 0); // a listing reads no data
+                continue;
+            }
+            EXPECT_EQ(result.status, 1);
+            if (arguments.empty()) {
+                EXPECT_EQ(result.output, "error opening " + std::string(fifo) + "\n");
+            } else {
+                EXPECT_EQ(result.errors, "archive_unpack: " + std::string(fifo) +
+                                             ": not a regular file (run it in the archive's "
+                                             "folder, or give -a PATH)\n");
+            }
+        }
+    }
+}
+
+// -k names what it keeps: a file, a folder, or what is no regular file.
+TEST(unpack_command_line, keeping_says_what_stands_there) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_LINUX_LINKS;
+    }
+    scratch_folder folder;
+    write_archive(folder, INDEX, DATA);
+    fs::create_directory(folder.path + "/readme.txt");
+    fs::create_directories(folder.path + "/sfx");
+    fs::create_symlink("nowhere", folder.path + "/sfx/shot.wav");
+    tool_run how;
+    how.arguments = {"-k", "-q", "readme.txt", "sfx/shot.wav"};
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.errors,
+              "archive_unpack: readme.txt: warning: kept as it is, a folder is there already "
+              "(-k)\n"
+              "archive_unpack: sfx/shot.wav: warning: kept as it is, something that is not a "
+              "regular file (a link, a FIFO or a device) is there already (-k)\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// A folder that cannot be made is named, with why, instead of the entry's
+// "No such file or directory".
+TEST(unpack_command_line, a_folder_that_cannot_be_made_is_named) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "n/x.wav"), "xx");
+    tool_run how;
+    how.arguments = {"-q", "-C", "ro"};
+    how.faults = "mkdir:n=EACCES";
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.errors, "archive_unpack: ro/n: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // A progress line, asked for from the start, is drawn in place on standard

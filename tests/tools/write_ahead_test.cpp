@@ -147,6 +147,15 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
     through_a_link[3] = {"real/a", bytes_of(3, 70000)}; // too large to be written ahead
     through_a_link[9].name = "link/a";                  // the same file, written ahead before it
     std::vector<entry> deep = many(30, "a/b/");
+    // A link f/l -> m that dangles for the plain run, which stops at it: m,
+    // written ahead, must not make it lead anywhere.
+    std::vector<entry> dangling = many(20);
+    dangling[3].name = "f/l";
+    dangling[9].name = "f/m";
+    const preparation dangling_link = [](const std::string &run) {
+        fs::create_directory(run + "/f");
+        fs::create_symlink("m", run + "/f/l");
+    };
     // Entries of 60 KB: a stretch ends when its span is full, then a stop.
     std::vector<entry> spans;
     for (std::size_t which = 0; which < 300; ++which) {
@@ -192,6 +201,11 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
         {"options: files that stood there, kept", many(20), some_there, {"-k"}},
         {"options: a folder of an earlier name", folder_of_earlier, {}, {"-q"}},
         {"options: two spellings of one file", through_a_link, link, {"-q"}},
+        {"a link that dangles until a later entry is written", dangling, dangling_link, {}},
+        {"options: a link that dangles until a later entry is written",
+         dangling,
+         dangling_link,
+         {"-q"}},
     };
     for (const named_case &one : cases) {
         SCOPED_TRACE(one.what);
@@ -211,24 +225,29 @@ TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
     for (std::size_t which = 1; which < 60; ++which) {
         entries.push_back({"disk/e" + std::to_string(which), bytes_of(which, 4096)});
     }
-    for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"-q"},
-          std::vector<std::string>{"-q", "-k"}}) {
-        bool skipped = false;
-        const preparation small_disk = [&skipped](const std::string &run) {
-            fs::create_directory(run + "/disk");
-            skipped = mount("tmpfs", (run + "/disk").c_str(), "tmpfs", 0, "size=256k") != 0;
-        };
-        outcome ahead = run_prepared(entries, small_disk, arguments, false);
-        if (skipped) {
-            GTEST_SKIP() << "cannot mount a small tmpfs here";
+    // Out of room, or out of inodes: the entries made ahead may take the last
+    // ones before the plain way comes to the first entry.
+    for (const char *limit : {"size=256k", "size=4m,nr_inodes=24"}) {
+        for (const std::vector<std::string> &arguments :
+             {std::vector<std::string>{}, std::vector<std::string>{"-q"},
+              std::vector<std::string>{"-q", "-k"}}) {
+            SCOPED_TRACE(limit);
+            bool skipped = false;
+            const preparation small_disk = [&skipped, limit](const std::string &run) {
+                fs::create_directory(run + "/disk");
+                skipped = mount("tmpfs", (run + "/disk").c_str(), "tmpfs", 0, limit) != 0;
+            };
+            outcome ahead = run_prepared(entries, small_disk, arguments, false);
+            if (skipped) {
+                GTEST_SKIP() << "cannot mount a small tmpfs here";
+            }
+            outcome plain = run_prepared(entries, small_disk, arguments, true);
+            EXPECT_EQ(ahead.result.output, plain.result.output);
+            EXPECT_EQ(ahead.result.errors, plain.result.errors);
+            EXPECT_EQ(ahead.result.status, 1);
+            EXPECT_EQ(ahead.tree.at("disk/e0"), entries[0].bytes);
+            EXPECT_TRUE(ahead.tree == plain.tree);
         }
-        outcome plain = run_prepared(entries, small_disk, arguments, true);
-        EXPECT_EQ(ahead.result.output, plain.result.output);
-        EXPECT_EQ(ahead.result.errors, plain.result.errors);
-        EXPECT_EQ(ahead.result.status, 1);
-        EXPECT_EQ(ahead.tree.at("disk/e0"), entries[0].bytes);
-        EXPECT_TRUE(ahead.tree == plain.tree);
     }
 }
 
