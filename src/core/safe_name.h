@@ -9,14 +9,16 @@ struct name_rules {
     bool colon_refused;         // a ':' anywhere: a drive or a file's stream
     bool trailing_dot_or_space; // components ending in '.' or ' ' (but ".") are refused
     const char *const *devices; // reserved device names, null-terminated; null for none
+    const char *refused_bytes;  // bytes no name may hold anywhere; empty for none
 };
 
 // POSIX: '/' separates, and nothing else is special.
 extern const name_rules POSIX_NAME_RULES;
 
 // Windows: '\' separates too, drives and streams take a ':', a component's
-// trailing dots and spaces are dropped (so ".. " is ".."), and device names
-// (CON, NUL, COM1, ...) name devices in any folder, with any extension.
+// trailing dots and spaces are dropped (so ".. " is ".."), device names
+// (CON, NUL, COM1, ...) name devices in any folder, with any extension, and
+// no name may hold a control byte (1 to 31) or any of < > " | ? *.
 extern const name_rules WINDOWS_NAME_RULES;
 
 // A name may not lead out of the current folder nor to anything but a file:

@@ -2,6 +2,7 @@
 
 #include "core/entry_checks.h"
 #include "core/name_pattern.h"
+#include "core/progress_line.h"
 #include "unpack_messages.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -25,6 +28,7 @@ struct finding {
     std::size_t needs_folder;    // a record that needs a folder where this one is a file
     bool needs_folder_on_windows;
     std::size_t overlaps; // a record whose range overlaps this one's in part
+    bool folder_too_deep; // the run without arguments cannot make its folder
 };
 
 struct range_of {
@@ -220,22 +224,59 @@ bool check_names(const loaded_index &loaded, finding *found) {
     return true;
 }
 
-// Ranges that share bytes without being the same range.
+bool same_range(const range_of *one, const range_of &other) {
+    return one != nullptr && one->start == other.start && one->end == other.end;
+}
+
+// Ranges that share bytes without being the same range. Ranges come by
+// start; the one that reaches furthest, and the furthest of those that are
+// not that very range, are kept: a range identical to the first may still
+// overlap the second in part.
 void find_overlaps(const range_of *ranges, std::size_t count, finding *found) {
-    std::uint64_t furthest_end = 0;
-    std::size_t furthest = NO_RECORD;
-    const range_of *furthest_range = nullptr;
+    const range_of *furthest = nullptr;
+    const range_of *other = nullptr;
     for (std::size_t at = 0; at < count; ++at) {
         const range_of &range = ranges[at];
-        bool same = furthest_range != nullptr && furthest_range->start == range.start &&
-                    furthest_range->end == range.end;
-        if (furthest != NO_RECORD && range.start < furthest_end && !same) {
-            found[std::max(range.record, furthest)].overlaps = std::min(range.record, furthest);
+        const range_of *partner = furthest != nullptr && range.start < furthest->end &&
+                                          !same_range(furthest, range)
+                                      ? furthest
+                                  : other != nullptr && range.start < other->end ? other
+                                                                                 : nullptr;
+        if (partner != nullptr) {
+            found[std::max(range.record, partner->record)].overlaps =
+                std::min(range.record, partner->record);
         }
-        if (range.end > furthest_end) {
-            furthest_end = range.end;
-            furthest = range.record;
-            furthest_range = &range;
+        if (furthest == nullptr || range.end > furthest->end) {
+            other = same_range(furthest, range) ? other : furthest;
+            furthest = &range;
+        } else if (!same_range(furthest, range) && (other == nullptr || range.end > other->end)) {
+            other = &range;
+        }
+    }
+}
+
+// The folders that archive_unpack, run without arguments in a folder that
+// holds only the pair, cannot make: it makes an entry's own folder, one
+// level, so "a/b/x" needs "a" made for an earlier entry. Each is noted once,
+// at the first picked entry that needs it; every record counts, as that run
+// takes every one.
+void find_folders_too_deep(const loaded_index &loaded, finding *found) {
+    std::unordered_set<std::string> made;
+    char stored[MAX_NAME_LENGTH + 1];
+    for (std::size_t at = 0; at < loaded.count; ++at) {
+        std::size_t length = stored_name_form(name_of(loaded, loaded.records[at]), stored);
+        std::string folder(stored, std::string(stored, length).rfind('/') + 1);
+        if (folder.empty()) {
+            continue; // at the top: no folder to make
+        }
+        folder.pop_back();
+        if (!made.insert(folder).second) {
+            continue;
+        }
+        std::size_t up = folder.rfind('/');
+        if (up != std::string::npos && made.count(folder.substr(0, up)) == 0 &&
+            loaded.records[at].picked) {
+            found[at].folder_too_deep = true;
         }
     }
 }
@@ -267,10 +308,16 @@ bool add_failure(failures &failed, const failed_span &span) {
     return true;
 }
 
+// How far the read has come, for the progress line: ranges and bytes.
+struct read_count {
+    std::uint64_t ranges = 0;
+    std::uint64_t bytes = 0;
+};
+
 // Reads [from, to) of the data, a buffer at a time. A buffer that cannot be
 // read is noted as failed and skipped. Returns where the data ended, or to.
 std::uint64_t read_through(platform_file data, std::uint64_t from, std::uint64_t to,
-                           failures &failed, bool &enough) {
+                           failures &failed, bool &enough, read_count &done) {
     while (from < to) {
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, READ_SIZE));
         long long got = read_at(data, read_buffer, wanted, from);
@@ -282,8 +329,35 @@ std::uint64_t read_through(platform_file data, std::uint64_t from, std::uint64_t
             got = static_cast<long long>(wanted);
         }
         from += static_cast<std::uint64_t>(got);
+        done.bytes += static_cast<std::uint64_t>(got);
+        progress_at(done.ranges, done.bytes);
     }
     return to;
+}
+
+// Where the spans read_ranges reads end: ranges that follow one another
+// closely are read as one span, gaps up to a buffer's size included. Returns
+// the range after the span that starts at at; to is where it ends.
+std::size_t span_from(const range_of *ranges, std::size_t count, std::size_t at,
+                      std::uint64_t &to) {
+    to = ranges[at].end;
+    for (++at; at < count && ranges[at].start <= to + READ_SIZE; ++at) {
+        to = std::max(to, ranges[at].end);
+    }
+    return at;
+}
+
+// The bytes read_ranges reads, for the progress line.
+std::uint64_t bytes_to_read(const range_of *ranges, std::size_t count, std::uint64_t data_size) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; at < count;) {
+        std::uint64_t from = ranges[at].start;
+        std::uint64_t to = 0;
+        at = span_from(ranges, count, at, to);
+        to = std::min(to, data_size);
+        total += from < to ? to - from : 0;
+    }
+    return total;
 }
 
 // The error of a failed span that range shares bytes with, or 0.
@@ -299,23 +373,26 @@ int failure_in(const failures &failed, const range_of &range) {
 // gaps up to a buffer's size included. Notes the ranges that the data does
 // not hold to their end, or that could not be read.
 bool read_ranges(const range_of *ranges, std::size_t count, platform_file data,
-                 std::uint64_t data_size, finding *found) {
+                 std::uint64_t data_size, progress_choice progress, finding *found) {
     std::uint64_t end_of_data = data_size;
     failures failed;
     bool enough = true;
     expect_reading_through(data);
+    progress_start(progress, count, bytes_to_read(ranges, count, data_size));
+    read_count done;
     for (std::size_t at = 0; at < count;) {
         std::uint64_t from = ranges[at].start;
-        std::uint64_t to = ranges[at].end;
-        for (++at; at < count && ranges[at].start <= to + READ_SIZE; ++at) {
-            to = std::max(to, ranges[at].end);
-        }
+        std::uint64_t to = 0;
+        std::size_t next = span_from(ranges, count, at, to);
+        done.ranges = next;
         to = std::min(to, end_of_data);
         if (from < to) {
-            std::uint64_t stopped = read_through(data, from, to, failed, enough);
+            std::uint64_t stopped = read_through(data, from, to, failed, enough, done);
             end_of_data = stopped < to ? stopped : end_of_data;
         }
+        at = next;
     }
+    progress_end();
     for (std::size_t at = 0; at < count; ++at) {
         const range_of &range = ranges[at];
         finding &mine = found[range.record];
@@ -327,7 +404,7 @@ bool read_ranges(const range_of *ranges, std::size_t count, platform_file data,
 }
 
 bool check_ranges(const loaded_index &loaded, platform_file data, std::uint64_t data_size,
-                  finding *found) {
+                  progress_choice progress, finding *found) {
     auto *ranges = static_cast<range_of *>(std::malloc((loaded.count + 1) * sizeof(range_of)));
     if (ranges == nullptr) {
         return false;
@@ -348,7 +425,7 @@ bool check_ranges(const loaded_index &loaded, platform_file data, std::uint64_t 
         std::sort(ranges, ranges + count, before);
     }
     find_overlaps(ranges, count, found);
-    bool enough = read_ranges(ranges, count, data, data_size, found);
+    bool enough = read_ranges(ranges, count, data, data_size, progress, found);
     std::free(ranges);
     return enough;
 }
@@ -371,7 +448,18 @@ void report_with_other(const loaded_index &loaded, const char *label, const char
 bool anything_found(const finding &found) {
     return found.name_problems != 0 || found.missing != 0 || found.read_error != 0 ||
            found.needs_folder != NO_RECORD || found.same_name != NO_RECORD ||
-           found.same_on_windows != NO_RECORD || found.overlaps != NO_RECORD;
+           found.same_on_windows != NO_RECORD || found.overlaps != NO_RECORD ||
+           found.folder_too_deep;
+}
+
+// Says which folder the run without arguments cannot make for an entry.
+void report_folder_too_deep(const loaded_index &loaded, std::size_t record, const char *label) {
+    char stored[MAX_NAME_LENGTH + 1];
+    std::size_t length = stored_name_form(name_of(loaded, loaded.records[record]), stored);
+    std::string folder(stored, std::string(stored, length).rfind('/'));
+    std::string text = TEST_FOLDER_TOO_DEEP + folder + TEST_FOLDER_LEVEL +
+                       folder.substr(0, folder.rfind('/')) + TEST_FOLDER_EVERY_LEVEL;
+    report_problem(label, text.c_str());
 }
 
 // Reports what is wrong with a record's name, its range and its reading.
@@ -430,13 +518,17 @@ bool report_finding(const loaded_index &loaded, std::size_t record, const findin
     label_of(loaded, record, label, sizeof label);
     report_own_problems(label, found);
     report_relations(loaded, label, found);
+    if (found.folder_too_deep) {
+        report_folder_too_deep(loaded, record, label);
+    }
     return found.name_problems == 0 && found.missing == 0 && found.read_error == 0 &&
            found.needs_folder == NO_RECORD;
 }
 
 } // namespace
 
-bool test_picked_records(const loaded_index &loaded, platform_file data, std::uint64_t data_size) {
+bool test_picked_records(const loaded_index &loaded, platform_file data, std::uint64_t data_size,
+                         progress_choice progress) {
     auto *found = static_cast<finding *>(std::malloc((loaded.count + 1) * sizeof(finding)));
     if (found == nullptr) {
         report_text(OUT_OF_MEMORY);
@@ -450,9 +542,12 @@ bool test_picked_records(const loaded_index &loaded, platform_file data, std::ui
                      NO_RECORD,
                      NO_RECORD,
                      false,
-                     NO_RECORD};
+                     NO_RECORD,
+                     false};
     }
-    bool enough = check_names(loaded, found) && check_ranges(loaded, data, data_size, found);
+    find_folders_too_deep(loaded, found);
+    bool enough =
+        check_names(loaded, found) && check_ranges(loaded, data, data_size, progress, found);
     bool sound = enough;
     for (std::size_t at = 0; enough && at < loaded.count; ++at) {
         if (loaded.records[at].picked && !report_finding(loaded, at, found[at])) {

@@ -5,12 +5,17 @@
 // once), and what records do to each other is looked at: two of one name (a
 // warning: the later one wins), a file where another record needs a folder,
 // ranges that overlap in part (a warning: identical ranges are shared on
-// purpose). One line on standard error for each, in index order.
+// purpose), and folders that the run without arguments, which makes one
+// level, cannot make (a warning). One line on standard error for each, in
+// index order.
 #pragma once
 
+#include "core/progress_line.h"
 #include "loaded_index.h"
 #include "platform/platform.h"
 
 // Returns true when nothing but warnings was found; false after reporting
-// every problem, or when memory runs out.
-bool test_picked_records(const loaded_index &loaded, platform_file data, std::uint64_t data_size);
+// every problem, or when memory runs out. The progress line, as chosen,
+// follows the read of the data.
+bool test_picked_records(const loaded_index &loaded, platform_file data, std::uint64_t data_size,
+                         progress_choice progress);

@@ -537,7 +537,8 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
     choose_copy_method(pair.data);
     bool done = run_entries(chosen, pair, target, picked_total(pair.loaded));
     if (chosen.mode == unpack_mode::test) {
-        done = test_picked_records(pair.loaded, pair.data, pair.data_size) && done;
+        done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) &&
+               done;
     }
     return done;
 }

@@ -88,6 +88,11 @@ constexpr const char *TEST_FILE_AND_FOLDER = "a file where ";
 constexpr const char *TEST_NEEDS_FOLDER = " needs a folder";
 constexpr const char *TEST_ON_WINDOWS = " on Windows";
 constexpr const char *TEST_OVERLAPS = "warning: its range overlaps in part that of ";
+constexpr const char *TEST_FOLDER_TOO_DEEP =
+    "warning: archive_unpack without arguments cannot make its folder ";
+constexpr const char *TEST_FOLDER_LEVEL = " (it makes one level, and ";
+constexpr const char *TEST_FOLDER_EVERY_LEVEL =
+    " is not made before it; -q or -C DIR makes every level)";
 
 // "archive_unpack: what: reason", escaped, on one line of standard error.
 void report_problem(const char *what, const char *reason);

@@ -209,7 +209,16 @@ const option_case OPTION_CASES[] = {
      {},
      1,
      record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 0, 1, 0, 257, std::string(257, 'b'))},
-    {"test_of_a_sound_archive", {"-t", "-q"}, "", "", {}, 0},
+    // A folder two deep that no earlier entry makes: only the run without
+    // arguments, which makes one level, cannot unpack it (a warning).
+    {"test_of_a_sound_archive",
+     {"-t", "-q"},
+     "",
+     "archive_unpack: record 2 (sfx/ui/click.wav): warning: archive_unpack without arguments "
+     "cannot make its folder sfx/ui (it makes one level, and sfx is not made before it; -q or "
+     "-C DIR makes every level)\n",
+     {},
+     0},
     {"test_lists_what_it_reads", {"-t", "readme.txt"}, LISTED_README, "", {}, 0},
     // An empty operand, as "$UNSET" gives, would pick every entry.
     {"empty_operand",
@@ -327,7 +336,12 @@ TEST(unpack_test, names_each_problem_and_warning) {
         record_bytes(9, 14, 2, "case.wav") + record_bytes(10, 16, 2, "file") +
         record_bytes(11, 18, 2, "file/inner.wav") + record_bytes(12, 20, 4, "shared.wav") +
         record_bytes(13, 20, 4, "same.wav", 1) + record_bytes(14, 22, 4, "lap.wav") +
-        raw_record_bytes(15, 26, 1, 0, 1, std::string(1, '\0')) + record_bytes(16, 27, 1, "sfx/");
+        raw_record_bytes(15, 26, 1, 0, 1, std::string(1, '\0')) + record_bytes(16, 27, 1, "sfx/") +
+        record_bytes(17, 30, 4, "q") + record_bytes(18, 32, 4, "f") + record_bytes(19, 32, 4, "r") +
+        record_bytes(20, 28, 1, "what?.wav") +
+        record_bytes(21, 28, 1,
+                     "a\x01"
+                     "b");
     write_archive(folder, index, std::string(40, 'd'));
     tool_run how;
     how.arguments = {"-t", "-q"};
@@ -349,7 +363,15 @@ TEST(unpack_test, names_each_problem_and_warning) {
               "archive_unpack: record 14 (lap.wav): warning: its range overlaps in part that of "
               "record 12 (shared.wav)\n"
               "archive_unpack: record 15 (empty name): no name to write the entry to\n"
-              "archive_unpack: record 16 (sfx/): no name to write the entry to\n");
+              "archive_unpack: record 16 (sfx/): no name to write the entry to\n"
+              "archive_unpack: record 18 (f): warning: its range overlaps in part that of record "
+              "17 (q)\n"
+              "archive_unpack: record 19 (r): warning: its range overlaps in part that of record "
+              "17 (q)\n"
+              "archive_unpack: record 20 (what?.wav): unsafe path on Windows (it would leave the "
+              "folder there, or name a device)\n"
+              "archive_unpack: record 21 (a\\x01b): unsafe path on Windows (it would leave the "
+              "folder there, or name a device)\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(snapshot_tree(folder.path).size(), 2U) << "-t wrote something";
 
@@ -587,6 +609,14 @@ TEST(unpack_command_line, progress_is_drawn_and_cleared) {
     EXPECT_EQ(result.errors.find('\n'), std::string::npos);
     how.arguments = {"-q", "-C", "again"};
     EXPECT_EQ(run_tool(folder, how).errors, "");
+    // -t shows it again while it reads the data, after the entries.
+    how.arguments = {"--progress", "-t", "-q", "readme.txt"};
+    result = run_tool(folder, how);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::size_t first_start = result.errors.find("\r0 of 1 entries");
+    ASSERT_NE(first_start, std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("\r0 of 1 entries", first_start + 1), std::string::npos)
+        << result.errors;
 }
 
 TEST(unpack_command_line, listing_into_a_closed_pipe_fails_the_run) {

@@ -51,6 +51,17 @@ const name_case NAMES[] = {
     {"superscript_device_utf8", "LPT\xC2\xB3.txt", true, false},
     {"console_device", "conin$", true, false},
     {"not_quite_devices", "con1/comm/lpt10/nully.wav/auxiliary", true, true},
+    // Characters Windows cannot hold in a name, and control bytes.
+    {"question_mark", "a?b.wav", true, false},
+    {"star", "a*b.wav", true, false},
+    {"less_than", "a<b.wav", true, false},
+    {"greater_than", "sfx/a>b.wav", true, false},
+    {"bar", "a|b.wav", true, false},
+    {"double_quote", "a\"b.wav", true, false},
+    {"first_control_byte", "a\x01" "b.wav", true, false},
+    {"line_feed", "a\nb.wav", true, false},
+    {"last_control_byte", "a\x1f" "b.wav", true, false},
+    {"delete_and_above_stay", "a\x7f" "b\xe9.wav", true, true},
 };
 
 // Failures name the case rather than dumping its bytes.
