@@ -43,7 +43,9 @@ constexpr const char *USAGE =
     "A PATTERN takes * and ? within a folder's name, [...] sets, and ** across\n"
     "folders, as archive_unpack's do; one that names a folder picks what it holds.\n"
     "\n"
-    "Examples:\n"
+    "Examples:\n";
+// The examples, as a shell on each system takes them.
+constexpr const char *USAGE_EXAMPLES =
     "  archive_pack -f --like .\n"
     "      pack back, in place, what archive_unpack wrote here, as you edited it\n"
     "  archive_pack -f --like . sfx/new.wav\n"
@@ -54,6 +56,19 @@ constexpr const char *USAGE =
     "      a mod of what you changed here against the original pair (a backup of\n"
     "      it), to share without the archive\n"
     "  archive_pack -f --like /games/title/sound --from mymod -o /games/title/sound\n"
+    "      the mod applied in place, checked against the archive it was made for\n";
+constexpr const char *USAGE_EXAMPLES_WINDOWS =
+    "  archive_pack -f --like .\n"
+    "      pack back, in place, what archive_unpack wrote here, as you edited it\n"
+    "  archive_pack -f --like . sfx\\new.wav\n"
+    "      the same, with a new file added after the original's entries\n"
+    "  archive_pack -f --like . --delete sfx/old.wav\n"
+    "      the same, with an entry dropped from the archive\n"
+    "  archive_pack --diff C:\\Backup -o mymod\n"
+    "      a mod of what you changed here against the original pair (a backup of\n"
+    "      it), to share without the archive\n"
+    "  archive_pack -f --like \"C:\\Games\\Title\\sound\" --from mymod -o "
+    "\"C:\\Games\\Title\\sound\"\n"
     "      the mod applied in place, checked against the archive it was made for\n";
 constexpr const char *HINT = "Try 'archive_pack --help' for more information.\n";
 constexpr const char *VERSION = "archive_pack 1.0.0\n";

@@ -101,6 +101,12 @@ int print_and_exit(const char *text) {
     return write_standard_output(text, std::strlen(text)) ? 0 : 1;
 }
 
+// The help, with the examples as this system's shell takes them.
+int print_usage() {
+    const char *examples = WINDOWS_PATHS ? USAGE_EXAMPLES_WINDOWS : USAGE_EXAMPLES;
+    return print_and_exit(USAGE) == 0 ? print_and_exit(examples) : 1;
+}
+
 // What a run with --diff cannot be given; -1 when all is well.
 int check_diff_combination(const pack_options &chosen, const given_options &given) {
     struct refused_option {
@@ -255,7 +261,7 @@ int take_option(int option, char **argv, pack_options &chosen, given_options &gi
         return given.first_id ? -1 : usage_error(FIRST_ID_TAKES);
     case 'h':
     case VERSION_OPTION:
-        return print_and_exit(option == 'h' ? USAGE : VERSION);
+        return option == 'h' ? print_usage() : print_and_exit(VERSION);
     default:
         return option_error(option, argv);
     }
@@ -275,7 +281,7 @@ bool asks_for_help_the_windows_way(int argc, char **argv) {
 
 int parse_pack_options(int argc, char **argv, pack_options &chosen) {
     if (asks_for_help_the_windows_way(argc, argv)) {
-        return print_and_exit(USAGE);
+        return print_usage();
     }
     given_options given;
     int option = 0;

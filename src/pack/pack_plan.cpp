@@ -59,7 +59,10 @@ bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, p
 
 bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name) {
     for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
-        bool whole = excluded.texts[which].find('/') != std::string::npos;
+        // As given, before a Windows '\' became a '/': either separator
+        // makes a pattern of the whole name there.
+        bool whole =
+            excluded.texts[which].find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
         if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
             return true;
         }

@@ -235,12 +235,46 @@ platform_file standard_output_file() {
     return file_of(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+namespace {
+
+// Writes text to a console in its wide characters, read from the ANSI code
+// page, as the names' bytes are meant: a console shows narrow bytes through
+// its own (OEM) code page, which would show other characters. Files and
+// pipes get the bytes as they stand. False when handle is no console.
+bool write_to_console(HANDLE handle, const void *bytes, std::size_t count) {
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode) == 0) {
+        return false;
+    }
+    const char *next = static_cast<const char *>(bytes);
+    while (count > 0) {
+        int piece = static_cast<int>(count < LARGEST_CALL / 4 ? count : LARGEST_CALL / 4);
+        std::wstring wide(static_cast<std::size_t>(piece), L'\0');
+        int length = MultiByteToWideChar(CP_ACP, 0, next, piece, wide.data(), piece);
+        DWORD written = 0;
+        if (length > 0) {
+            (void)WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written,
+                                nullptr); // a console that cannot be written to is no failure
+        }
+        next += piece;
+        count -= static_cast<std::size_t>(piece);
+    }
+    return true;
+}
+
+bool write_standard(DWORD which, const void *bytes, std::size_t count) {
+    HANDLE handle = GetStdHandle(which);
+    return write_to_console(handle, bytes, count) || write_all_to(handle, bytes, count, nullptr);
+}
+
+} // namespace
+
 bool write_standard_output(const void *bytes, std::size_t count) {
-    return write_all_to(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count, nullptr);
+    return write_standard(STD_OUTPUT_HANDLE, bytes, count);
 }
 
 bool write_standard_error(const void *bytes, std::size_t count) {
-    return write_all_to(GetStdHandle(STD_ERROR_HANDLE), bytes, count, nullptr);
+    return write_standard(STD_ERROR_HANDLE, bytes, count);
 }
 
 platform_file open_for_reading(const char *name) {

@@ -36,22 +36,47 @@ std::wstring wide(const std::string &narrow) {
     return converted;
 }
 
+// One character (a surrogate pair is two wchar_t) in the ANSI code page, or
+// as "{U+XXXX}" where it has no place there.
+std::string narrow_character(const wchar_t *character, int units) {
+    char bytes[8];
+    BOOL substituted = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, character, units, bytes,
+                                     sizeof bytes, nullptr, &substituted);
+    if (length > 0 && substituted == FALSE) {
+        return std::string(bytes, static_cast<std::size_t>(length));
+    }
+    unsigned long point =
+        units == 2 ? 0x10000UL + ((character[0] - 0xD800UL) << 10U) + (character[1] - 0xDC00UL)
+                   : static_cast<unsigned long>(character[0]);
+    char shown[16];
+    (void)std::snprintf(shown, sizeof shown, "{U+%04lX}", point);
+    return shown;
+}
+
 // A name in the ANSI code page; representable is false when some character
-// has no place there and would have come back as another one.
+// has no place there and would have come back as another one: the name is
+// then given with each such character as "{U+XXXX}", so that a message can
+// name it in a way the user can find.
 std::string narrow(const wchar_t *name, bool &representable) {
     BOOL substituted = FALSE;
     int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr,
                                      &substituted);
-    if (length <= 0) {
-        representable = false;
-        return std::string();
+    representable = length > 0 && substituted == FALSE;
+    if (representable) {
+        std::string converted(static_cast<std::size_t>(length), '\0');
+        (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, converted.data(), length,
+                                  nullptr, &substituted);
+        converted.resize(static_cast<std::size_t>(length - 1));
+        return converted;
     }
-    std::string converted(static_cast<std::size_t>(length), '\0');
-    (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, converted.data(), length,
-                              nullptr, &substituted);
-    converted.resize(static_cast<std::size_t>(length - 1));
-    representable = substituted == FALSE;
-    return converted;
+    std::string shown;
+    for (const wchar_t *at = name; *at != L'\0';) {
+        int units = *at >= 0xD800 && *at < 0xDC00 && at[1] >= 0xDC00 && at[1] < 0xE000 ? 2 : 1;
+        shown += narrow_character(at, units);
+        at += units;
+    }
+    return shown;
 }
 
 bool described_at(const std::string &path, DWORD flags, file_info &info) {

@@ -237,11 +237,11 @@ void find_overlaps(const range_of *ranges, std::size_t count, finding *found) {
     const range_of *other = nullptr;
     for (std::size_t at = 0; at < count; ++at) {
         const range_of &range = ranges[at];
-        const range_of *partner = furthest != nullptr && range.start < furthest->end &&
-                                          !same_range(furthest, range)
-                                      ? furthest
-                                  : other != nullptr && range.start < other->end ? other
-                                                                                 : nullptr;
+        const range_of *partner =
+            furthest != nullptr && range.start < furthest->end && !same_range(furthest, range)
+                ? furthest
+            : other != nullptr && range.start < other->end ? other
+                                                           : nullptr;
         if (partner != nullptr) {
             found[std::max(range.record, partner->record)].overlaps =
                 std::min(range.record, partner->record);

@@ -537,8 +537,7 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
     choose_copy_method(pair.data);
     bool done = run_entries(chosen, pair, target, picked_total(pair.loaded));
     if (chosen.mode == unpack_mode::test) {
-        done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) &&
-               done;
+        done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) && done;
     }
     return done;
 }
@@ -595,6 +594,7 @@ int run_with_options(int argc, char **argv) {
     archive_places places;
     bool found = find_places(chosen, places);
     bool done = found;
+    bool dropped = false;
     // Every pair named is run, whatever became of the one before.
     for (std::size_t which = 0; found && which < places.count; ++which) {
         const archive_place &place = places.places[which];
@@ -603,6 +603,7 @@ int run_with_options(int argc, char **argv) {
                        : place.dropped             ? place.target
                                                    : nullptr;
         target.dropped = chosen.directory == nullptr && place.dropped;
+        dropped = dropped || place.dropped;
         if (!run_on_place(chosen, place, target, places.patterns, places.pattern_count)) {
             done = false;
         }
@@ -612,6 +613,10 @@ int run_with_options(int argc, char **argv) {
         report_error("standard output", output_error());
     }
     free_places(places);
-    wait_for_key_before_the_console_closes();
+    // Only a drop opens a window of its own, which would close before its
+    // last line is read.
+    if (dropped) {
+        wait_for_key_before_the_console_closes();
+    }
     return done && listed ? 0 : 1;
 }

@@ -37,13 +37,22 @@ constexpr const char *USAGE =
     "them (what dropping a file on the program gives), unpacks that archive into\n"
     "a new folder soundgc beside it (soundgc-2 and on where that name is taken).\n"
     "\n"
-    "Examples:\n"
+    "Examples:\n";
+// The examples, as a shell on each system takes them.
+constexpr const char *USAGE_EXAMPLES =
     "  archive_unpack -q                      everything, here, every folder made\n"
     "  archive_unpack -l                      what the archive holds\n"
     "  archive_unpack 'sfx/**/*.wav'          only the .wav files under sfx\n"
     "  archive_unpack -C unpacked             everything, under ./unpacked\n"
     "  archive_unpack -O music/theme.ogg > theme.ogg\n"
     "  archive_unpack -t -a /games/title      check the pair in another folder\n";
+constexpr const char *USAGE_EXAMPLES_WINDOWS =
+    "  archive_unpack -q                      everything, here, every folder made\n"
+    "  archive_unpack -l                      what the archive holds\n"
+    "  archive_unpack \"sfx/**/*.wav\"          only the .wav files under sfx\n"
+    "  archive_unpack -C unpacked             everything, under .\\unpacked\n"
+    "  archive_unpack -O music/theme.ogg > theme.ogg\n"
+    "  archive_unpack -t -a \"C:\\Games\\Title\"  check the pair in another folder\n";
 constexpr const char *HINT = "Try 'archive_unpack --help' for more information.\n";
 constexpr const char *VERSION = "archive_unpack 1.0.0\n";
 

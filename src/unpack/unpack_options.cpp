@@ -39,6 +39,12 @@ int print_and_exit(const char *text) {
     return write_standard_output(text, std::strlen(text)) ? 0 : 1;
 }
 
+// The help, with the examples as this system's shell takes them.
+int print_usage() {
+    const char *examples = WINDOWS_PATHS ? USAGE_EXAMPLES_WINDOWS : USAGE_EXAMPLES;
+    return print_and_exit(USAGE) == 0 ? print_and_exit(examples) : 1;
+}
+
 // Sets the mode, which only one option may choose.
 bool choose_mode(unpack_options &chosen, unpack_mode mode, bool &chosen_already) {
     if (chosen_already && chosen.mode != mode) {
@@ -91,7 +97,7 @@ int take_option(int option, char **argv, unpack_options &chosen, bool &mode_give
         chosen.progress = option == PROGRESS ? progress_choice::always : progress_choice::never;
         return -1;
     case 'h':
-        return print_and_exit(USAGE);
+        return print_usage();
     case VERSION_OPTION:
         return print_and_exit(VERSION);
     default: {
@@ -106,7 +112,7 @@ int take_option(int option, char **argv, unpack_options &chosen, bool &mode_give
 
 int parse_unpack_options(int argc, char **argv, unpack_options &chosen) {
     if (asks_for_help_the_windows_way(argc, argv)) {
-        return print_and_exit(USAGE);
+        return print_usage();
     }
     bool mode_given = false;
     int option = 0;

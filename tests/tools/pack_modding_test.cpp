@@ -344,6 +344,9 @@ TEST(pack_modding, help_has_examples_and_windows_asks_with_a_slash) {
     EXPECT_EQ(short_help.output, help.output);
     EXPECT_NE(help.output.find("--delete sfx/old.wav"), std::string::npos);
     EXPECT_NE(help.output.find("Examples:"), std::string::npos);
+    // The examples are written as the system's own shell takes them.
+    EXPECT_NE(help.output.find(TOOLS_FOR_WINDOWS ? "--diff C:\\Backup" : "--diff /backup/sound"),
+              std::string::npos);
     tool_result slash = run_pack(folder, {"/?"});
     if (TOOLS_FOR_WINDOWS) {
         EXPECT_EQ(slash.output, help.output);

@@ -391,6 +391,10 @@ TEST(unpack_command_line, help_and_version_read_and_write_nothing) {
         tool_result result = run_tool(folder, how);
         EXPECT_EQ(result.output.rfind("Usage: archive_unpack\n", 0), 0U) << asked;
         EXPECT_NE(result.output.find("Examples:"), std::string::npos);
+        // The examples are written as the system's own shell takes them.
+        EXPECT_NE(result.output.find(TOOLS_FOR_WINDOWS ? "archive_unpack \"sfx/**/*.wav\""
+                                                       : "archive_unpack 'sfx/**/*.wav'"),
+                  std::string::npos);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, 0);
     }

@@ -103,7 +103,7 @@ struct exclude_case {
 };
 
 // A pattern without '/' picks a file or folder by its own name at any depth;
-// one with '/' by the whole stored name.
+// one with '/' (or, on Windows, '\') by the whole stored name.
 TEST(pack_plan, exclude_by_own_name_or_whole_name) {
     const exclude_case CASES[] = {
         {"*~", "sfx/ui/click.wav~", true},
@@ -116,6 +116,10 @@ TEST(pack_plan, exclude_by_own_name_or_whole_name) {
         {"*.wav", "sfx/a.ogg", false},
         {"sfx/*.wav", "sfx/ui/a.wav", false},
         {"sfx/**", "sfx/ui/a.wav", true},
+        // On Windows a '\' separates as a '/' does, so the pattern is a whole
+        // name there; elsewhere it is a byte of one name.
+        {"sfx\\ui", "sfx/ui", WINDOWS_PATHS},
+        {"sfx\\ui", "music/sfx/ui", false},
     };
     for (const exclude_case &tested : CASES) {
         pattern_list excluded({tested.pattern});

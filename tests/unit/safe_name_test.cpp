@@ -58,10 +58,19 @@ const name_case NAMES[] = {
     {"greater_than", "sfx/a>b.wav", true, false},
     {"bar", "a|b.wav", true, false},
     {"double_quote", "a\"b.wav", true, false},
-    {"first_control_byte", "a\x01" "b.wav", true, false},
+    {"first_control_byte",
+     "a\x01"
+     "b.wav",
+     true, false},
     {"line_feed", "a\nb.wav", true, false},
-    {"last_control_byte", "a\x1f" "b.wav", true, false},
-    {"delete_and_above_stay", "a\x7f" "b\xe9.wav", true, true},
+    {"last_control_byte",
+     "a\x1f"
+     "b.wav",
+     true, false},
+    {"delete_and_above_stay",
+     "a\x7f"
+     "b\xe9.wav",
+     true, true},
 };
 
 // Failures name the case rather than dumping its bytes.
