@@ -51,6 +51,26 @@ std::vector<std::string> unprivileged_command(const scratch_folder &folder, cons
             "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", copy};
 }
 
+// The library that fails calls, as the tool may load it: for nobody, a copy
+// beside the run folder, as the tool's own is, whatever the permissions of
+// the build folder (a clone in a folder only its owner may enter).
+std::string fault_library_for(const scratch_folder &folder, const tool_run &how) {
+#ifdef ARCHIVE_FAULT_INJECTION_PATH
+    if (!how.unprivileged || geteuid() != 0) {
+        return ARCHIVE_FAULT_INJECTION_PATH;
+    }
+    std::string copy =
+        folder.outer + "/" + fs::path(ARCHIVE_FAULT_INJECTION_PATH).filename().string();
+    fs::copy_file(ARCHIVE_FAULT_INJECTION_PATH, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    return copy;
+#else
+    (void)folder;
+    (void)how;
+    return "";
+#endif
+}
+
 std::vector<std::string> command_for(const scratch_folder &folder, const tool_run &how) {
     std::vector<std::string> command{how.program};
     if (how.unprivileged && geteuid() == 0) {
@@ -64,22 +84,23 @@ std::vector<std::string> command_for(const scratch_folder &folder, const tool_ru
 }
 
 // Has the tool load the library that fails the calls faults names.
-bool preload_faults(const std::string &faults) {
+bool preload_faults(const std::string &faults, const std::string &library) {
 #ifdef ARCHIVE_FAULT_INJECTION_PATH
     // A sanitized tool would refuse a library loaded ahead of its run time.
     const char *asan = std::getenv("ASAN_OPTIONS");
     std::string options = asan != nullptr ? std::string(asan) + ":" : std::string();
-    return setenv("LD_PRELOAD", ARCHIVE_FAULT_INJECTION_PATH, 1) == 0 &&
+    return setenv("LD_PRELOAD", library.c_str(), 1) == 0 &&
            setenv("ARCHIVE_TEST_FAULTS", faults.c_str(), 1) == 0 &&
            setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1) == 0;
 #else
     (void)faults;
+    (void)library;
     return false;
 #endif
 }
 
 [[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command,
-                          int out, int err, const tool_run &how) {
+                          int out, int err, const tool_run &how, const std::string &library) {
     std::vector<char *> argv;
     for (const std::string &word : command) {
         argv.push_back(const_cast<char *>(word.c_str()));
@@ -106,7 +127,7 @@ bool preload_faults(const std::string &faults) {
     if (std::getenv("ARCHIVE_TEST_PLAIN_CALLS") != nullptr) {
         faults += (faults.empty() ? "" : ";") + std::string(NO_IO_URING) + ";" + NO_HELPERS;
     }
-    if (!faults.empty() && !preload_faults(faults)) {
+    if (!faults.empty() && !preload_faults(faults, library)) {
         _exit(126);
     }
     if (how.file_size_limit >= 0) {
@@ -201,6 +222,7 @@ void write_archive(const scratch_folder &folder, const std::optional<std::string
 
 tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
     std::vector<std::string> command = command_for(folder, how);
+    std::string library = fault_library_for(folder, how);
     int out[2];
     int err[2];
     // Close-on-exec, so that no tool inherits the read end of its own output,
@@ -229,7 +251,7 @@ tool_result run_tool(const scratch_folder &folder, const tool_run &how) {
     }
     if (child == 0) {
         exec_in(how.in_folder.empty() ? folder.path : how.in_folder, command, out_target, err[1],
-                how);
+                how, library);
     }
     close(out[1]);
     close(err[1]);
