@@ -42,12 +42,13 @@ void write_sparse(const std::string &path,
     ASSERT_EQ(close(file), 0);
 }
 
-// Nothing may appear beside the run folder but the copy of the tool that an
-// unprivileged run uses.
+// Nothing may appear beside the run folder but the copies of the tool and of
+// the fault library that an unprivileged run uses.
 void expect_nothing_beside(const scratch_folder &folder) {
     for (const auto &entry : fs::directory_iterator(folder.outer)) {
         std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "run" || name == "archive_unpack") << name << " beside the run folder";
+        EXPECT_TRUE(name == "run" || name == "archive_unpack" || name == "libfault_injection.so")
+            << name << " beside the run folder";
     }
 }
 
