@@ -178,6 +178,16 @@ bool parse_line(const std::string &line, mod_manifest &manifest) {
     return false;
 }
 
+// What decoding says at the line "end", number: 0 for a whole manifest,
+// or the number of the line that is wrong, the one after it when something
+// follows "end".
+std::size_t end_line_result(bool last, const bool (&base_given)[2], std::size_t number) {
+    if (!last) {
+        return number + 1;
+    }
+    return base_given[0] && base_given[1] ? 0 : number;
+}
+
 } // namespace
 
 std::string encode_manifest(const mod_manifest &manifest) {
@@ -225,10 +235,7 @@ std::size_t decode_manifest(const std::string &text, mod_manifest &manifest) {
             continue;
         }
         if (line == "end") {
-            if (from != text.size()) {
-                return number + 1; // nothing may follow "end"
-            }
-            return base_given[0] && base_given[1] ? 0 : number;
+            return end_line_result(from == text.size(), base_given, number);
         }
         bool is_index = line.compare(0, 6, "index ") == 0;
         bool is_data = line.compare(0, 5, "data ") == 0;

@@ -209,16 +209,38 @@ bool check_mod_base(const original_pair &original, const record_names &names,
     return made_for_it;
 }
 
-// A file that no record takes: the mod that decided it, and the file.
-struct new_file {
-    std::size_t by;
-    tree_file file;
-};
+// Whether the records of holding hold bytes of the hash wanted; reading the
+// data fails after reporting.
+bool all_hold(const original_pair &original, const std::vector<std::size_t> &holding,
+              std::uint64_t wanted) {
+    return std::all_of(holding.begin(), holding.end(), [&](std::size_t which) {
+        std::uint64_t hash = 0;
+        return hash_entry(original, original.records[which].record, hash) && hash == wanted;
+    });
+}
+
+// Whether the original holds a line's change as after the mod was applied:
+// what it replaces or adds holds its file's bytes, and what it deletes is
+// gone or holds what the mod adds in its place (added: the mod's additions).
+bool holds_change(const original_pair &original, const record_names &names,
+                  const std::map<std::string, std::uint64_t> &added, const manifest_line &line) {
+    if (line.change != mod_change::remove) {
+        auto found = names.taking.find(line.name);
+        return found != names.taking.end() &&
+               all_hold(original, std::vector<std::size_t>{found->second}, line.file_hash);
+    }
+    auto found = names.named.find(line.name);
+    if (found == names.named.end()) {
+        return true;
+    }
+    char stored[MAX_NAME_LENGTH + 1];
+    auto in_its_place =
+        added.find(std::string(stored, stored_name_form(line.name.c_str(), stored)));
+    return in_its_place != added.end() && all_hold(original, found->second, in_its_place->second);
+}
 
 // Whether the original holds every change a mod with a manifest makes, as
-// after the mod was applied: the entries it replaces or adds hold its files'
-// bytes, and those it deletes are gone or hold what it adds in their place.
-// Reading the data fails after reporting.
+// after the mod was applied.
 bool applied_already(const original_pair &original, const record_names &names,
                      const mod_folder &mod) {
     std::map<std::string, std::uint64_t> added;
@@ -227,44 +249,18 @@ bool applied_already(const original_pair &original, const record_names &names,
             added.emplace(line.name, line.file_hash);
         }
     }
-    char stored[MAX_NAME_LENGTH + 1];
-    for (const manifest_line &line : mod.manifest.lines) {
-        std::vector<std::size_t> holding;
-        std::uint64_t wanted = line.file_hash;
-        if (line.change == mod_change::remove) {
-            auto found = names.named.find(line.name);
-            auto in_its_place =
-                added.find(std::string(stored, stored_name_form(line.name.c_str(), stored)));
-            if (found == names.named.end()) {
-                continue;
-            }
-            if (in_its_place == added.end()) {
-                return false;
-            }
-            holding = found->second;
-            wanted = in_its_place->second;
-        } else {
-            auto found = names.taking.find(line.name);
-            if (found == names.taking.end()) {
-                return false;
-            }
-            holding.push_back(found->second);
-        }
-        for (std::size_t which : holding) {
-            std::uint64_t hash = 0;
-            if (!hash_entry(original, original.records[which].record, hash) || hash != wanted) {
-                return false;
-            }
-        }
-    }
-    return !mod.manifest.lines.empty();
+    return !mod.manifest.lines.empty() &&
+           std::all_of(mod.manifest.lines.begin(), mod.manifest.lines.end(),
+                       [&](const manifest_line &line) {
+                           return holds_change(original, names, added, line);
+                       });
 }
 
 // What the mods decided so far, record by record.
 struct mod_decisions {
-    std::vector<std::size_t> by;               // the mod that decided each record, or NO_MOD
-    std::vector<bool> deleted;                 // a mod deletes it
-    std::map<std::string, new_file> new_files; // by name
+    std::vector<std::size_t> by; // the mod that decided each record, or NO_MOD
+    std::vector<bool> deleted;   // a mod deletes it
+    std::map<std::string, std::pair<std::size_t, tree_file>> new_files; // by name: whose, which
 };
 
 // Notes that mod decides what becomes of name, and says so when an earlier
@@ -311,10 +307,10 @@ void apply_files(const record_names &names, const std::vector<mod_folder> &mods,
         bool deleted_here = found != names.taking.end() && decided.deleted[found->second] &&
                             decided.by[found->second] == mod;
         if (found == names.taking.end() || deleted_here) {
-            auto made = decided.new_files.emplace(file.name, new_file{NO_MOD, file}).first;
-            decide(mods, mod, made->second.by, file.name);
-            made->second.file = file;
-            made->second.file.expected = expected;
+            auto made = decided.new_files.emplace(file.name, std::make_pair(NO_MOD, file)).first;
+            decide(mods, mod, made->second.first, file.name);
+            made->second.second = file;
+            made->second.second.expected = expected;
             continue;
         }
         std::size_t which = found->second;
@@ -388,9 +384,9 @@ bool read_mod(const std::string &name, const pattern_list &excluded,
     if (!collect_folder(name, listed ? none : excluded, mod.files)) {
         return false;
     }
-    std::string below = listed ? std::string() : folder_with_manifest(mod);
-    if (!below.empty()) {
-        std::string there = joined_path(name, below);
+    std::string inner = listed ? std::string() : folder_with_manifest(mod);
+    if (!inner.empty()) {
+        std::string there = joined_path(mod.name, inner);
         report(name, MANIFEST_BELOW + there + MANIFEST_BELOW_HOLDS + there + "?)");
         return false;
     }
@@ -489,7 +485,7 @@ void apply_mods(const original_pair &original, const std::vector<mod_folder> &mo
         deleted[which] = deleted[which] || decided.deleted[which];
     }
     std::transform(decided.new_files.begin(), decided.new_files.end(), std::back_inserter(added),
-                   [](const auto &named) { return named.second.file; });
+                   [](const auto &named) { return named.second.second; });
     sort_in_tree_order(added);
     for (const tree_file &file : added) {
         report(joined_path(file.root, file.name), ADDED_FROM_MOD);

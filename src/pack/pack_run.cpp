@@ -184,16 +184,19 @@ std::vector<kept_out> files_never_in_a_mod(const original_pair &original) {
 // Every file an update takes bytes from fits an entry: one of 4 GiB or more
 // is refused before anything is opened for writing. False after reporting.
 bool files_fit_entries(const pack_plan &plan) {
-    for (const planned_record &planned : plan.records) {
-        if (planned.origin != byte_origin::original_range && planned.size > LARGEST_INDEX_WORD) {
-            report(planned.origin == byte_origin::walked_file
-                       ? walked_name_shown(planned.root, planned.file)
-                       : planned.file,
-                   TOO_LARGE);
-            return false;
-        }
+    auto too_large =
+        std::find_if(plan.records.begin(), plan.records.end(), [](const planned_record &planned) {
+            return planned.origin != byte_origin::original_range &&
+                   planned.size > LARGEST_INDEX_WORD;
+        });
+    if (too_large == plan.records.end()) {
+        return true;
     }
-    return true;
+    report(too_large->origin == byte_origin::walked_file
+               ? walked_name_shown(too_large->root, too_large->file)
+               : too_large->file,
+           TOO_LARGE);
+    return false;
 }
 
 // Walks the PATHs and plans a new archive of what they hold; the temporaries

@@ -155,7 +155,7 @@ open_outcome open_as_plain_run(std::size_t which, const archive_files &archive, 
 // open file, or NO_FILE after printing why not. announce: as for
 // open_after_making_folder.
 platform_file open_entry_output(std::size_t which, const archive_files &archive, bool announce) {
-    name_buffer &name = entries[which].name;
+    const name_buffer &name = entries[which].name;
     if (!is_safe_path(name)) {
         print_with_name(UNSAFE_PATH, name);
         return NO_FILE;
