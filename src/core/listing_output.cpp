@@ -1,7 +1,7 @@
 #include "listing_output.h"
 
 #include "platform/platform.h"
-#include "progress_line.h"
+#include "report.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +18,7 @@ int first_error = 0;
 
 void write_buffer() {
     if (write_each_line) {
-        progress_clear(); // a progress line on the same terminal makes way
+        make_way_for_a_line(); // a progress line on the same terminal
     }
     if (!write_standard_output(buffer, buffered) && !write_failed) {
         write_failed = true;

@@ -3,6 +3,7 @@
 #include "core/entry_copy.h"
 #include "core/name_pattern.h"
 #include "core/path_names.h"
+#include "core/report.h"
 #include "core/result_texts.h"
 #include "pack_bytes.h"
 #include "pack_messages.h"

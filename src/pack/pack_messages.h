@@ -1,9 +1,7 @@
-// How archive_pack reports: every error and warning is one line on standard
-// error, "archive_pack: <what>: <reason>", with control bytes escaped. Every
-// text of archive_pack but strerror's lives here, the usage text too.
+// What archive_pack says: every error and warning is one line on standard
+// error, "archive_pack: <what>: <reason>", made by core/report.h. Every text
+// of archive_pack but strerror's lives here, the usage text too.
 #pragma once
-
-#include <string>
 
 constexpr const char *USAGE =
     "Usage: archive_pack [OPTION]... PATH...\n"
@@ -190,16 +188,3 @@ constexpr const char *OLD_DATA_KEPT =
 constexpr const char *NOT_REMOVED = "warning: this file of the run could not be removed: ";
 constexpr const char *NO_FILE_OF_ITS_OWN =
     "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
-
-// text with its control bytes shown as \n, \t, \r or \xNN, so that a name can
-// neither break a message's line nor fake another one.
-std::string shown(const std::string &text);
-
-// "archive_pack: message", on one line of standard error, whatever message holds.
-void report_line(const std::string &message);
-
-// "archive_pack: what: reason".
-void report(const std::string &what, const std::string &reason);
-
-// "archive_pack: what: strerror(errno)".
-void report_errno(const std::string &what);

@@ -2,6 +2,7 @@
 
 #include "core/name_pattern.h"
 #include "core/path_names.h"
+#include "core/report.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "pack_bytes.h"

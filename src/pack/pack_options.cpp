@@ -1,6 +1,7 @@
 #include "pack_options.h"
 
 #include "core/option_errors.h"
+#include "core/report.h"
 #include "pack_messages.h"
 #include "platform/platform.h"
 

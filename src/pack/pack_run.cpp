@@ -2,6 +2,7 @@
 
 #include "core/archive_names.h"
 #include "core/path_names.h"
+#include "core/report.h"
 #include "pack_commit.h"
 #include "pack_diff.h"
 #include "pack_layout.h"

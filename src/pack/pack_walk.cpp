@@ -2,6 +2,7 @@
 
 #include "core/archive_names.h"
 #include "core/path_names.h"
+#include "core/report.h"
 #include "core/safe_name.h"
 #include "pack_messages.h"
 #include "pack_plan.h"

@@ -1,8 +1,10 @@
 #include "pack_write.h"
 
 #include "core/entry_copy.h"
+#include "core/escaped_text.h"
 #include "core/listing_output.h"
 #include "core/progress_line.h"
+#include "core/report.h"
 #include "core/result_texts.h"
 #include "pack_bytes.h"
 #include "pack_messages.h"
@@ -500,7 +502,9 @@ namespace {
 // A name on a line of the dry run, control bytes shown escaped.
 void print_change(const char *what, const std::string &name) {
     output_text(what);
-    output_text(shown(name).c_str());
+    std::string escaped(escaped_room(name.size()), '\0');
+    escaped.resize(escape_control_bytes(name.data(), name.size(), escaped.data()));
+    output_text(escaped.c_str());
     output_text("\n");
     output_line_done();
 }

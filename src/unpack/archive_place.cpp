@@ -2,6 +2,7 @@
 
 #include "core/archive_names.h"
 #include "core/path_names.h"
+#include "core/report.h"
 #include "platform/platform.h"
 #include "unpack_messages.h"
 
@@ -131,14 +132,14 @@ bool find_places(const unpack_options &chosen, archive_places &places) {
     places.places = static_cast<archive_place *>(std::calloc(count + 1, sizeof(archive_place)));
     places.patterns = static_cast<char **>(std::calloc(count + 1, sizeof(char *)));
     if (places.places == nullptr || places.patterns == nullptr) {
-        report_text(OUT_OF_MEMORY);
+        report_line(OUT_OF_MEMORY);
         return false;
     }
     if (chosen.archive != nullptr) {
         archive_place &place = places.places[places.count++];
         place.given = true;
         if (!place_of(chosen.archive, place)) {
-            report_problem(chosen.archive, errno == EINVAL ? NOT_AN_ARCHIVE : error_text(errno));
+            report(chosen.archive, errno == EINVAL ? NOT_AN_ARCHIVE : error_text(errno));
             return false;
         }
     }

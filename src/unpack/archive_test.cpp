@@ -3,6 +3,7 @@
 #include "core/entry_checks.h"
 #include "core/name_pattern.h"
 #include "core/progress_line.h"
+#include "core/report.h"
 #include "unpack_messages.h"
 
 #include <algorithm>
@@ -442,7 +443,7 @@ void report_with_other(const loaded_index &loaded, const char *label, const char
     label_of(loaded, other, other_label, sizeof other_label);
     char text[2 * MAX_NAME_LENGTH + 256];
     (void)std::snprintf(text, sizeof text, "%s%s%s", reason, other_label, after);
-    report_problem(label, text);
+    report(label, text);
 }
 
 bool anything_found(const finding &found) {
@@ -459,34 +460,34 @@ void report_folder_too_deep(const loaded_index &loaded, std::size_t record, cons
     std::string folder(stored, std::string(stored, length).rfind('/'));
     std::string text = TEST_FOLDER_TOO_DEEP + folder + TEST_FOLDER_LEVEL +
                        folder.substr(0, folder.rfind('/')) + TEST_FOLDER_EVERY_LEVEL;
-    report_problem(label, text.c_str());
+    report(label, text.c_str());
 }
 
 // Reports what is wrong with a record's name, its range and its reading.
 void report_own_problems(const char *label, const finding &found) {
     unsigned names = found.name_problems;
     if ((names & NAME_EMPTY) != 0) {
-        report_problem(label, TEST_EMPTY_NAME);
+        report(label, TEST_EMPTY_NAME);
     }
     if ((names & NAME_UNSAFE) != 0) {
-        report_problem(label, TEST_UNSAFE);
+        report(label, TEST_UNSAFE);
     }
     if ((names & NAME_UNSAFE_ON_WINDOWS) != 0) {
-        report_problem(label, TEST_UNSAFE_ON_WINDOWS);
+        report(label, TEST_UNSAFE_ON_WINDOWS);
     }
     if ((names & NAME_IS_ARCHIVE) != 0) {
-        report_problem(label, TEST_NAMES_ARCHIVE);
+        report(label, TEST_NAMES_ARCHIVE);
     }
     char text[128];
     if (found.missing > 0) {
         (void)std::snprintf(text, sizeof text, "%s (%llu bytes missing)", TEST_PAST_THE_END,
                             static_cast<unsigned long long>(found.missing));
-        report_problem(label, text);
+        report(label, text);
     }
     if (found.read_error != 0) {
         (void)std::snprintf(text, sizeof text, "%s: %s", DATA_UNREADABLE_HERE,
                             error_text(found.read_error));
-        report_problem(label, text);
+        report(label, text);
     }
 }
 
@@ -531,7 +532,7 @@ bool test_picked_records(const loaded_index &loaded, platform_file data, std::ui
                          progress_choice progress) {
     auto *found = static_cast<finding *>(std::malloc((loaded.count + 1) * sizeof(finding)));
     if (found == nullptr) {
-        report_text(OUT_OF_MEMORY);
+        report_line(OUT_OF_MEMORY);
         return false;
     }
     for (std::size_t at = 0; at < loaded.count; ++at) {
@@ -555,7 +556,7 @@ bool test_picked_records(const loaded_index &loaded, platform_file data, std::ui
         }
     }
     if (!enough) {
-        report_text(OUT_OF_MEMORY);
+        report_line(OUT_OF_MEMORY);
     }
     std::free(found);
     return sound;

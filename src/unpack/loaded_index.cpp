@@ -1,6 +1,7 @@
 #include "loaded_index.h"
 
 #include "core/name_pattern.h"
+#include "core/report.h"
 #include "unpack_messages.h"
 
 #include <cstdlib>
@@ -155,7 +156,7 @@ bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool
     }
     std::free(operands.made);
     if (!ready) {
-        report_text(OUT_OF_MEMORY);
+        report_line(OUT_OF_MEMORY);
     }
     return ready;
 }

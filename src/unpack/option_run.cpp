@@ -9,6 +9,7 @@
 #include "core/output_file.h"
 #include "core/path_names.h"
 #include "core/progress_line.h"
+#include "core/report.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "core/sound_type.h"
@@ -91,7 +92,7 @@ platform_file open_pair_file(const char *path, bool given, file_info &info) {
     if (file == NO_FILE) {
         char reason[256];
         (void)std::snprintf(reason, sizeof reason, "%s%s", why, given ? "" : RUN_IN_ITS_FOLDER);
-        report_problem(path, reason);
+        report(path, reason);
     }
     return file;
 }
@@ -106,7 +107,7 @@ bool load_pair_index(const archive_place &place, open_pair &pair) {
     pair.identities.files[0] = info.identity;
     std::FILE *index = stream_of(file);
     if (index == nullptr) {
-        report_error(place.index, errno);
+        report(place.index, error_text(errno));
         close_file(file); // open for reading only: nothing to lose
         return false;
     }
@@ -115,7 +116,7 @@ bool load_pair_index(const archive_place &place, open_pair &pair) {
     bool loaded = load_index(index, pair.loaded);
     (void)std::fclose(index); // read only: nothing to lose
     if (!loaded) {
-        report_text(OUT_OF_MEMORY);
+        report_line(OUT_OF_MEMORY);
     }
     return loaded;
 }
@@ -231,9 +232,9 @@ bool report_copy(copy_result result, const char *label, int error) {
     if (result == copy_result::data_unreadable) {
         char reason[128];
         (void)std::snprintf(reason, sizeof reason, "%s: %s", DATA_UNREADABLE_HERE, text);
-        report_problem(label, reason);
+        report(label, reason);
     } else {
-        report_problem(label, text);
+        report(label, text);
     }
     return false;
 }
@@ -284,14 +285,14 @@ const char *kept_words(const char *path) {
 void report_unopened(const unpack_options &chosen, const char *label, char *path,
                      const file_outcome &done) {
     if (done.opened == open_outcome::archive_file) {
-        report_problem(label, ARCHIVE_FILE_NAMED);
+        report(label, ARCHIVE_FILE_NAMED);
     } else if (chosen.keep_old && done.error == EEXIST) {
-        report_problem(label, kept_words(path));
+        report(label, kept_words(path));
     } else if (done.folder.length > 0 && done.error == ENOENT) {
         path[done.folder.length] = '\0';
-        report_error(path, done.folder.error);
+        report(path, error_text(done.folder.error));
     } else {
-        report_problem(label, error_text(done.error));
+        report(label, error_text(done.error));
     }
 }
 
@@ -308,12 +309,12 @@ bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_
     char label[MAX_NAME_LENGTH + 64];
     entry_label(pair, which, label, sizeof label);
     if (!is_safe_path(name)) {
-        report_problem(label, UNSAFE_NAME);
+        report(label, UNSAFE_NAME);
         return false;
     }
     char path[PLACE_ROOM];
     if (!join_path(target != nullptr ? target : ".", name, path, sizeof path)) {
-        report_error(label, ENAMETOOLONG);
+        report(label, error_text(ENAMETOOLONG));
         return false;
     }
     std::size_t from = target != nullptr ? std::strlen(target) : 0;
@@ -365,14 +366,14 @@ void start_progress(const unpack_options &chosen, const run_count &total) {
 bool make_asked_target(const char *target) {
     char path[PLACE_ROOM];
     if (!join_path(target, "", path, sizeof path)) {
-        report_error(target, ENAMETOOLONG);
+        report(target, error_text(ENAMETOOLONG));
         return false;
     }
     (void)make_folders_of(path, 0); // unchecked: the look that follows tells
     (void)make_folder(target);      // likewise
     file_info info{};
     if (!look_up(target, info) || info.kind != file_kind::folder) {
-        report_error(target, info.kind == file_kind::folder ? errno : ENOTDIR);
+        report(target, error_text(info.kind == file_kind::folder ? errno : ENOTDIR));
         return false;
     }
     return true;
@@ -390,18 +391,18 @@ bool make_dropped_target(output_target &target) {
                 ? std::snprintf(target.path, sizeof target.path, "%s", target.asked)
                 : std::snprintf(target.path, sizeof target.path, "%s-%d", target.asked, number);
         if (written < 0 || static_cast<std::size_t>(written) >= sizeof target.path) {
-            report_error(target.asked, ENAMETOOLONG);
+            report(target.asked, error_text(ENAMETOOLONG));
             return false;
         }
         if (make_folder(target.path)) {
             return true;
         }
         if (errno != EEXIST) {
-            report_error(target.path, errno);
+            report(target.path, error_text(errno));
             return false;
         }
     }
-    report_error(target.path, EEXIST);
+    report(target.path, error_text(EEXIST));
     return false;
 }
 
@@ -492,8 +493,8 @@ bool every_pattern_matched(char **patterns, int count, const bool *matched) {
     bool all = true;
     for (int which = 0; which < count; ++which) {
         if (!matched[which]) {
-            report_problem(patterns[which],
-                           names_a_pair(patterns[which]) ? PAIR_FILE_OPERAND : NOT_IN_ARCHIVE);
+            report(patterns[which],
+                   names_a_pair(patterns[which]) ? PAIR_FILE_OPERAND : NOT_IN_ARCHIVE);
             all = false;
         }
     }
@@ -505,7 +506,7 @@ bool every_pattern_matched(char **patterns, int count, const bool *matched) {
 bool index_was_whole(const archive_place &place, index_read_result end) {
     const char *damage = index_damage_text(end);
     if (damage != nullptr) {
-        report_problem(place.index, damage);
+        report(place.index, damage);
     }
     return damage == nullptr;
 }
@@ -546,13 +547,13 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
 void report_dropped(const output_target &target) {
     if (!target.made) {
         if (!target.failed) {
-            report_text(NOTHING_UNPACKED);
+            report_line(NOTHING_UNPACKED);
         }
         return;
     }
     char line[PLACE_ROOM + 32];
     (void)std::snprintf(line, sizeof line, "%s%s", UNPACKED_INTO, target.path);
-    report_text(line);
+    report_line(line);
 }
 
 // Lists, tests or unpacks the pair at place into target; whether everything
@@ -565,7 +566,7 @@ bool run_on_place(const unpack_options &chosen, const archive_place &place, outp
                   (!needs_data(chosen) || open_pair_data(place, pair)) &&
                   pick_records(pair.loaded, patterns, pattern_count, matched);
     if (matched == nullptr) {
-        report_text(OUT_OF_MEMORY);
+        report_line(OUT_OF_MEMORY);
     }
     bool done = opened && run_on_pair(chosen, pair, target);
     done = opened && every_pattern_matched(patterns, pattern_count, matched) && done;
@@ -610,7 +611,7 @@ int run_with_options(int argc, char **argv) {
     }
     bool listed = output_finish();
     if (!listed) {
-        report_error("standard output", output_error());
+        report("standard output", error_text(output_error()));
     }
     free_places(places);
     // Only a drop opens a window of its own, which would close before its

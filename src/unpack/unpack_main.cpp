@@ -1,3 +1,4 @@
+#include "core/report.h"
 #include "extraction_run.h"
 #include "option_run.h"
 
@@ -5,5 +6,6 @@
 // always has; any argument at all asks for the run with options, so that an
 // argument is never ignored (a --help must never unpack over the user's files).
 int main(int argc, char **argv) {
+    set_report_prefix("archive_unpack");
     return argc <= 1 ? run_extraction() : run_with_options(argc, argv);
 }

@@ -1,9 +1,8 @@
-// How archive_unpack reports when it is given options: every error and
+// What archive_unpack says when it is given options: every error and
 // warning is one line on standard error, "archive_unpack: <what>: <reason>",
-// with control bytes escaped; the listing alone goes to standard output.
-// Every text of the run with options but strerror's lives here, the usage
-// text too. (The run without arguments prints
-// its own fixed lines on standard output: see extraction_run.cpp.)
+// made by core/report.h; the listing alone goes to standard output. Every
+// text of the run with options but strerror's lives here, the usage text too. (The run without
+// arguments prints its own fixed lines on standard output: see extraction_run.cpp.)
 #pragma once
 
 #include <cstddef>
@@ -104,15 +103,6 @@ constexpr const char *TEST_FOLDER_TOO_DEEP =
 constexpr const char *TEST_FOLDER_LEVEL = " (it makes one level, and ";
 constexpr const char *TEST_FOLDER_EVERY_LEVEL =
     " is not made before it; -q or -C DIR makes every level)";
-
-// "archive_unpack: what: reason", escaped, on one line of standard error.
-void report_problem(const char *what, const char *reason);
-
-// "archive_unpack: what: <the words for error>".
-void report_error(const char *what, int error);
-
-// "archive_unpack: text" on its own.
-void report_text(const char *text);
 
 // A record as -t names it, "record <place> (<name>)", into out of room bytes.
 void record_label(std::size_t place, const char *name, char *out, std::size_t room);

@@ -1,6 +1,7 @@
 #include "unpack_options.h"
 
 #include "core/option_errors.h"
+#include "core/report.h"
 #include "platform/platform.h"
 #include "unpack_messages.h"
 
@@ -29,7 +30,7 @@ const option LONG_OPTIONS[] = {
 };
 
 int usage_error(const char *what) {
-    report_text(what);
+    report_line(what);
     (void)write_standard_error(HINT, std::strlen(HINT)); // unchecked: nowhere else to say it
     return USAGE_ERROR;
 }
