@@ -6,6 +6,7 @@
 #include "core/entry_checks.h"
 #include "core/index_record.h"
 #include "core/name_pattern.h"
+#include "core/path_names.h"
 
 #include <algorithm>
 #include <cstdint>

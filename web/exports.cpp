@@ -14,6 +14,7 @@
 #include "core/escaped_text.h"
 #include "core/index_record.h"
 #include "core/name_pattern.h"
+#include "core/path_names.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "core/sound_type.h"

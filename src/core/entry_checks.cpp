@@ -2,6 +2,7 @@
 
 #include "archive_names.h"
 #include "name_pattern.h"
+#include "path_names.h"
 #include "safe_name.h"
 
 #include <cstring>

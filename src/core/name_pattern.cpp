@@ -1,6 +1,7 @@
 #include "name_pattern.h"
 
 #include "index_record.h"
+#include "path_names.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -143,30 +144,6 @@ bool literal_picks(const char *text, const char *name) {
 }
 
 } // namespace
-
-std::size_t stored_name_form(const char *name, char *out) {
-    std::size_t length = 0;
-    const char *component = name;
-    for (;;) {
-        const char *slash = std::strchr(component, '/');
-        std::size_t size =
-            slash != nullptr ? static_cast<std::size_t>(slash - component) : std::strlen(component);
-        bool kept = size > 0 && !(size == 1 && component[0] == '.');
-        if (kept && length > 0) {
-            out[length++] = '/';
-        }
-        if (kept) {
-            std::memcpy(out + length, component, size);
-            length += size;
-        }
-        if (slash == nullptr) {
-            break;
-        }
-        component = slash + 1;
-    }
-    out[length] = '\0';
-    return length;
-}
 
 bool make_pattern(const char *text, name_pattern &pattern) {
     std::size_t length = std::strlen(text);

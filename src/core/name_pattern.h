@@ -50,7 +50,3 @@ bool pattern_picks(const name_pattern &pattern, const char *name);
 // The same for a name already in stored form (stored_name_form), as a caller
 // that matches one name against many patterns makes it once.
 bool pattern_picks_stored(const name_pattern &pattern, const char *stored);
-
-// name as stored into out (room for MAX_NAME_LENGTH + 1 bytes): without empty
-// or "." components. Returns its length.
-std::size_t stored_name_form(const char *name, char *out);

@@ -1,5 +1,7 @@
 #include "path_names.h"
 
+#include "index_record.h"
+
 #include "platform/platform.h"
 
 #include <cstring>
@@ -72,4 +74,38 @@ bool is_absolute_path(const char *path) {
     }
     return (is_drive_letter(path[0]) && path[1] == ':' && is_separator(path[2])) ||
            (is_separator(path[0]) && is_separator(path[1]));
+}
+
+std::size_t stored_name_form(const char *name, char *out) {
+    std::size_t length = 0;
+    const char *component = name;
+    for (;;) {
+        const char *slash = std::strchr(component, '/');
+        std::size_t size =
+            slash != nullptr ? static_cast<std::size_t>(slash - component) : std::strlen(component);
+        bool kept = size > 0 && !(size == 1 && component[0] == '.');
+        if (kept && length > 0) {
+            out[length++] = '/';
+        }
+        if (kept) {
+            std::memcpy(out + length, component, size);
+            length += size;
+        }
+        if (slash == nullptr) {
+            break;
+        }
+        component = slash + 1;
+    }
+    out[length] = '\0';
+    return length;
+}
+
+std::string stored_form(const char *name) {
+    char stored[MAX_NAME_LENGTH + 1];
+    return std::string(stored, stored_name_form(name, stored));
+}
+
+bool in_same_folder(const char *one, const char *other) {
+    std::size_t length = folder_part_length(one);
+    return folder_part_length(other) == length && std::memcmp(one, other, length) == 0;
 }

@@ -34,3 +34,14 @@ inline std::string joined_path(const std::string &folder, const std::string &nam
 inline std::string folder_part(const std::string &path) {
     return path.substr(0, folder_part_length(path.c_str()));
 }
+
+// Whether two paths name files in the same folder, by their folder parts.
+bool in_same_folder(const char *one, const char *other);
+
+// name as stored into out (room for MAX_NAME_LENGTH + 1 bytes): without empty
+// or "." components ("./a//b" is "a/b"). Returns its length.
+std::size_t stored_name_form(const char *name, char *out);
+
+// The same as a string: how a record's name is stored, and the name of the
+// file archive_unpack writes for it.
+std::string stored_form(const char *name);

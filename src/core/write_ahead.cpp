@@ -181,11 +181,6 @@ void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
 
 namespace {
 
-bool in_same_folder(const char *one, const char *other) {
-    std::size_t length = folder_part_length(one);
-    return folder_part_length(other) == length && std::memcmp(one, other, length) == 0;
-}
-
 // The entries to be written ahead, as runs of those that follow one another
 // in one folder: run r is entries[starts[r]] and on, lengths[r] of them.
 struct folder_runs {

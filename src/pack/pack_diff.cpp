@@ -17,12 +17,6 @@ namespace {
 
 const copy_failure_words COPY_WORDS = {CHANGED_WHILE_READ, nullptr, nullptr};
 
-// The name a record's file has in a mod: as archive_unpack writes it.
-std::string name_in_mod(const char *path) {
-    char stored[MAX_NAME_LENGTH + 1];
-    return std::string(stored, stored_name_form(path, stored));
-}
-
 // The XXH3-128 of the original index, whole; false after reporting.
 bool hash_index(const original_pair &original, mod_manifest &manifest) {
     file_identity identity{};
@@ -63,7 +57,7 @@ bool gather_changed(const original_pair &original, const pack_plan &plan, mod_co
         if (planned.origin != byte_origin::record_file || !planned.changed) {
             continue;
         }
-        manifest_line line{mod_change::replace, 0, 0, name_in_mod(planned.entry.path())};
+        manifest_line line{mod_change::replace, 0, 0, stored_form(planned.entry.path())};
         if (!hash_entry(original, planned.entry.record, line.original_hash) ||
             !hash_file(planned.file, line.file_hash) || !add_file_line(mod, line, planned.file)) {
             return false;
@@ -274,7 +268,7 @@ std::uint64_t mod_bytes(const original_pair &original, const pack_plan &plan) {
         bool changed = planned.origin == byte_origin::record_file && planned.changed;
         if (changed || (planned.origin == byte_origin::walked_file && planned.stored)) {
             manifest.lines.push_back({changed ? mod_change::replace : mod_change::add, 0, 0,
-                                      changed ? name_in_mod(planned.entry.path()) : planned.file});
+                                      changed ? stored_form(planned.entry.path()) : planned.file});
             bytes += planned.size;
         }
     }

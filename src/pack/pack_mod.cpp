@@ -234,9 +234,7 @@ bool holds_change(const original_pair &original, const record_names &names,
     if (found == names.named.end()) {
         return true;
     }
-    char stored[MAX_NAME_LENGTH + 1];
-    auto in_its_place =
-        added.find(std::string(stored, stored_name_form(line.name.c_str(), stored)));
+    auto in_its_place = added.find(stored_form(line.name.c_str()));
     return in_its_place != added.end() && all_hold(original, found->second, in_its_place->second);
 }
 

@@ -1,5 +1,7 @@
 #include "pack_read_ahead.h"
 
+#include "core/path_names.h"
+
 #include "pack_bytes.h"
 
 #include <utility>
@@ -32,15 +34,8 @@ read_ahead_batch *taken = &batches[0];
 read_ahead_batch *coming = &batches[1];
 bool coming_started = false;
 
-// The length of the folder part of a walked file's name, its last '/' included.
-std::size_t folder_part(const std::string &name) {
-    return static_cast<std::size_t>(walked_entry_name(name) - name.c_str());
-}
-
-bool in_same_folder(const planned_record &one, const planned_record &other) {
-    std::size_t length = folder_part(one.file);
-    return one.root == other.root && folder_part(other.file) == length &&
-           one.file.compare(0, length, other.file, 0, length) == 0;
+bool walked_in_same_folder(const planned_record &one, const planned_record &other) {
+    return one.root == other.root && in_same_folder(one.file.c_str(), other.file.c_str());
 }
 
 // Puts the walked files of the plan from record which on into batch, for as
@@ -55,7 +50,7 @@ bool gather(read_ahead_batch &batch, const pack_plan &plan, std::size_t which,
         if (planned.origin != byte_origin::walked_file) {
             continue;
         }
-        if (!in_same_folder(first, planned)) {
+        if (!walked_in_same_folder(first, planned)) {
             break;
         }
         file_read_ahead &file = batch.files[batch.count];

@@ -300,9 +300,8 @@ bool find_deleted(const pack_options &options, update_survey &survey) {
 // ones too) and the added files'.
 std::set<std::string> known_names(const update_survey &survey) {
     std::set<std::string> known;
-    char stored[MAX_NAME_LENGTH + 1];
     for (const new_record &entry : survey.original.records) {
-        known.emplace(stored, stored_name_form(entry.path(), stored));
+        known.insert(stored_form(entry.path()));
     }
     for (const tree_file &file : survey.added) {
         known.insert(file.name);

@@ -303,18 +303,6 @@ bool same_name(const tree_file &left, const tree_file &right) {
     return left.name == right.name;
 }
 
-// The folder a stored name is in, as a length of its start; 0 for the top.
-std::size_t parent_length(const std::string &name) {
-    std::size_t length = folder_part_length(name.c_str());
-    return length == 1 && name[0] == '/' ? 0 : length;
-}
-
-// A name as files of that name are stored: without empty or "." components.
-std::string stored_form_of(const char *name) {
-    char stored[MAX_NAME_LENGTH + 1];
-    return std::string(stored, stored_name_form(name, stored));
-}
-
 // The folders that hold a file of their own: of the walked files stored, and
 // of the other records, by their names as files of those names are stored.
 std::set<std::string> folders_with_files(const pack_plan &plan) {
@@ -323,12 +311,12 @@ std::set<std::string> folders_with_files(const pack_plan &plan) {
     for (const planned_record &planned : plan.records) {
         if (planned.origin != byte_origin::walked_file) {
             if (is_safe_path(planned.entry.path())) {
-                std::string name = stored_form_of(planned.entry.path());
-                parents.insert(name.substr(0, parent_length(name)));
+                std::string name = stored_form(planned.entry.path());
+                parents.insert(name.substr(0, folder_part_length(name.c_str())));
             }
             continue;
         }
-        std::size_t length = parent_length(planned.file);
+        std::size_t length = folder_part_length(planned.file.c_str());
         if (planned.stored && length > 0 && planned.file.compare(0, length, last_parent) != 0) {
             last_parent.assign(planned.file, 0, length);
             parents.insert(last_parent);
@@ -456,8 +444,8 @@ void warn_of_bare_folders(const pack_plan &plan) {
     // The folders that held a file of their own before --delete left it out.
     std::set<std::string> before = parents;
     for (const std::string &name : plan.deleted) {
-        std::string stored = stored_form_of(name.c_str());
-        before.insert(stored.substr(0, parent_length(stored)));
+        std::string stored = stored_form(name.c_str());
+        before.insert(stored.substr(0, folder_part_length(stored.c_str())));
     }
     std::set<std::string> warned;
     std::string last_parent;
@@ -467,8 +455,8 @@ void warn_of_bare_folders(const pack_plan &plan) {
                    : plan.deleted.empty() || !is_safe_path(planned.entry.path())) {
             continue;
         }
-        std::string name = walked ? planned.file : stored_form_of(planned.entry.path());
-        std::size_t length = parent_length(name);
+        std::string name = walked ? planned.file : stored_form(planned.entry.path());
+        std::size_t length = folder_part_length(name.c_str());
         if (length == 0 || name.compare(0, length, last_parent) == 0) {
             continue;
         }
@@ -485,7 +473,7 @@ bool open_walked_folder(const std::string &root, const std::string &name, walked
     if (!open_root_of(root, in)) {
         return false;
     }
-    std::size_t length = parent_length(name);
+    std::size_t length = folder_part_length(name.c_str());
     if (in.open && length == in.name.size() && name.compare(0, length, in.name) == 0) {
         return true;
     }
@@ -534,7 +522,7 @@ walked_open open_walked_file(const std::string &root, const std::string &name, w
 }
 
 const char *walked_entry_name(const std::string &name) {
-    std::size_t length = parent_length(name);
+    std::size_t length = folder_part_length(name.c_str());
     return name.c_str() + (length > 0 ? length + 1 : 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/entry_checks.h"
 #include "core/name_pattern.h"
+#include "core/path_names.h"
 #include "core/progress_line.h"
 #include "core/report.h"
 #include "unpack_messages.h"
@@ -263,10 +264,9 @@ void find_overlaps(const range_of *ranges, std::size_t count, finding *found) {
 // takes every one.
 void find_folders_too_deep(const loaded_index &loaded, finding *found) {
     std::unordered_set<std::string> made;
-    char stored[MAX_NAME_LENGTH + 1];
     for (std::size_t at = 0; at < loaded.count; ++at) {
-        std::size_t length = stored_name_form(name_of(loaded, loaded.records[at]), stored);
-        std::string folder(stored, std::string(stored, length).rfind('/') + 1);
+        std::string stored = stored_form(name_of(loaded, loaded.records[at]));
+        std::string folder = stored.substr(0, stored.rfind('/') + 1);
         if (folder.empty()) {
             continue; // at the top: no folder to make
         }
@@ -455,9 +455,8 @@ bool anything_found(const finding &found) {
 
 // Says which folder the run without arguments cannot make for an entry.
 void report_folder_too_deep(const loaded_index &loaded, std::size_t record, const char *label) {
-    char stored[MAX_NAME_LENGTH + 1];
-    std::size_t length = stored_name_form(name_of(loaded, loaded.records[record]), stored);
-    std::string folder(stored, std::string(stored, length).rfind('/'));
+    std::string stored = stored_form(name_of(loaded, loaded.records[record]));
+    std::string folder = stored.substr(0, stored.rfind('/'));
     std::string text = TEST_FOLDER_TOO_DEEP + folder + TEST_FOLDER_LEVEL +
                        folder.substr(0, folder.rfind('/')) + TEST_FOLDER_EVERY_LEVEL;
     report(label, text.c_str());

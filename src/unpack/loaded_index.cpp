@@ -1,6 +1,7 @@
 #include "loaded_index.h"
 
 #include "core/name_pattern.h"
+#include "core/path_names.h"
 #include "core/report.h"
 #include "unpack_messages.h"
 
