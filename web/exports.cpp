@@ -430,7 +430,7 @@ EXPORTED(web_filter) int web_filter(const char *pattern, unsigned char *picks) {
 EXPORTED(web_add_refusal) const char *web_add_refusal(const char *name, int windows) {
     char stored[MAX_NAME_LENGTH + 1];
     std::size_t length = std::strlen(name);
-    if (length > MAX_NAME_LENGTH - 1) {
+    if (length > LONGEST_STORED_NAME) {
         return LONGER_THAN_STORED;
     }
     unsigned problems = name_problems(name);

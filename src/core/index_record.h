@@ -16,6 +16,9 @@ constexpr std::size_t RECORD_HEADER_SIZE = 20;
 // The largest value a word of the index holds: the largest start, size or id.
 constexpr std::uint64_t LARGEST_INDEX_WORD = 0xFFFFFFFFU;
 
+// The longest name a record stores whole: its bytes, and then its zero.
+constexpr std::size_t LONGEST_STORED_NAME = MAX_NAME_LENGTH - 1;
+
 // One byte more than the longest name, so that a name whose bytes hold no zero
 // still ends: read_index_record always puts a zero after the bytes it read.
 using name_buffer = char[MAX_NAME_LENGTH + 1];

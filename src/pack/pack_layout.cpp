@@ -7,7 +7,6 @@
 namespace {
 
 constexpr std::uint64_t LARGEST_KEPT_ALIGNMENT = 4096;
-constexpr std::uint64_t LARGEST_START = 0xFFFFFFFFU;
 
 bool is_original(const planned_record &planned) {
     return planned.origin != byte_origin::walked_file;
@@ -103,7 +102,8 @@ void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::u
 const planned_record *first_past_4_gib(const pack_plan &plan) {
     auto found =
         std::find_if(plan.records.begin(), plan.records.end(), [](const planned_record &planned) {
-            return planned.place == placement::appended && planned.expected_start > LARGEST_START;
+            return planned.place == placement::appended &&
+                   planned.expected_start > LARGEST_INDEX_WORD;
         });
     return found != plan.records.end() ? &*found : nullptr;
 }

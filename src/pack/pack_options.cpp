@@ -18,7 +18,6 @@ namespace {
 
 constexpr int USAGE_ERROR = 2;
 constexpr unsigned long LARGEST_ALIGNMENT = 1UL << 20U;
-constexpr unsigned long long LARGEST_ID = 0xFFFFFFFFULL;
 
 enum long_only {
     ALIGN = 256,
@@ -257,7 +256,7 @@ int take_option(int option, char **argv, pack_options &chosen, given_options &gi
         given.alignment = true;
         return parse_alignment(optarg, chosen.alignment) ? -1 : usage_error(ALIGN_TAKES);
     case FIRST_ID:
-        given.first_id = parse_number(optarg, LARGEST_ID, id);
+        given.first_id = parse_number(optarg, LARGEST_INDEX_WORD, id);
         chosen.first_id = static_cast<std::uint32_t>(id);
         return given.first_id ? -1 : usage_error(FIRST_ID_TAKES);
     case 'h':

@@ -4,12 +4,10 @@
 
 namespace {
 
-constexpr std::uint64_t LARGEST_ID = 0xFFFFFFFFU;
-
 // Appends a record for each walked file, with ids from first_id; false when
 // they would pass the largest.
 bool plan_walked(std::uint64_t first_id, const std::vector<tree_file> &walked, pack_plan &plan) {
-    if (!walked.empty() && first_id + walked.size() - 1 > LARGEST_ID) {
+    if (!walked.empty() && first_id + walked.size() - 1 > LARGEST_INDEX_WORD) {
         return false;
     }
     std::uint64_t id = first_id;

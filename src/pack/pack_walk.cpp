@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::size_t LONGEST_STORED_NAME = 255;
-
 struct walk {
     std::vector<tree_file> &files;
     const pattern_list &excluded;

@@ -23,7 +23,6 @@ namespace {
 // room for several and is written out a block at a time.
 constexpr std::size_t SMALL_ENTRY = std::size_t{256} * 1024;
 constexpr std::size_t STAGE_SIZE = std::size_t{2} << 20U;
-constexpr std::uint64_t LARGEST_WORD = 0xFFFFFFFFU;
 constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20U;
 
 // The stage, with room for one byte more than an entry, which tells a file
@@ -117,11 +116,11 @@ bool read_whole(const byte_source &source, unsigned char *into) {
 }
 
 bool fits_index(const byte_source &source, std::uint64_t start) {
-    if (source.size > LARGEST_WORD) {
+    if (source.size > LARGEST_INDEX_WORD) {
         report(source.name, TOO_LARGE);
         return false;
     }
-    if (start > LARGEST_WORD) {
+    if (start > LARGEST_INDEX_WORD) {
         report(source.name, PAST_4_GIB);
         return false;
     }
