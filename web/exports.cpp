@@ -120,41 +120,14 @@ unsigned refused_problems(where_written where) {
     return where == HERE_ON_POSIX ? refused : refused | NAME_UNSAFE_ON_WINDOWS;
 }
 
-// Whether name, with the problems name_problems finds in it, leads to a file
-// of the pair when archive_unpack or archive_pack meet it in the pair's
-// folder: in any case on Windows, as it stands on POSIX. Neither tool ever
-// writes or stores such a file.
-bool is_the_pair_there(const char *name, unsigned problems, bool windows) {
-    if ((problems & NAME_IS_ARCHIVE) == 0 || windows) {
-        return (problems & NAME_IS_ARCHIVE) != 0;
-    }
-    char stored[MAX_NAME_LENGTH + 1];
-    stored_name_form(name, stored);
-    return std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0;
-}
-
-// Whether archive_unpack writes a file for a name, with its problems, on
-// that system, where archive_pack --like reads it back.
-bool has_a_file_there(const char *name, unsigned problems, bool windows) {
-    unsigned refused = NAME_EMPTY | NAME_UNSAFE | (windows ? NAME_UNSAFE_ON_WINDOWS : 0U);
-    return (problems & refused) == 0 && !is_the_pair_there(name, problems, windows);
-}
-
 // The records' files by name on one system, made once for the pair.
 const files_by_name &record_files(bool windows) {
-    files_by_name &taking = opened.taking[windows ? 1 : 0];
-    if (opened.taking_made[windows ? 1 : 0]) {
-        return taking;
+    if (!opened.taking_made[windows ? 1 : 0]) {
+        opened.taking[windows ? 1 : 0] = record_files_by_name(
+            opened.original.records, windows ? WINDOWS_NAME_RULES : POSIX_NAME_RULES);
+        opened.taking_made[windows ? 1 : 0] = true;
     }
-    char stored[MAX_NAME_LENGTH + 1];
-    for (std::size_t which = 0; which < opened.rows.size(); ++which) {
-        const char *path = opened.names.data() + opened.rows[which].name_at;
-        if (has_a_file_there(path, opened.rows[which].problems, windows)) {
-            taking[std::string(stored, stored_name_form(path, stored))] = which;
-        }
-    }
-    opened.taking_made[windows ? 1 : 0] = true;
-    return taking;
+    return opened.taking[windows ? 1 : 0];
 }
 
 bool index_damaged() {
@@ -228,29 +201,16 @@ void lay_out_pieces(pack_plan &plan, std::uint64_t data_size) {
     }
 }
 
-void encode_index(const pack_plan &plan) {
-    unsigned char bytes[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
-    saved.index.clear();
-    for (const planned_record &planned : plan.records) {
-        std::size_t count =
-            encode_index_record(planned.entry.record, planned.entry.name_field.data(), bytes);
-        saved.index.append(reinterpret_cast<const char *>(bytes), count);
-    }
-    saved.index += plan.trailing;
-}
-
-// How an update in the pair's own folder goes: in place, or by copy where a
-// record runs past the end of the data or an entry would start past 4 GiB.
+// How an update in the pair's own folder goes, as archive_pack -f --like .
+// there lays it out: in place, or by copy where a record runs past the end of
+// the data or an entry would start past 4 GiB.
 bool lay_out(pack_plan &plan) {
     std::uint64_t data_size = opened.original.data_size;
-    std::uint64_t alignment = choose_alignment(0, &opened.original.records);
-    update_facts facts{false, true, true, true, 1, end_of_ranges(plan, data_size) > data_size,
-                       true,  false};
-    place_update(plan, false, data_size, alignment);
-    facts.fits_in_place = first_past_4_gib(plan) == nullptr;
-    if (choose_update_way(facts).way == update_way::by_copy) {
-        place_update(plan, true, data_size, alignment);
-    }
+    update_facts facts;
+    facts.replace = true;
+    facts.same_folder = true;
+    facts.same_file_standing = true;
+    (void)lay_out_update(plan, facts, data_size, choose_alignment(0, &opened.original.records));
     if (first_past_4_gib(plan) != nullptr) {
         saved.error = "an entry would start past 4 GiB, which the index cannot hold";
         return false;
@@ -446,7 +406,9 @@ EXPORTED(web_add_refusal) const char *web_add_refusal(const char *name, int wind
     if (windows != 0 && (problems & NAME_UNSAFE_ON_WINDOWS) != 0) {
         return TEST_UNSAFE_ON_WINDOWS;
     }
-    return is_the_pair_there(name, problems, windows != 0) ? TEST_NAMES_ARCHIVE : "";
+    return names_the_pair_under(name, windows != 0 ? WINDOWS_NAME_RULES : POSIX_NAME_RULES)
+               ? TEST_NAMES_ARCHIVE
+               : "";
 }
 
 // The record whose file a file of that stored name is, as archive_unpack
@@ -511,7 +473,7 @@ EXPORTED(web_save_plan) int web_save_plan() {
     if (!lay_out(plan)) {
         return -1;
     }
-    encode_index(plan);
+    saved.index = index_bytes(plan);
     return static_cast<int>(saved.pieces.size() / 4);
 }
 

@@ -67,3 +67,18 @@ std::uint64_t bytes_past_the_end(const index_record &record, std::uint64_t data_
     }
     return end - (record.start > data_size ? record.start : data_size);
 }
+
+bool names_the_pair_under(const char *name, const name_rules &rules) {
+    char stored[MAX_NAME_LENGTH + 1];
+    if (rules.one_case) {
+        windows_name_form(name, stored);
+    } else {
+        stored_name_form(name, stored);
+    }
+    return std::strcmp(stored, INDEX_FILE_NAME) == 0 || std::strcmp(stored, DATA_FILE_NAME) == 0;
+}
+
+bool has_a_file_under(const char *name, const name_rules &rules) {
+    return is_safe_path_under(name, rules) && (name_problems(name) & NAME_EMPTY) == 0 &&
+           !names_the_pair_under(name, rules);
+}

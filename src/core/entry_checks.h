@@ -5,6 +5,7 @@
 #pragma once
 
 #include "index_record.h"
+#include "safe_name.h"
 
 #include <cstdint>
 
@@ -23,3 +24,13 @@ std::uint64_t bytes_past_the_end(const index_record &record, std::uint64_t data_
 // lower case, without empty or "." components; into out, which has room for
 // MAX_NAME_LENGTH + 1 bytes. Returns its length.
 std::size_t windows_name_form(const char *name, char *out);
+
+// Whether name leads to a file of the pair itself where it stands in the
+// pair's folder on a system of those rules: as stored on POSIX, in any case
+// on Windows. Neither tool ever writes or stores such a file.
+bool names_the_pair_under(const char *name, const name_rules &rules);
+
+// Whether archive_unpack writes a file for a record of that name on a system
+// of those rules, in the pair's folder, where archive_pack --like reads it
+// back: a name it writes there, and no file of the pair.
+bool has_a_file_under(const char *name, const name_rules &rules);

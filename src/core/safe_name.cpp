@@ -74,11 +74,15 @@ bool is_safe_component(const char *component, std::size_t length, const name_rul
 
 } // namespace
 
-const name_rules POSIX_NAME_RULES = {"/", false, false, nullptr, ""};
+const name_rules POSIX_NAME_RULES = {"/", false, false, nullptr, "", false};
 const name_rules WINDOWS_NAME_RULES = {
-    "/\\", true, true, WINDOWS_DEVICES,
+    "/\\",
+    true,
+    true,
+    WINDOWS_DEVICES,
     "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
-    "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f<>\"|?*"};
+    "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f<>\"|?*",
+    true};
 
 bool is_safe_path_under(const char *name, const name_rules &rules) {
     if (name[0] != '\0' && std::strchr(rules.separators, name[0]) != nullptr) {

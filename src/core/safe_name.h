@@ -10,6 +10,7 @@ struct name_rules {
     bool trailing_dot_or_space; // components ending in '.' or ' ' (but ".") are refused
     const char *const *devices; // reserved device names, null-terminated; null for none
     const char *refused_bytes;  // bytes no name may hold anywhere; empty for none
+    bool one_case;              // names that differ in ASCII case only name one file
 };
 
 // POSIX: '/' separates, and nothing else is special.

@@ -139,6 +139,18 @@ update_choice choose_update_way(const update_facts &facts) {
     return {why == copy_reason::none ? update_way::in_place : update_way::by_copy, why};
 }
 
+update_choice lay_out_update(pack_plan &plan, update_facts facts, std::uint64_t data_size,
+                             std::uint64_t alignment) {
+    facts.record_past_the_end = end_of_ranges(plan, data_size) > data_size;
+    place_update(plan, false, data_size, alignment);
+    facts.fits_in_place = first_past_4_gib(plan) == nullptr;
+    update_choice choice = choose_update_way(facts);
+    if (choice.way == update_way::by_copy) {
+        place_update(plan, true, data_size, alignment);
+    }
+    return choice;
+}
+
 namespace {
 
 // The new index's size; a walked file left out has no record in it.

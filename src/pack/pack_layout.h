@@ -52,16 +52,18 @@ enum class copy_reason {
     would_pass_4_gib,          // appended there, an entry would start past 4 GiB
 };
 
-// What the update's choice rests on.
+// What the update's choice rests on: what a look at the output folder and
+// the original data file tells, filled by field name; lay_out_update adds
+// what the plan tells.
 struct update_facts {
-    bool compact;
-    bool replace;
-    bool same_folder;         // the output folder is the original's
-    bool same_file_standing;  // a plain file stands at soundgc.big there, the one read
-    std::uint64_t links;      // how many names it has
-    bool record_past_the_end; // a record's range runs past the end of the data
-    bool writable;            // it was opened for reading and writing, still the one read
-    bool fits_in_place;       // appended there, no entry would start past 4 GiB
+    bool compact = false;
+    bool replace = false;
+    bool same_folder = false;         // the output folder is the original's
+    bool same_file_standing = false;  // a plain file stands at soundgc.big there, the one read
+    std::uint64_t links = 1;          // how many names it has
+    bool writable = true;             // it opens for reading and writing, still the one read
+    bool record_past_the_end = false; // a record's range runs past the end of the data
+    bool fits_in_place = true;        // appended there, no entry would start past 4 GiB
 };
 
 struct update_choice {
@@ -70,6 +72,14 @@ struct update_choice {
 };
 
 update_choice choose_update_way(const update_facts &facts);
+
+// Lays an update out, for archive_pack and the page alike: places the bytes
+// of every changed and added record in place, from what the plan tells of
+// the ranges and of 4 GiB, chooses the way with facts, and places them
+// anew for a copy when that is the way. data_size is the original data
+// file's.
+update_choice lay_out_update(pack_plan &plan, update_facts facts, std::uint64_t data_size,
+                             std::uint64_t alignment);
 
 // How many bytes writing the plan would write: the new index, and the data
 // file's bytes: in place those appended; by copy the whole original data

@@ -122,13 +122,9 @@ struct record_names {
 
 record_names name_records(const original_pair &original) {
     record_names names;
-    char stored[MAX_NAME_LENGTH + 1];
+    names.taking = record_files_by_name(original.records, platform_name_rules());
     for (std::size_t which = 0; which < original.records.size(); ++which) {
-        const char *path = original.records[which].path();
-        names.named[path].push_back(which);
-        if (is_safe_path(path)) {
-            names.taking[std::string(stored, stored_name_form(path, stored))] = which;
-        }
+        names.named[original.records[which].path()].push_back(which);
     }
     return names;
 }

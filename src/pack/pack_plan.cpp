@@ -123,3 +123,17 @@ plan_changes count_changes(const pack_plan &plan) {
     counted.deleted = plan.deleted.size();
     return counted;
 }
+
+std::string index_bytes(const pack_plan &plan) {
+    std::string bytes;
+    unsigned char record[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::walked_file && !planned.stored) {
+            continue;
+        }
+        const new_record &entry = planned.entry;
+        std::size_t count = encode_index_record(entry.record, entry.name_field.data(), record);
+        bytes.append(reinterpret_cast<const char *>(record), count);
+    }
+    return bytes + plan.trailing;
+}

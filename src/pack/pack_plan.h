@@ -50,5 +50,9 @@ struct plan_changes {
 };
 plan_changes count_changes(const pack_plan &plan);
 
+// The new index as the file holds it: every record of the plan (but walked
+// files left out), then the original's trailing bytes.
+std::string index_bytes(const pack_plan &plan);
+
 // One more than the largest id of records.
 std::uint64_t next_free_id(const std::vector<new_record> &records);

@@ -5,15 +5,19 @@
 // src/pack.
 #pragma once
 
+#include "core/entry_checks.h"
 #include "core/index_record.h"
 #include "core/name_pattern.h"
+#include "core/path_names.h"
 #include "core/progress_line.h"
+#include "core/safe_name.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct pack_options {
@@ -194,6 +198,21 @@ inline const kept_out *kept_out_entry(const file_identity &file,
         return same_file(entry.file, file);
     });
     return found != kept.end() ? &*found : nullptr;
+}
+
+// The last record that takes the file of each name as archive_unpack writes
+// it on a system of rules, in the pair's folder, by the file's stored name:
+// of two records of one name, the later's. Records it writes no file for
+// there (a name refused there, or one of the pair's own files) take none.
+inline std::unordered_map<std::string, std::size_t>
+record_files_by_name(const std::vector<new_record> &records, const name_rules &rules) {
+    std::unordered_map<std::string, std::size_t> taking;
+    for (std::size_t which = 0; which < records.size(); ++which) {
+        if (has_a_file_under(records[which].path(), rules)) {
+            taking[stored_form(records[which].path())] = which;
+        }
+    }
+    return taking;
 }
 
 // offset, moved on to the next multiple of alignment: where an entry

@@ -432,31 +432,26 @@ platform_file open_data_in_place(const original_pair &original) {
 // neither what the old pair means nor any other file: the output is the
 // original's folder, soundgc.big there is the very file read, with no other
 // name, no record reaches past its end, and no entry would start past 4 GiB.
+// The data file is opened for writing only when all else allows it.
 update_choice choose_way(const pack_options &options, update_survey &survey,
                          const output_pair &pair, std::uint64_t alignment,
                          platform_file &in_place) {
     const original_pair &original = survey.original;
     file_info standing{};
-    update_facts facts{options.compact,
-                       options.replace,
-                       same_file(original.folder, pair.folder_identity),
-                       look_up_in(pair.folder, DATA_FILE_NAME, false, standing) &&
-                           standing.kind == file_kind::regular &&
-                           same_file(standing.identity, original.data_file),
-                       standing.links,
-                       end_of_ranges(survey.plan, original.data_size) > original.data_size,
-                       true,
-                       false};
-    place_update(survey.plan, false, original.data_size, alignment);
-    facts.fits_in_place = first_past_4_gib(survey.plan) == nullptr;
-    update_choice choice = choose_update_way(facts);
+    update_facts facts;
+    facts.compact = options.compact;
+    facts.replace = options.replace;
+    facts.same_folder = same_file(original.folder, pair.folder_identity);
+    facts.same_file_standing = look_up_in(pair.folder, DATA_FILE_NAME, false, standing) &&
+                               standing.kind == file_kind::regular &&
+                               same_file(standing.identity, original.data_file);
+    facts.links = standing.links;
+    update_choice choice = lay_out_update(survey.plan, facts, original.data_size, alignment);
     if (choice.way == update_way::in_place) {
         in_place = open_data_in_place(original);
         facts.writable = in_place != NO_FILE;
-        choice = choose_update_way(facts);
-    }
-    if (choice.way == update_way::by_copy) {
-        place_update(survey.plan, true, original.data_size, alignment);
+        choice = facts.writable ? choice
+                                : lay_out_update(survey.plan, facts, original.data_size, alignment);
     }
     return choice;
 }

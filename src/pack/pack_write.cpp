@@ -462,17 +462,7 @@ bool stored_bytes_as_expected(const pack_plan &plan) {
 }
 
 bool write_index(platform_file index, const std::string &name, const pack_plan &plan) {
-    std::string bytes;
-    unsigned char record[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];
-    for (const planned_record &planned : plan.records) {
-        if (planned.origin == byte_origin::walked_file && !planned.stored) {
-            continue;
-        }
-        const new_record &entry = planned.entry;
-        std::size_t count = encode_index_record(entry.record, entry.name_field.data(), record);
-        bytes.append(reinterpret_cast<const char *>(record), count);
-    }
-    bytes += plan.trailing;
+    std::string bytes = index_bytes(plan);
     if (!write_all_at(index, bytes.data(), bytes.size(), 0)) {
         report_errno(name);
         return false;

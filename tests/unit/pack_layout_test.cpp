@@ -95,7 +95,10 @@ struct way_case {
 };
 
 TEST(pack_layout, update_way_and_why) {
-    const update_facts in_place{false, true, true, true, 1, false, true, true};
+    update_facts in_place;
+    in_place.replace = true;
+    in_place.same_folder = true;
+    in_place.same_file_standing = true;
     update_facts compact = in_place;
     compact.compact = true;
     update_facts not_forced = in_place;
@@ -128,6 +131,28 @@ TEST(pack_layout, update_way_and_why) {
         EXPECT_EQ(choice.way, tested.way) << static_cast<int>(tested.why);
         EXPECT_EQ(choice.why, tested.why);
     }
+}
+
+// What the tool and the page both call: placed in place where nothing keeps
+// the update from it, and placed anew for a copy where something does.
+TEST(pack_layout, an_update_is_laid_out_in_place_or_by_copy) {
+    update_facts facts;
+    facts.replace = true;
+    facts.same_folder = true;
+    facts.same_file_standing = true;
+    pack_plan in_place{{kept(0, 16), changed(16, 16, 4)}, "", {}};
+    EXPECT_EQ(lay_out_update(in_place, facts, 32, 16).way, update_way::in_place);
+    EXPECT_EQ(in_place.records[1].place, placement::appended);
+    EXPECT_EQ(in_place.records[1].expected_start, 32U);
+    pack_plan past_the_end{{kept(0, 40), changed(16, 16, 4)}, "", {}};
+    update_choice copied = lay_out_update(past_the_end, facts, 32, 16);
+    EXPECT_EQ(copied.way, update_way::by_copy);
+    EXPECT_EQ(copied.why, copy_reason::record_past_the_end);
+    EXPECT_EQ(past_the_end.records[1].place, placement::appended); // shares bytes with record 0
+    facts.writable = false;
+    pack_plan read_only{{kept(0, 16), changed(16, 16, 4)}, "", {}};
+    EXPECT_EQ(lay_out_update(read_only, facts, 32, 16).why, copy_reason::not_writable);
+    EXPECT_EQ(read_only.records[1].place, placement::over_its_range);
 }
 
 } // namespace
