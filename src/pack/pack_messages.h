@@ -150,7 +150,10 @@ constexpr const char *MANIFEST_NAME_TAKEN =
     "has the name of the mod's manifest, which a mod cannot hold as an entry";
 constexpr const char *HOW_INTO_MOD = "into the mod folder";
 
-// A dry run's lines, each followed by a name.
+// A dry run's lines, each followed by a name, and its last line: how many
+// changed, added and deleted, the bytes that would be written, and how.
+constexpr const char *DRY_RUN_SUMMARY =
+    "%llu changed, %llu added, %llu deleted: %llu bytes would be written, %s\n";
 constexpr const char *WOULD_CHANGE = "changed ";
 constexpr const char *WOULD_ADD = "added ";
 constexpr const char *WOULD_DELETE = "deleted ";

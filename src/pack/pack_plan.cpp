@@ -114,16 +114,6 @@ std::uint64_t next_free_id(const std::vector<new_record> &records) {
     return next;
 }
 
-plan_changes count_changes(const pack_plan &plan) {
-    plan_changes counted;
-    for (const planned_record &planned : plan.records) {
-        counted.changed += planned.origin == byte_origin::record_file && planned.changed ? 1 : 0;
-        counted.added += planned.origin == byte_origin::walked_file && planned.stored ? 1 : 0;
-    }
-    counted.deleted = plan.deleted.size();
-    return counted;
-}
-
 std::string index_bytes(const pack_plan &plan) {
     std::string bytes;
     unsigned char record[RECORD_HEADER_SIZE + MAX_NAME_LENGTH];

@@ -40,16 +40,6 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
                  const std::vector<bool> &deleted, const std::vector<tree_file> &added,
                  pack_plan &plan);
 
-// How many records a plan changes, adds and deletes, as a dry run counts
-// them: a changed record is one whose file takes its bytes and differs, an
-// added one a walked file that is stored.
-struct plan_changes {
-    std::size_t changed = 0;
-    std::size_t added = 0;
-    std::size_t deleted = 0;
-};
-plan_changes count_changes(const pack_plan &plan);
-
 // The new index as the file holds it: every record of the plan (but walked
 // files left out), then the original's trailing bytes.
 std::string index_bytes(const pack_plan &plan);

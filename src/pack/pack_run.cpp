@@ -11,6 +11,7 @@
 #include "pack_original.h"
 #include "pack_plan.h"
 #include "pack_read_ahead.h"
+#include "pack_report.h"
 #include "pack_walk.h"
 #include "pack_write.h"
 
@@ -47,7 +48,7 @@ std::vector<kept_out> untouchable_files(const output_pair &pair, const original_
 // Stores the walked files of the plan, each opened in its folder where the
 // walk found it. One that turns out to be never packed, or a file the
 // original names already, is left out, and the later ones' ids close up.
-bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
+bool store_walked_files(data_writer &out, pack_plan &plan, const std::vector<kept_out> &kept,
                         const std::vector<file_identity> &named) {
     walked_folder in;
     std::uint32_t left_out = 0;
@@ -63,7 +64,7 @@ bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
         left_out += opened == walked_open::left_out ? 1 : 0;
         planned->stored = opened == walked_open::to_store;
         done = opened != walked_open::failed &&
-               (!planned->stored || append_entry(source, planned->entry.record));
+               (!planned->stored || append_entry(out, source, planned->entry.record));
         if (source.file != NO_FILE) {
             close_file(source.file); // read only: nothing to lose
         }
@@ -73,75 +74,12 @@ bool store_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
     return done;
 }
 
-// Opens a record's file to write its bytes, which must still be as many as
-// the layout placed.
-bool open_record_file(const planned_record &planned, byte_source &source) {
-    file_identity identity{};
-    source = {NO_FILE, 0, 0, true, planned.file};
-    source.file = open_regular_file(planned.file, identity, source.size);
-    if (source.file != NO_FILE && source.size != planned.size) {
-        report(planned.file, CHANGED_WHILE_READ);
-        close_file(source.file); // read only: nothing to lose
-        source.file = NO_FILE;
-    }
-    return source.file != NO_FILE;
-}
-
-// Writes each changed record of an update where the layout placed it.
-bool rewrite_changed(pack_plan &plan) {
-    for (planned_record &planned : plan.records) {
-        index_record &record = planned.entry.record;
-        if (planned.origin != byte_origin::record_file || planned.place == placement::kept) {
-            continue;
-        }
-        byte_source source{};
-        if (planned.place == placement::emptied) {
-            record.size = 0; // no byte to write, so none of the range changes: its start stays
-            continue;
-        }
-        bool done = open_record_file(planned, source) && (planned.place == placement::over_its_range
-                                                              ? write_entry_at(source, record.start)
-                                                              : append_entry(source, record));
-        record.size = done ? static_cast<std::uint32_t>(source.size) : record.size;
-        if (source.file != NO_FILE) {
-            close_file(source.file); // read only: nothing to lose
-        }
-        if (!done) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Compact: every original record's bytes, from its file or from its range,
-// laid out anew in index order.
-bool write_compacted(const original_pair &original, pack_plan &plan) {
-    for (planned_record &planned : plan.records) {
-        if (planned.origin == byte_origin::walked_file) {
-            continue;
-        }
-        index_record &record = planned.entry.record;
-        byte_source source = original_bytes(original, record);
-        if (planned.origin == byte_origin::record_file && !open_record_file(planned, source)) {
-            return false;
-        }
-        bool done = append_entry(source, record);
-        if (source.is_file) {
-            close_file(source.file); // read only: nothing to lose
-        }
-        if (!done) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The added files of an update, after the original's entries: none stored
 // once for another.
-bool store_added(update_survey &survey, const output_pair &pair) {
-    share_identical_bytes(false);
-    bool stored =
-        store_walked_files(survey.plan, untouchable_files(pair, survey.original), survey.named);
+bool store_added(data_writer &out, update_survey &survey, const output_pair &pair) {
+    share_identical_bytes(out, false);
+    bool stored = store_walked_files(out, survey.plan, untouchable_files(pair, survey.original),
+                                     survey.named);
     if (stored) {
         warn_of_bare_folders(survey.plan);
     }
@@ -151,8 +89,9 @@ bool store_added(update_survey &survey, const output_pair &pair) {
 // The data written out, the index written, the listing printed (before the
 // renames: a run that cannot print it fails with the folder as it was), and
 // the pair put in place.
-bool finish_pair(const pack_options &options, const pack_plan &plan, output_pair &pair) {
-    return finish_data() && stored_bytes_as_expected(plan) &&
+bool finish_pair(data_writer &out, const pack_options &options, const pack_plan &plan,
+                 output_pair &pair) {
+    return finish_data(out) && stored_bytes_as_expected(out, plan) &&
            write_index(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME), plan) &&
            (!options.list || list_records(plan)) && commit_output_pair(pair);
 }
@@ -266,10 +205,11 @@ bool run_create(const pack_options &options, output_pair &pair) {
     if (options.dry_run) {
         return print_new_archive(plan, pair);
     }
-    begin_data(pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, nullptr),
+    data_writer out;
+    begin_data(out, pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, nullptr),
                true);
     show_progress(options.progress, plan.records.size(), 0);
-    if (!store_walked_files(plan, pair.files, {})) {
+    if (!store_walked_files(out, plan, pair.files, {})) {
         return false;
     }
     if (!any_stored(plan)) {
@@ -277,7 +217,7 @@ bool run_create(const pack_options &options, output_pair &pair) {
         return false;
     }
     warn_of_bare_folders(plan);
-    return finish_pair(options, plan, pair);
+    return finish_pair(out, options, plan, pair);
 }
 
 // Which records --delete leaves out; false after reporting a pattern that
@@ -381,24 +321,6 @@ bool survey_update(const pack_options &options, output_pair &pair, update_survey
            files_fit_entries(survey.plan);
 }
 
-// The bytes of records that ran past the end of a damaged original's data
-// read as zeros once anything is appended after them; each says so.
-void warn_of_zeros(const pack_plan &plan, std::uint64_t data_size) {
-    std::uint64_t end = data_end();
-    for (const planned_record &planned : plan.records) {
-        const index_record &record = planned.entry.record;
-        std::uint64_t record_end = std::uint64_t{record.start} + record.size;
-        if (planned.place != placement::kept || record.size == 0 || record_end <= data_size ||
-            end <= data_size) {
-            continue;
-        }
-        std::uint64_t zeros =
-            std::min(record_end, end) - std::max<std::uint64_t>(record.start, data_size);
-        report(planned.entry.path(),
-               READS_AS_ZEROS_BEFORE + std::to_string(zeros) + READS_AS_ZEROS_AFTER);
-    }
-}
-
 // Progress of an update: the entries it writes, and their bytes.
 void show_update_progress(const pack_options &options, const pack_plan &plan) {
     std::uint64_t entries = 0;
@@ -463,10 +385,11 @@ bool update_in_place(const pack_options &options, update_survey &survey, output_
     }
     // Every byte the original index references stays as it is: changed
     // entries go after the end of the data file.
-    begin_data(pair.data, data_name_in(pair), survey.original.data_size, alignment, false);
+    data_writer out;
+    begin_data(out, pair.data, data_name_in(pair), survey.original.data_size, alignment, false);
     show_update_progress(options, survey.plan);
-    return rewrite_changed(survey.plan) && store_added(survey, pair) &&
-           finish_pair(options, survey.plan, pair);
+    return rewrite_changed(out, survey.plan) && store_added(out, survey, pair) &&
+           finish_pair(out, options, survey.plan, pair);
 }
 
 bool update_by_copy(const pack_options &options, update_survey &survey, output_pair &pair,
@@ -485,15 +408,16 @@ bool update_by_copy(const pack_options &options, update_survey &survey, output_p
     }
     // The copy is made in the kernel: where the file system shares extents,
     // the new data file stores nothing twice.
-    begin_data(pair.data, data_name_in(pair), 0, alignment, false);
+    data_writer out;
+    begin_data(out, pair.data, data_name_in(pair), 0, alignment, false);
     show_update_progress(options, survey.plan);
     byte_source whole{original.data, 0, original.data_size, false, original.data_name};
-    if (!copy_data_file(whole, end_of_ranges(survey.plan, original.data_size)) ||
-        !rewrite_changed(survey.plan) || !store_added(survey, pair)) {
+    if (!copy_data_file(out, whole, end_of_ranges(survey.plan, original.data_size)) ||
+        !rewrite_changed(out, survey.plan) || !store_added(out, survey, pair)) {
         return false;
     }
-    warn_of_zeros(survey.plan, original.data_size);
-    return finish_pair(options, survey.plan, pair);
+    warn_of_zeros(out, survey.plan, original.data_size);
+    return finish_pair(out, options, survey.plan, pair);
 }
 
 bool update_compacted(const pack_options &options, update_survey &survey, output_pair &pair,
@@ -501,10 +425,11 @@ bool update_compacted(const pack_options &options, update_survey &survey, output
     if (!open_output_pair(pair)) {
         return false;
     }
-    begin_data(pair.data, data_name_in(pair), 0, alignment, true);
+    data_writer out;
+    begin_data(out, pair.data, data_name_in(pair), 0, alignment, true);
     show_update_progress(options, survey.plan);
-    return write_compacted(survey.original, survey.plan) && store_added(survey, pair) &&
-           finish_pair(options, survey.plan, pair);
+    return write_compacted(out, survey.original, survey.plan) && store_added(out, survey, pair) &&
+           finish_pair(out, options, survey.plan, pair);
 }
 
 // A dry run of an update: what would change, and how.

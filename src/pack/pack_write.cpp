@@ -1,19 +1,17 @@
 #include "pack_write.h"
 
 #include "core/entry_copy.h"
-#include "core/escaped_text.h"
-#include "core/listing_output.h"
 #include "core/progress_line.h"
 #include "core/report.h"
 #include "core/result_texts.h"
 #include "pack_bytes.h"
 #include "pack_messages.h"
+#include "pack_original.h"
 #include "pack_plan.h"
 #include "pack_twins.h"
 #include "pack_walk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -30,26 +28,6 @@ constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20U;
 alignas(4096) unsigned char stage[STAGE_SIZE];
 alignas(4096) unsigned char earlier_bytes[SMALL_ENTRY];
 
-// The data file being written.
-struct data_file {
-    platform_file data = NO_FILE;
-    std::string name;      // for messages
-    std::uint64_t end = 0; // where the bytes placed so far end, staged ones included
-    // The stage's bytes belong at stage_start, and stage_used of them are placed.
-    std::uint64_t stage_start = 0;
-    std::size_t stage_used = 0;
-    std::uint64_t written_back = 0; // the disk has been asked to write the bytes up to here
-    std::uint64_t alignment = 1;
-    bool share_identical = false;
-    twin_index twins;
-    std::vector<std::size_t> candidates; // kept from one lookup to the next
-    std::uint64_t file_end = 0;          // past the last byte the data file holds
-    std::uint64_t entries_done = 0;      // for the progress line
-    std::uint64_t bytes_done = 0;
-};
-
-data_file written;
-
 const copy_failure_words COPY_WORDS = {CHANGED_WHILE_READ, nullptr, nullptr};
 
 // A large source's hashes, worked out once each, when first needed.
@@ -60,11 +38,11 @@ struct large_hashes {
     bool whole_known = false;
 };
 
-bool report_copy(copy_result result, const byte_source &source) {
+bool report_copy(data_writer &out, copy_result result, const byte_source &source) {
     int error = errno;
     const char *text = copy_failure_text(result, error, COPY_WORDS);
     if (text != nullptr) {
-        report(result == copy_result::output_unwritable ? written.name : source.name, text);
+        report(result == copy_result::output_unwritable ? out.name : source.name, text);
     }
     return text == nullptr;
 }
@@ -129,26 +107,25 @@ bool fits_index(const byte_source &source, std::uint64_t start) {
 
 // Asks the disk to start writing the data up to the end, a few MiB at a time,
 // so that the flush before the pair is renamed waits for little more than the last.
-void start_writeback_so_far() {
-    if (written.end < written.written_back + WRITEBACK_STEP) {
+void start_writeback_so_far(data_writer &out) {
+    if (out.end < out.written_back + WRITEBACK_STEP) {
         return;
     }
-    start_writeback(written.data, written.written_back, written.end - written.written_back);
-    written.written_back = written.end;
+    start_writeback(out.data, out.written_back, out.end - out.written_back);
+    out.written_back = out.end;
 }
 
 // Writes the stage out to the data file and empties it; it then stands at
 // the end of the data.
-bool flush_stage() {
-    if (written.stage_used > 0 &&
-        !write_all_at(written.data, stage, written.stage_used, written.stage_start)) {
-        report_errno(written.name);
+bool flush_stage(data_writer &out) {
+    if (out.stage_used > 0 && !write_all_at(out.data, stage, out.stage_used, out.stage_start)) {
+        report_errno(out.name);
         return false;
     }
-    written.file_end = std::max(written.file_end, written.stage_start + written.stage_used);
-    written.stage_start = written.end;
-    written.stage_used = 0;
-    start_writeback_so_far();
+    out.file_end = std::max(out.file_end, out.stage_start + out.stage_used);
+    out.stage_start = out.end;
+    out.stage_used = 0;
+    start_writeback_so_far(out);
     return true;
 }
 
@@ -157,59 +134,59 @@ bool flush_stage() {
 // when they would not fit, and moves to at when the padding before at would
 // not either. The padding is zeros. The stage never holds a byte before the
 // end of the data, so it never writes over one.
-unsigned char *stage_place(std::uint64_t at, std::size_t count) {
-    if (written.stage_used == 0) {
-        written.stage_start = written.end; // wherever the run has put the end of the data
+unsigned char *stage_place(data_writer &out, std::uint64_t at, std::size_t count) {
+    if (out.stage_used == 0) {
+        out.stage_start = out.end; // wherever the run has put the end of the data
     }
-    if (at - written.stage_start + count > STAGE_SIZE) {
-        if (!flush_stage()) {
+    if (at - out.stage_start + count > STAGE_SIZE) {
+        if (!flush_stage(out)) {
             return nullptr;
         }
-        if (at - written.stage_start + count > STAGE_SIZE) {
-            written.stage_start = at; // the gap before it stays a hole, which reads as zeros
+        if (at - out.stage_start + count > STAGE_SIZE) {
+            out.stage_start = at; // the gap before it stays a hole, which reads as zeros
         }
     }
-    auto offset = static_cast<std::size_t>(at - written.stage_start);
-    std::memset(stage + written.stage_used, 0, offset - written.stage_used);
+    auto offset = static_cast<std::size_t>(at - out.stage_start);
+    std::memset(stage + out.stage_used, 0, offset - out.stage_used);
     return stage + offset;
 }
 
 // The bytes of a small range written earlier: in the stage, or read back
 // from the data file; null after reporting.
-const unsigned char *bytes_written_at(std::uint64_t start, std::size_t size) {
-    if (start >= written.stage_start) {
-        return stage + (start - written.stage_start);
+const unsigned char *bytes_written_at(data_writer &out, std::uint64_t start, std::size_t size) {
+    if (start >= out.stage_start) {
+        return stage + (start - out.stage_start);
     }
-    if (read_fully_at(written.data, earlier_bytes, size, start) != static_cast<long long>(size)) {
-        report_errno(written.name);
+    if (read_fully_at(out.data, earlier_bytes, size, start) != static_cast<long long>(size)) {
+        report_errno(out.name);
         return nullptr;
     }
     return earlier_bytes;
 }
 
 // Hashes the small range of this size that waits for its hash, if any.
-bool hash_waiting_small(std::size_t waiting) {
+bool hash_waiting_small(data_writer &out, std::size_t waiting) {
     if (waiting == NO_RANGE) {
         return true;
     }
-    const written_range &earlier = written.twins.ranges[waiting];
+    const written_range &earlier = out.twins.ranges[waiting];
     auto size = static_cast<std::size_t>(earlier.size);
-    const unsigned char *bytes = bytes_written_at(earlier.start, size);
+    const unsigned char *bytes = bytes_written_at(out, earlier.start, size);
     if (bytes == nullptr) {
         return false;
     }
-    file_first_hash(written.twins, waiting, hash_bytes(bytes, size), true);
+    file_first_hash(out.twins, waiting, hash_bytes(bytes, size), true);
     return true;
 }
 
 // Looks for an earlier range that holds the bytes now staged at staged;
 // twin gets its start. False in failed after reporting.
-bool find_small_twin(const unsigned char *staged, std::size_t size, std::uint64_t hash,
-                     std::uint64_t &twin, bool &failed) {
-    ranges_with_hash(written.twins, size, hash, written.candidates);
-    for (std::size_t candidate : written.candidates) {
-        std::uint64_t start = written.twins.ranges[candidate].start;
-        const unsigned char *bytes = bytes_written_at(start, size);
+bool find_small_twin(data_writer &out, const unsigned char *staged, std::size_t size,
+                     std::uint64_t hash, std::uint64_t &twin, bool &failed) {
+    ranges_with_hash(out.twins, size, hash, out.candidates);
+    for (std::size_t candidate : out.candidates) {
+        std::uint64_t start = out.twins.ranges[candidate].start;
+        const unsigned char *bytes = bytes_written_at(out, start, size);
         failed = bytes == nullptr;
         if (failed) {
             return false;
@@ -225,35 +202,35 @@ bool find_small_twin(const unsigned char *staged, std::size_t size, std::uint64_
 // A small source, read straight into its place in the stage, hashed there if
 // an earlier range has its size, and kept there unless that one holds the
 // same bytes.
-bool append_staged(const byte_source &source, index_record &record) {
-    std::uint64_t at = round_up(written.end, written.alignment);
+bool append_staged(data_writer &out, const byte_source &source, index_record &record) {
+    std::uint64_t at = round_up(out.end, out.alignment);
     if (!fits_index(source, at)) {
         return false;
     }
     auto count = static_cast<std::size_t>(source.size);
-    unsigned char *place = stage_place(at, count + 1);
+    unsigned char *place = stage_place(out, at, count + 1);
     if (place == nullptr || !read_whole(source, place)) {
         return false;
     }
     record.size = static_cast<std::uint32_t>(source.size);
-    if (written.share_identical) {
+    if (out.share_identical) {
         std::size_t waiting = NO_RANGE;
-        bool seen = size_seen(written.twins, source.size, waiting);
+        bool seen = size_seen(out.twins, source.size, waiting);
         std::uint64_t hash = seen ? hash_bytes(place, count) : 0;
         std::uint64_t twin = 0;
-        bool failed = seen && !hash_waiting_small(waiting);
-        if (!failed && seen && find_small_twin(place, count, hash, twin, failed)) {
+        bool failed = seen && !hash_waiting_small(out, waiting);
+        if (!failed && seen && find_small_twin(out, place, count, hash, twin, failed)) {
             record.start = static_cast<std::uint32_t>(twin); // the staged bytes go unused
             return true;
         }
         if (failed) {
             return false;
         }
-        file_range(written.twins, {at, source.size, hash, 0}, seen, false, true);
+        file_range(out.twins, {at, source.size, hash, 0}, seen, false, true);
     }
     if (count > 0) { // an empty entry takes no place, padding included
-        written.stage_used = static_cast<std::size_t>(at - written.stage_start) + count;
-        written.end = at + source.size;
+        out.stage_used = static_cast<std::size_t>(at - out.stage_start) + count;
+        out.end = at + source.size;
     }
     record.start = static_cast<std::uint32_t>(at);
     return true;
@@ -277,36 +254,35 @@ bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &has
 }
 
 // Hashes a large range written earlier: its first page, or all its bytes.
-bool hash_written(std::size_t range, bool whole) {
-    const written_range &earlier = written.twins.ranges[range];
-    byte_source bytes{written.data, earlier.start, earlier.size, false, written.name};
+bool hash_written(data_writer &out, std::size_t range, bool whole) {
+    const written_range &earlier = out.twins.ranges[range];
+    byte_source bytes{out.data, earlier.start, earlier.size, false, out.name};
     std::uint64_t hash = 0;
     bool known = false;
     if (!hash_once(bytes, whole ? earlier.size : FIRST_PAGE, hash, known)) {
         return false;
     }
     if (whole) {
-        file_whole_hash(written.twins, range, hash);
+        file_whole_hash(out.twins, range, hash);
     } else {
-        file_first_hash(written.twins, range, hash, false);
+        file_first_hash(out.twins, range, hash, false);
     }
     return true;
 }
 
 // Whether an earlier range of the same size holds a large source's bytes,
 // among those with all the bytes' hash, confirmed byte for byte.
-bool same_bytes_written(const byte_source &source, std::uint64_t hash, std::uint64_t &found,
-                        bool &failed) {
-    ranges_with_hash(written.twins, source.size, hash, written.candidates);
-    for (std::size_t candidate : written.candidates) {
-        std::uint64_t start = written.twins.ranges[candidate].start;
+bool same_bytes_written(data_writer &out, const byte_source &source, std::uint64_t hash,
+                        std::uint64_t &found, bool &failed) {
+    ranges_with_hash(out.twins, source.size, hash, out.candidates);
+    for (std::size_t candidate : out.candidates) {
+        std::uint64_t start = out.twins.ranges[candidate].start;
         byte_comparison compared =
-            compare_ranges(source.file, source.offset, written.data, start, source.size);
+            compare_ranges(source.file, source.offset, out.data, start, source.size);
         failed = compared == byte_comparison::first_unreadable ||
                  compared == byte_comparison::second_unreadable;
         if (failed) {
-            report_errno(compared == byte_comparison::first_unreadable ? source.name
-                                                                       : written.name);
+            report_errno(compared == byte_comparison::first_unreadable ? source.name : out.name);
             return false;
         }
         if (compared == byte_comparison::same) {
@@ -321,48 +297,48 @@ bool same_bytes_written(const byte_source &source, std::uint64_t hash, std::uint
 // among those with its first page's hash, then all its bytes' hash, then
 // byte for byte; found holds its start. Only the first range of a size, and
 // the first of a first page, wait to be hashed until a second one comes.
-bool find_large_twin(const byte_source &source, large_hashes &hashes, std::uint64_t &found,
-                     bool &failed) {
+bool find_large_twin(data_writer &out, const byte_source &source, large_hashes &hashes,
+                     std::uint64_t &found, bool &failed) {
     std::size_t waiting = NO_RANGE;
-    if (!size_seen(written.twins, source.size, waiting)) {
+    if (!size_seen(out.twins, source.size, waiting)) {
         return false;
     }
-    failed = (waiting != NO_RANGE && !hash_written(waiting, false)) ||
+    failed = (waiting != NO_RANGE && !hash_written(out, waiting, false)) ||
              !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known);
     std::size_t pending = NO_RANGE;
-    if (failed || !first_page_seen(written.twins, source.size, hashes.first, pending)) {
+    if (failed || !first_page_seen(out.twins, source.size, hashes.first, pending)) {
         return false;
     }
-    failed = (pending != NO_RANGE && !hash_written(pending, true)) ||
+    failed = (pending != NO_RANGE && !hash_written(out, pending, true)) ||
              !hash_once(source, source.size, hashes.whole, hashes.whole_known);
-    return !failed && same_bytes_written(source, hashes.whole, found, failed);
+    return !failed && same_bytes_written(out, source, hashes.whole, found, failed);
 }
 
 // A large source, or one whose blocks may be shared: after the end, unless
 // an earlier range holds the same bytes.
-bool append_large(const byte_source &source, index_record &record) {
+bool append_large(data_writer &out, const byte_source &source, index_record &record) {
     large_hashes hashes;
     std::uint64_t twin = 0;
     bool failed = false;
-    if (written.share_identical && find_large_twin(source, hashes, twin, failed)) {
+    if (out.share_identical && find_large_twin(out, source, hashes, twin, failed)) {
         record.start = static_cast<std::uint32_t>(twin);
         record.size = static_cast<std::uint32_t>(source.size);
         return kept_its_size(source);
     }
-    if (failed || !flush_stage()) {
+    if (failed || !flush_stage(out)) {
         return false;
     }
-    std::uint64_t at = round_up(written.end, written.alignment);
-    if (!fits_index(source, at) || !write_entry_at(source, at)) {
+    std::uint64_t at = round_up(out.end, out.alignment);
+    if (!fits_index(source, at) || !write_entry_at(out, source, at)) {
         return false;
     }
-    if (written.share_identical) {
-        file_range(written.twins, {at, source.size, hashes.first, hashes.whole}, hashes.first_known,
+    if (out.share_identical) {
+        file_range(out.twins, {at, source.size, hashes.first, hashes.whole}, hashes.first_known,
                    hashes.whole_known, false);
     }
-    written.end = at + source.size;
-    written.stage_start = written.end;
-    start_writeback_so_far();
+    out.end = at + source.size;
+    out.stage_start = out.end;
+    start_writeback_so_far(out);
     record.start = static_cast<std::uint32_t>(at);
     record.size = static_cast<std::uint32_t>(source.size);
     return true;
@@ -370,72 +346,72 @@ bool append_large(const byte_source &source, index_record &record) {
 
 } // namespace
 
-void begin_data(platform_file data, const std::string &name, std::uint64_t end,
+void begin_data(data_writer &out, platform_file data, const std::string &name, std::uint64_t end,
                 std::uint64_t alignment, bool share_identical) {
-    written = {};
-    written.data = data;
-    written.name = name;
-    written.end = written.stage_start = written.written_back = written.file_end = end;
-    written.alignment = alignment;
-    written.share_identical = share_identical;
+    out = {};
+    out.data = data;
+    out.name = name;
+    out.end = out.stage_start = out.written_back = out.file_end = end;
+    out.alignment = alignment;
+    out.share_identical = share_identical;
 }
 
-void share_identical_bytes(bool share) {
-    written.share_identical = share;
+void share_identical_bytes(data_writer &out, bool share) {
+    out.share_identical = share;
 }
 
 void show_progress(progress_choice choice, std::uint64_t entries, std::uint64_t bytes) {
     progress_start(choice, entries, bytes);
 }
 
-std::uint64_t data_end() {
-    return std::max(written.file_end, written.stage_used > 0
-                                          ? written.stage_start + written.stage_used
-                                          : written.file_end);
+std::uint64_t data_end(const data_writer &out) {
+    return std::max(out.file_end,
+                    out.stage_used > 0 ? out.stage_start + out.stage_used : out.file_end);
 }
 
-bool append_entry(const byte_source &source, index_record &record) {
+bool append_entry(data_writer &out, const byte_source &source, index_record &record) {
     // Small entries are staged, but for those that start on a page and hold a
     // whole one: their blocks may be shared with the file's by the kernel copy.
-    bool may_share_blocks = written.alignment >= FIRST_PAGE && source.size >= FIRST_PAGE;
-    bool appended = source.size <= SMALL_ENTRY && !may_share_blocks ? append_staged(source, record)
-                                                                    : append_large(source, record);
-    written.bytes_done += source.size;
-    progress_at(++written.entries_done, written.bytes_done);
+    bool may_share_blocks = out.alignment >= FIRST_PAGE && source.size >= FIRST_PAGE;
+    bool appended = source.size <= SMALL_ENTRY && !may_share_blocks
+                        ? append_staged(out, source, record)
+                        : append_large(out, source, record);
+    out.bytes_done += source.size;
+    progress_at(++out.entries_done, out.bytes_done);
     return appended;
 }
 
-bool write_entry_at(const byte_source &source, std::uint64_t start) {
-    copy_result result = copy_range(source.file, source.offset, written.data, start, source.size);
-    written.file_end = std::max(written.file_end, start + source.size);
-    return report_copy(result, source) && kept_its_size(source);
+bool write_entry_at(data_writer &out, const byte_source &source, std::uint64_t start) {
+    copy_result result = copy_range(source.file, source.offset, out.data, start, source.size);
+    out.file_end = std::max(out.file_end, start + source.size);
+    return report_copy(out, result, source) && kept_its_size(source);
 }
 
-bool copy_data_file(const byte_source &whole, std::uint64_t end) {
+bool copy_data_file(data_writer &out, const byte_source &whole, std::uint64_t end) {
     std::uint64_t start = 0;
     std::uint64_t run_end = 0;
     for (std::uint64_t from = 0; next_data_run(whole.file, from, whole.size, start, run_end);
          from = run_end) {
         byte_source run{whole.file, start, run_end - start, false, whole.name};
-        if (!write_entry_at(run, start)) {
+        if (!write_entry_at(out, run, start)) {
             return false;
         }
     }
-    if (!cut_file_to(written.data, whole.size)) { // a hole at the end stays one
-        report_errno(written.name);
+    if (!cut_file_to(out.data, whole.size)) { // a hole at the end stays one
+        report_errno(out.name);
         return false;
     }
-    written.end = written.stage_start = end;
-    start_writeback_so_far();
+    out.end = out.stage_start = end;
+    start_writeback_so_far(out);
     return true;
 }
 
-bool finish_data() {
+bool finish_data(data_writer &out) {
     progress_end();
-    return flush_stage();
+    return flush_stage(out);
 }
 
-bool stored_bytes_as_expected(const pack_plan &plan) {
+bool stored_bytes_as_expected(const data_writer &out, const pack_plan &plan) {
     for (const planned_record &planned : plan.records) {
         bool wrote = planned.origin == byte_origin::walked_file
                          ? planned.stored
@@ -445,9 +421,9 @@ bool stored_bytes_as_expected(const pack_plan &plan) {
         }
         const index_record &record = planned.entry.record;
         content_hash hashed;
-        if (hash_content(written.data, record.start, record.size, false, hashed) !=
+        if (hash_content(out.data, record.start, record.size, false, hashed) !=
             hash_result::hashed) {
-            report_errno(written.name);
+            report_errno(out.name);
             return false;
         }
         if (hashed.low != planned.expected.hash) {
@@ -470,63 +446,83 @@ bool write_index(platform_file index, const std::string &name, const pack_plan &
     return true;
 }
 
-bool list_records(const pack_plan &plan) {
-    output_start();
-    for (const planned_record &planned : plan.records) {
-        if (planned.origin == byte_origin::walked_file && !planned.stored) {
-            continue;
-        }
-        const index_record &record = planned.entry.record;
-        output_listing_line(record.entry_id, planned.entry.path(), record.start, record.size);
-    }
-    if (!output_finish()) {
-        report("standard output", error_text(output_error()));
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
-// A name on a line of the dry run, control bytes shown escaped.
-void print_change(const char *what, const std::string &name) {
-    output_text(what);
-    std::string escaped(escaped_room(name.size()), '\0');
-    escaped.resize(escape_control_bytes(name.data(), name.size(), escaped.data()));
-    output_text(escaped.c_str());
-    output_text("\n");
-    output_line_done();
+// Opens a record's file to write its bytes, which must still be as many as
+// the layout placed.
+bool open_record_file(const planned_record &planned, byte_source &source) {
+    file_identity identity{};
+    source = {NO_FILE, 0, 0, true, planned.file};
+    source.file = open_regular_file(planned.file, identity, source.size);
+    if (source.file != NO_FILE && source.size != planned.size) {
+        report(planned.file, CHANGED_WHILE_READ);
+        close_file(source.file); // read only: nothing to lose
+        source.file = NO_FILE;
+    }
+    return source.file != NO_FILE;
 }
 
 } // namespace
 
-bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how) {
-    output_start();
-    for (const planned_record &planned : plan.records) {
-        if (planned.origin == byte_origin::record_file && planned.changed) {
-            print_change(WOULD_CHANGE, planned.entry.path());
+bool rewrite_changed(data_writer &out, pack_plan &plan) {
+    for (planned_record &planned : plan.records) {
+        index_record &record = planned.entry.record;
+        if (planned.origin != byte_origin::record_file || planned.place == placement::kept) {
+            continue;
         }
-    }
-    for (const planned_record &planned : plan.records) {
-        if (planned.origin == byte_origin::walked_file && planned.stored) {
-            print_change(WOULD_ADD, planned.file);
+        byte_source source{};
+        if (planned.place == placement::emptied) {
+            record.size = 0; // no byte to write, so none of the range changes: its start stays
+            continue;
         }
-    }
-    for (const std::string &name : plan.deleted) {
-        print_change(WOULD_DELETE, name);
-    }
-    plan_changes counted = count_changes(plan);
-    char summary[256];
-    (void)std::snprintf(summary, sizeof summary,
-                        "%llu changed, %llu added, %llu deleted: %llu bytes would be written, %s\n",
-                        static_cast<unsigned long long>(counted.changed),
-                        static_cast<unsigned long long>(counted.added),
-                        static_cast<unsigned long long>(counted.deleted),
-                        static_cast<unsigned long long>(bytes), how);
-    output_text(summary);
-    if (!output_finish()) {
-        report("standard output", error_text(output_error()));
-        return false;
+        bool done =
+            open_record_file(planned, source) &&
+            (planned.place == placement::over_its_range ? write_entry_at(out, source, record.start)
+                                                        : append_entry(out, source, record));
+        record.size = done ? static_cast<std::uint32_t>(source.size) : record.size;
+        if (source.file != NO_FILE) {
+            close_file(source.file); // read only: nothing to lose
+        }
+        if (!done) {
+            return false;
+        }
     }
     return true;
+}
+
+bool write_compacted(data_writer &out, const original_pair &original, pack_plan &plan) {
+    for (planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::walked_file) {
+            continue;
+        }
+        index_record &record = planned.entry.record;
+        byte_source source = original_bytes(original, record);
+        if (planned.origin == byte_origin::record_file && !open_record_file(planned, source)) {
+            return false;
+        }
+        bool done = append_entry(out, source, record);
+        if (source.is_file) {
+            close_file(source.file); // read only: nothing to lose
+        }
+        if (!done) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void warn_of_zeros(const data_writer &out, const pack_plan &plan, std::uint64_t data_size) {
+    std::uint64_t end = data_end(out);
+    for (const planned_record &planned : plan.records) {
+        const index_record &record = planned.entry.record;
+        std::uint64_t record_end = std::uint64_t{record.start} + record.size;
+        if (planned.place != placement::kept || record.size == 0 || record_end <= data_size ||
+            end <= data_size) {
+            continue;
+        }
+        std::uint64_t zeros =
+            std::min(record_end, end) - std::max<std::uint64_t>(record.start, data_size);
+        report(planned.entry.path(),
+               READS_AS_ZEROS_BEFORE + std::to_string(zeros) + READS_AS_ZEROS_AFTER);
+    }
 }

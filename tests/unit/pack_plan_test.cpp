@@ -1,6 +1,7 @@
 // The plan of archive_pack, without a file system: which records a new
 // archive holds, in its order, with their ids and where their bytes come from.
 #include "pack/pack_plan.h"
+#include "pack/pack_report.h"
 
 #include <gtest/gtest.h>
 
