@@ -11,20 +11,19 @@ namespace {
 
 constexpr std::size_t LONGEST_PART = 4096; // of what a line names; longer is cut
 
-// The line is made here, without an allocation, so that a report can be made
-// when memory has run out.
-char line[escaped_room(LONGEST_PART) * 3 + 8];
 const char *prefix = nullptr;
 
-// Appends text, escaped and cut at LONGEST_PART bytes, to the line.
-std::size_t append_escaped(std::size_t used, const char *text) {
+// Appends text, escaped and cut at LONGEST_PART bytes, to line.
+std::size_t append_escaped(char *line, std::size_t used, const char *text) {
     std::size_t length = std::strlen(text);
     length = length < LONGEST_PART ? length : LONGEST_PART;
     return used + escape_control_bytes(text, length, line + used);
 }
 
-// Writes the line of the parts given, ": " between them.
+// Writes the line of the parts given, ": " between them. The line is made in
+// a buffer of its own, so that a report can be made when memory has run out.
 void write_line(const char *first, const char *second) {
+    static char line[escaped_room(LONGEST_PART) * 3 + 8];
     make_way_for_a_line();
     std::size_t used = 0;
     for (const char *part : {prefix, first, second}) {
@@ -35,7 +34,7 @@ void write_line(const char *first, const char *second) {
             line[used++] = ':';
             line[used++] = ' ';
         }
-        used = append_escaped(used, part);
+        used = append_escaped(line, used, part);
     }
     line[used++] = '\n';
     // Unchecked: with standard error gone there is nowhere left to say so.
