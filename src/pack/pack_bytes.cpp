@@ -1,5 +1,8 @@
 #include "pack_bytes.h"
 
+#include "core/report.h"
+#include "pack_messages.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,4 +69,16 @@ hash_result hash_content(platform_file file, std::uint64_t offset, std::uint64_t
 
 std::uint64_t hash_bytes(const unsigned char *bytes, std::size_t count) {
     return XXH3_64bits(bytes, count);
+}
+
+bool hash_of_source(const byte_source &source, std::uint64_t size, std::uint64_t &hash) {
+    content_hash hashed;
+    hash_result result = hash_content(source.file, source.offset, size, false, hashed);
+    hash = hashed.low;
+    if (result == hash_result::unreadable) {
+        report_errno(source.name);
+    } else if (result == hash_result::short_of_it) {
+        report(source.name, CHANGED_WHILE_READ);
+    }
+    return result == hash_result::hashed;
 }

@@ -1,8 +1,10 @@
 // Telling entries' bytes apart: reading a range whole, comparing two ranges,
-// hashing one. What fails is returned as data, for the caller to report.
+// hashing one. What fails is returned as data, for the caller to report, but
+// for hash_of_source, which says it.
 #pragma once
 
 #include "core/entry_copy.h"
+#include "pack_record.h"
 #include "platform/platform.h"
 
 #include <cstddef>
@@ -43,3 +45,14 @@ std::uint64_t hash_bytes(const unsigned char *bytes, std::size_t count);
 
 // How many bytes of a range are hashed first, before all of them are.
 constexpr std::uint64_t FIRST_PAGE = 4096;
+
+// The XXH3 of the first size bytes of source, from its offset; false after
+// reporting what failed: a read, or a file that ended first.
+bool hash_of_source(const byte_source &source, std::uint64_t size, std::uint64_t &hash);
+
+// The same of the bytes of record that the original data file holds.
+inline bool hash_of_entry(const original_pair &original, const index_record &record,
+                          std::uint64_t &hash) {
+    byte_source held = original_bytes(original, record);
+    return hash_of_source(held, held.size, hash);
+}

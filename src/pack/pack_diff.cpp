@@ -6,10 +6,8 @@
 #include "core/report.h"
 #include "core/result_texts.h"
 #include "pack_bytes.h"
+#include "pack_files.h"
 #include "pack_messages.h"
-#include "pack_mod.h"
-#include "pack_original.h"
-#include "pack_walk.h"
 
 #include <cerrno>
 
@@ -57,8 +55,8 @@ bool gather_changed(const original_pair &original, const pack_plan &plan, mod_co
         if (planned.origin != byte_origin::record_file || !planned.changed) {
             continue;
         }
-        manifest_line line{mod_change::replace, 0, 0, stored_form(planned.entry.path())};
-        if (!hash_entry(original, planned.entry.record, line.original_hash) ||
+        manifest_line line{mod_change::replace, 0, 0, stored_form(planned.entry.as_path())};
+        if (!hash_of_entry(original, planned.entry.record, line.original_hash) ||
             !hash_file(planned.file, line.file_hash) || !add_file_line(mod, line, planned.file)) {
             return false;
         }
@@ -103,8 +101,8 @@ bool gather_deleted(const original_pair &original, const std::vector<bool> &dele
             continue;
         }
         const new_record &entry = original.records[which];
-        manifest_line line{mod_change::remove, 0, 0, entry.path()};
-        if (!hash_entry(original, entry.record, line.original_hash)) {
+        manifest_line line{mod_change::remove, 0, 0, entry.as_path()};
+        if (!hash_of_entry(original, entry.record, line.original_hash)) {
             return false;
         }
         mod.manifest.lines.push_back(line);
@@ -267,8 +265,9 @@ std::uint64_t mod_bytes(const original_pair &original, const pack_plan &plan) {
     for (const planned_record &planned : plan.records) {
         bool changed = planned.origin == byte_origin::record_file && planned.changed;
         if (changed || (planned.origin == byte_origin::walked_file && planned.stored)) {
-            manifest.lines.push_back({changed ? mod_change::replace : mod_change::add, 0, 0,
-                                      changed ? stored_form(planned.entry.path()) : planned.file});
+            manifest.lines.push_back(
+                {changed ? mod_change::replace : mod_change::add, 0, 0,
+                 changed ? stored_form(planned.entry.as_path()) : planned.file});
             bytes += planned.size;
         }
     }

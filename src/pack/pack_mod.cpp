@@ -6,10 +6,8 @@
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "pack_bytes.h"
+#include "pack_files.h"
 #include "pack_messages.h"
-#include "pack_original.h"
-#include "pack_plan.h"
-#include "pack_walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,7 +122,7 @@ record_names name_records(const original_pair &original) {
     record_names names;
     names.taking = record_files_by_name(original.records, platform_name_rules());
     for (std::size_t which = 0; which < original.records.size(); ++which) {
-        names.named[original.records[which].path()].push_back(which);
+        names.named[original.records[which].as_path()].push_back(which);
     }
     return names;
 }
@@ -140,10 +138,10 @@ bool check_file_line(const original_pair &original, const record_names &names,
     auto found = names.taking.find(line.name);
     if (line.change == mod_change::add) {
         if (found == names.taking.end() ||
-            deleted.count(original.records[found->second].path()) > 0) {
+            deleted.count(original.records[found->second].as_path()) > 0) {
             return true;
         }
-        report(original.records[found->second].path(),
+        report(original.records[found->second].as_path(),
                std::string(BASE_ENTRY_PRESENT) + OTHER_VERSION);
         return false;
     }
@@ -152,7 +150,7 @@ bool check_file_line(const original_pair &original, const record_names &names,
         return false;
     }
     std::uint64_t hash = 0;
-    if (!hash_entry(original, original.records[found->second].record, hash)) {
+    if (!hash_of_entry(original, original.records[found->second].record, hash)) {
         return false;
     }
     if (hash != line.original_hash) {
@@ -175,7 +173,7 @@ bool check_delete_line(const original_pair &original, const record_names &names,
     auto given = deleted.equal_range(line.name);
     for (std::size_t which : found->second) {
         std::uint64_t hash = 0;
-        if (!hash_entry(original, original.records[which].record, hash)) {
+        if (!hash_of_entry(original, original.records[which].record, hash)) {
             return false;
         }
         if (std::none_of(given.first, given.second, [hash](const auto &name_and_hash) {
@@ -212,7 +210,7 @@ bool all_hold(const original_pair &original, const std::vector<std::size_t> &hol
               std::uint64_t wanted) {
     return std::all_of(holding.begin(), holding.end(), [&](std::size_t which) {
         std::uint64_t hash = 0;
-        return hash_entry(original, original.records[which].record, hash) && hash == wanted;
+        return hash_of_entry(original, original.records[which].record, hash) && hash == wanted;
     });
 }
 
@@ -315,8 +313,8 @@ void apply_files(const record_names &names, const std::vector<mod_folder> &mods,
     }
 }
 
-// Whether name may be walked as a mod's folder; false after reporting a
-// file given in its place, as a mod still zipped is.
+} // namespace
+
 bool is_mod_folder(const std::string &name) {
     file_info info{};
     if (look_up(name.c_str(), info) && info.kind == file_kind::regular) {
@@ -325,6 +323,8 @@ bool is_mod_folder(const std::string &name) {
     }
     return true; // anything else that is no folder, the walk names
 }
+
+namespace {
 
 // The folder under a mod's top nearest to it that holds a manifest, as
 // unzipping a zip of the mod's folder leaves one; empty if none does.
@@ -361,28 +361,18 @@ void leave_out_never_packed(mod_folder &mod, const std::vector<kept_out> &kept) 
     close_walked_folder(in);
 }
 
-// Walks one mod's folder, reads its manifest where it has one, and checks
-// that the mod holds exactly the files the manifest lists, with the bytes it
-// gives. --exclude leaves out files of a plain folder only: a manifest's
-// files are taken as it lists them. False after reporting.
-bool read_mod(const std::string &name, const pattern_list &excluded,
-              const std::vector<kept_out> &kept, mod_folder &mod) {
-    if (!is_mod_folder(name)) {
-        return false;
-    }
+} // namespace
+
+bool has_a_manifest(const std::string &name) {
     file_info info{};
-    bool listed = look_up(joined_path(name, MANIFEST_NAME).c_str(), info);
-    const pattern_list none(std::vector<std::string>{});
-    if (listed && !excluded.texts.empty()) {
-        report(name, EXCLUDE_NOT_FOR_MODS);
-    }
-    if (!collect_folder(name, listed ? none : excluded, mod.files)) {
-        return false;
-    }
-    std::string inner = listed ? std::string() : folder_with_manifest(mod);
+    return look_up(joined_path(name, MANIFEST_NAME).c_str(), info);
+}
+
+bool take_mod_files(mod_folder &mod, const std::vector<kept_out> &kept) {
+    std::string inner = mod.has_manifest ? std::string() : folder_with_manifest(mod);
     if (!inner.empty()) {
         std::string there = joined_path(mod.name, inner);
-        report(name, MANIFEST_BELOW + there + MANIFEST_BELOW_HOLDS + there + "?)");
+        report(mod.name, MANIFEST_BELOW + there + MANIFEST_BELOW_HOLDS + there + "?)");
         return false;
     }
     mod.files.erase(
@@ -392,53 +382,6 @@ bool read_mod(const std::string &name, const pattern_list &excluded,
     leave_out_never_packed(mod, kept);
     measure_tree(mod.files);
     return read_manifest(mod) && (!mod.has_manifest || check_mod_files(mod));
-}
-
-} // namespace
-
-bool hash_file(const std::string &path, std::uint64_t &hash) {
-    file_identity identity{};
-    std::uint64_t size = 0;
-    platform_file file = open_regular_file(path, identity, size);
-    if (file == NO_FILE) {
-        return false;
-    }
-    content_hash hashed;
-    hash_result result = hash_content(file, 0, size, false, hashed);
-    int error = errno;
-    close_file(file); // read only: nothing to lose
-    errno = error;
-    if (result == hash_result::unreadable) {
-        report_errno(path);
-    } else if (result == hash_result::short_of_it) {
-        report(path, CHANGED_WHILE_READ);
-    }
-    hash = hashed.low;
-    return result == hash_result::hashed;
-}
-
-bool hash_entry(const original_pair &original, const index_record &record, std::uint64_t &hash) {
-    byte_source held = original_bytes(original, record);
-    content_hash hashed;
-    hash_result result = hash_content(held.file, held.offset, held.size, false, hashed);
-    if (result == hash_result::unreadable) {
-        report_errno(original.data_name);
-    } else if (result == hash_result::short_of_it) {
-        report(original.data_name, CHANGED_WHILE_READ);
-    }
-    hash = hashed.low;
-    return result == hash_result::hashed;
-}
-
-bool read_mods(const std::vector<std::string> &names, const pattern_list &excluded,
-               const std::vector<kept_out> &kept, std::vector<mod_folder> &mods) {
-    for (const std::string &name : names) {
-        mods.push_back({name, {}, false, {}});
-        if (!read_mod(name, excluded, kept, mods.back())) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mods) {

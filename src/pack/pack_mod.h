@@ -20,20 +20,22 @@ struct mod_folder {
     mod_manifest manifest;
 };
 
-// The XXH3 of a whole file; false after reporting.
-bool hash_file(const std::string &path, std::uint64_t &hash);
+// Reading a mod's folder, around the walk that collects its files:
 
-// The XXH3 of the bytes of record that the original data file holds; false
-// after reporting.
-bool hash_entry(const original_pair &original, const index_record &record, std::uint64_t &hash);
+// Whether name may be walked as a mod's folder; false after reporting a file
+// given in its place, as a mod still zipped is.
+bool is_mod_folder(const std::string &name);
 
-// Walks each mod folder and reads its manifest, where it has one; a mod with
-// a manifest must hold exactly the files it lists, with the bytes it gives.
-// Files that are never packed (kept) are left out. A file given for a
-// folder, and a folder whose manifest lies one folder down (a zipped mod
-// unzipped one level too deep), are refused. False after reporting.
-bool read_mods(const std::vector<std::string> &names, const pattern_list &excluded,
-               const std::vector<kept_out> &kept, std::vector<mod_folder> &mods);
+// Whether the folder holds a manifest at its top: then its files are taken
+// as the manifest lists them, and no --exclude applies to them.
+bool has_a_manifest(const std::string &name);
+
+// Once the walk has collected mod.files: refuses a folder whose manifest lies
+// one folder down (a zipped mod unzipped one level too deep), leaves out the
+// files that are never packed (kept), measures the rest, and reads and checks
+// the manifest where mod.has_manifest says there is one: the mod must hold
+// exactly the files it lists, with the bytes it gives. False after reporting.
+bool take_mod_files(mod_folder &mod, const std::vector<kept_out> &kept);
 
 // Whether every mod with a manifest was made for the original: the entries
 // it replaces or deletes hold the bytes it was made against (only those are

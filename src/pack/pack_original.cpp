@@ -6,6 +6,7 @@
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "pack_bytes.h"
+#include "pack_files.h"
 #include "pack_messages.h"
 
 #include <algorithm>
@@ -57,8 +58,8 @@ bool any_record_file_here(const original_pair &original) {
     return std::any_of(original.records.begin(), original.records.end(),
                        [](const new_record &entry) {
                            file_info info{};
-                           return is_safe_path(entry.path()) && *entry.path() != '\0' &&
-                                  look_up(entry.path(), info) && info.kind == file_kind::regular;
+                           return is_safe_path(entry.as_path()) && *entry.as_path() != '\0' &&
+                                  look_up(entry.as_path(), info) && info.kind == file_kind::regular;
                        });
 }
 
@@ -82,33 +83,6 @@ void report_missing(const original_pair &original, const std::string &what, cons
 }
 
 } // namespace
-
-platform_file open_regular_file(const std::string &name, file_identity &identity,
-                                std::uint64_t &size) {
-    platform_file file = open_for_reading_now(name.c_str());
-    if (file == NO_FILE) {
-        report_errno(name);
-        return NO_FILE;
-    }
-    file_info info{};
-    bool regular = false;
-    if (!describe_file(file, info)) {
-        report_errno(name);
-    } else if (info.kind == file_kind::folder) {
-        report(name, error_text(EISDIR));
-    } else if (info.kind != file_kind::regular) {
-        report(name, NOT_REGULAR);
-    } else {
-        regular = true;
-    }
-    if (!regular) {
-        close_file(file); // read only: nothing to lose
-        return NO_FILE;
-    }
-    identity = info.identity;
-    size = info.size;
-    return file;
-}
 
 bool read_original(const std::string &folder, original_pair &original) {
     original.folder_name = folder;
@@ -156,7 +130,7 @@ bool find_record_files(const original_pair &original, const std::vector<kept_out
     files.assign(original.records.size(), {});
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_naming;
     for (std::size_t which = 0; which < original.records.size(); ++which) {
-        const char *path = original.records[which].path();
+        const char *path = original.records[which].as_path();
         if (!is_safe_path(path) || deleted[which]) {
             continue;
         }

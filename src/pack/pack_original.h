@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-// Opens a regular file for reading; NO_FILE after reporting anything else. A
-// FIFO is opened without waiting for a writer, then refused like any non-file.
-platform_file open_regular_file(const std::string &name, file_identity &identity,
-                                std::uint64_t &size);
-
 // Reads the original index in folder whole and opens its data file, which
 // stays open. Returns false after reporting.
 bool read_original(const std::string &folder, original_pair &original);

@@ -24,48 +24,9 @@ bool plan_walked(std::uint64_t first_id, const std::vector<tree_file> &walked, p
 
 } // namespace
 
-// Compares name by name; where the two part, a file (a last component) comes
-// before a folder, and otherwise byte order decides.
-bool in_tree_order(const tree_file &left, const tree_file &right) {
-    const std::string &a = left.name;
-    const std::string &b = right.name;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t a_end = std::min(a.find('/', from), a.size());
-        std::size_t b_end = std::min(b.find('/', from), b.size());
-        bool a_file = a_end == a.size();
-        bool b_file = b_end == b.size();
-        int order = a.compare(from, a_end - from, b, from, b_end - from);
-        if (order != 0 || a_file || b_file) {
-            if (a_file != b_file) {
-                return a_file;
-            }
-            return order < 0;
-        }
-        from = a_end + 1;
-    }
-}
-
-void sort_in_tree_order(std::vector<tree_file> &files) {
-    std::sort(files.begin(), files.end(), in_tree_order);
-}
-
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan) {
     plan.records.reserve(walked.size());
     return plan_walked(first_id, walked, plan);
-}
-
-bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name) {
-    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
-        // As given, before a Windows '\' became a '/': either separator
-        // makes a pattern of the whole name there.
-        bool whole =
-            excluded.texts[which].find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
-        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::vector<bool> records_deleted(const std::vector<new_record> &records,
@@ -74,7 +35,7 @@ std::vector<bool> records_deleted(const std::vector<new_record> &records,
     matched.assign(deleted.patterns.size(), false);
     for (std::size_t which = 0; which < records.size(); ++which) {
         for (std::size_t pattern = 0; pattern < deleted.patterns.size(); ++pattern) {
-            if (pattern_picks(deleted.patterns[pattern], records[which].path())) {
+            if (pattern_picks(deleted.patterns[pattern], records[which].as_path())) {
                 picked[which] = true;
                 matched[pattern] = true;
             }
@@ -91,7 +52,7 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
     for (std::size_t which = 0; which < original.records.size(); ++which) {
         const new_record &entry = original.records[which];
         if (which < deleted.size() && deleted[which]) {
-            plan.deleted.emplace_back(entry.path());
+            plan.deleted.emplace_back(entry.as_path());
             continue;
         }
         bool from_file = which < files.size() && files[which].takes_bytes;

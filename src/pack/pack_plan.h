@@ -11,20 +11,9 @@
 #include <string>
 #include <vector>
 
-// The archive's order of the files of one tree: at every level a folder's
-// own files first, in byte order of their names, then its subfolders in
-// byte order, each the same way.
-bool in_tree_order(const tree_file &left, const tree_file &right);
-void sort_in_tree_order(std::vector<tree_file> &files);
-
 // Create: a record for each walked file, in the walk's order, ids counting up
 // from first_id. False when the ids would pass 4294967295.
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan);
-
-// Whether --exclude leaves out the file or folder that a walk met as name,
-// stored as path: a pattern with a '/' picks it by its whole stored name, one
-// without by its own name, at any depth.
-bool is_excluded(const pattern_list &excluded, const std::string &path, const std::string &name);
 
 // Which of the original's records the --delete patterns pick, by their names
 // as archive_unpack takes them; matched tells, for each pattern, whether it

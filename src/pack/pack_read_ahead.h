@@ -5,7 +5,7 @@
 // which reports it in its turn.
 #pragma once
 
-#include "pack_walk.h"
+#include "pack_files.h"
 
 // Opens the walked file of plan record which as open_walked_file does, taking
 // what was read ahead for it where that went well; source then holds its

@@ -45,7 +45,7 @@ struct new_record {
     std::string name_field; // record.name_length bytes, zeros and all
 
     // The name as a path: its bytes up to the first zero, as archive_unpack takes it.
-    const char *path() const {
+    const char *as_path() const {
         return name_field.c_str();
     }
 };
@@ -181,6 +181,33 @@ struct byte_source {
 
 // A few words about these types that every step needs alike.
 
+// The archive's order of the files of one tree: at every level a folder's
+// own files first, in byte order of their names, then its subfolders in
+// byte order, each the same way.
+inline bool in_tree_order(const tree_file &left, const tree_file &right) {
+    const std::string &a = left.name;
+    const std::string &b = right.name;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t a_end = std::min(a.find('/', from), a.size());
+        std::size_t b_end = std::min(b.find('/', from), b.size());
+        bool a_file = a_end == a.size();
+        bool b_file = b_end == b.size();
+        int order = a.compare(from, a_end - from, b, from, b_end - from);
+        if (order != 0 || a_file || b_file) {
+            if (a_file != b_file) {
+                return a_file;
+            }
+            return order < 0;
+        }
+        from = a_end + 1;
+    }
+}
+
+inline void sort_in_tree_order(std::vector<tree_file> &files) {
+    std::sort(files.begin(), files.end(), in_tree_order);
+}
+
 // The bytes of a record's range that the original data file holds, as a
 // source: a record may run past the end of a damaged original's data.
 inline byte_source original_bytes(const original_pair &original, const index_record &record) {
@@ -208,11 +235,17 @@ inline std::unordered_map<std::string, std::size_t>
 record_files_by_name(const std::vector<new_record> &records, const name_rules &rules) {
     std::unordered_map<std::string, std::size_t> taking;
     for (std::size_t which = 0; which < records.size(); ++which) {
-        if (has_a_file_under(records[which].path(), rules)) {
-            taking[stored_form(records[which].path())] = which;
+        if (has_a_file_under(records[which].as_path(), rules)) {
+            taking[stored_form(records[which].as_path())] = which;
         }
     }
     return taking;
+}
+
+// A walked file's name in messages: its stored name in the folder its walk
+// began in (root, empty for the current one).
+inline std::string walked_name_shown(const std::string &root, const std::string &name) {
+    return root.empty() ? (name.empty() ? "." : name) : joined_path(root, name);
 }
 
 // offset, moved on to the next multiple of alignment: where an entry

@@ -25,7 +25,7 @@ bool list_records(const pack_plan &plan) {
             continue;
         }
         const index_record &record = planned.entry.record;
-        output_listing_line(record.entry_id, planned.entry.path(), record.start, record.size);
+        output_listing_line(record.entry_id, planned.entry.as_path(), record.start, record.size);
     }
     if (!output_finish()) {
         report("standard output", error_text(output_error()));
@@ -52,7 +52,7 @@ bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how) 
     output_start();
     for (const planned_record &planned : plan.records) {
         if (planned.origin == byte_origin::record_file && planned.changed) {
-            print_change(WOULD_CHANGE, planned.entry.path());
+            print_change(WOULD_CHANGE, planned.entry.as_path());
         }
     }
     for (const planned_record &planned : plan.records) {

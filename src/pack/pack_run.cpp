@@ -5,6 +5,7 @@
 #include "core/report.h"
 #include "pack_commit.h"
 #include "pack_diff.h"
+#include "pack_files.h"
 #include "pack_layout.h"
 #include "pack_messages.h"
 #include "pack_mod.h"
@@ -13,6 +14,7 @@
 #include "pack_read_ahead.h"
 #include "pack_report.h"
 #include "pack_walk.h"
+#include "pack_warnings.h"
 #include "pack_write.h"
 
 #include <algorithm>
@@ -92,7 +94,8 @@ bool store_added(data_writer &out, update_survey &survey, const output_pair &pai
 bool finish_pair(data_writer &out, const pack_options &options, const pack_plan &plan,
                  output_pair &pair) {
     return finish_data(out) && stored_bytes_as_expected(out, plan) &&
-           write_index(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME), plan) &&
+           write_index(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME),
+                       index_bytes(plan)) &&
            (!options.list || list_records(plan)) && commit_output_pair(pair);
 }
 
@@ -241,7 +244,7 @@ bool find_deleted(const pack_options &options, update_survey &survey) {
 std::set<std::string> known_names(const update_survey &survey) {
     std::set<std::string> known;
     for (const new_record &entry : survey.original.records) {
-        known.insert(stored_form(entry.path()));
+        known.insert(stored_form(entry.as_path()));
     }
     for (const tree_file &file : survey.added) {
         known.insert(file.name);
@@ -275,6 +278,27 @@ bool plan_tree_update(const pack_options &options, const std::vector<kept_out> &
         return false;
     }
     warn_of_unlisted_files(known_names(survey), excluded);
+    return true;
+}
+
+// Walks each mod's folder and reads its manifest, where it has one. --exclude
+// leaves out files of a plain folder only: a manifest's files are taken as it
+// lists them.
+bool read_mods(const std::vector<std::string> &names, const pattern_list &excluded,
+               const std::vector<kept_out> &kept, std::vector<mod_folder> &mods) {
+    const pattern_list none(std::vector<std::string>{});
+    for (const std::string &name : names) {
+        mods.push_back({name, {}, has_a_manifest(name), {}});
+        mod_folder &mod = mods.back();
+        if (mod.has_manifest && !excluded.texts.empty()) {
+            report(name, EXCLUDE_NOT_FOR_MODS);
+        }
+        if (!is_mod_folder(name) ||
+            !collect_folder(name, mod.has_manifest ? none : excluded, mod.files) ||
+            !take_mod_files(mod, kept)) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -5,11 +5,9 @@
 #include "core/report.h"
 #include "core/result_texts.h"
 #include "pack_bytes.h"
+#include "pack_files.h"
 #include "pack_messages.h"
-#include "pack_original.h"
-#include "pack_plan.h"
 #include "pack_twins.h"
-#include "pack_walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -238,18 +236,7 @@ bool append_staged(data_writer &out, const byte_source &source, index_record &re
 
 // Hashes size bytes of a source once, reporting what fails.
 bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &hash, bool &known) {
-    if (known) {
-        return true;
-    }
-    content_hash hashed;
-    hash_result result = hash_content(source.file, source.offset, size, false, hashed);
-    hash = hashed.low;
-    if (result == hash_result::unreadable) {
-        report_errno(source.name);
-    } else if (result == hash_result::short_of_it) {
-        report(source.name, CHANGED_WHILE_READ);
-    }
-    known = result == hash_result::hashed;
+    known = known || hash_of_source(source, size, hash);
     return known;
 }
 
@@ -437,8 +424,7 @@ bool stored_bytes_as_expected(const data_writer &out, const pack_plan &plan) {
     return true;
 }
 
-bool write_index(platform_file index, const std::string &name, const pack_plan &plan) {
-    std::string bytes = index_bytes(plan);
+bool write_index(platform_file index, const std::string &name, const std::string &bytes) {
     if (!write_all_at(index, bytes.data(), bytes.size(), 0)) {
         report_errno(name);
         return false;
@@ -522,7 +508,7 @@ void warn_of_zeros(const data_writer &out, const pack_plan &plan, std::uint64_t 
         }
         std::uint64_t zeros =
             std::min(record_end, end) - std::max<std::uint64_t>(record.start, data_size);
-        report(planned.entry.path(),
+        report(planned.entry.as_path(),
                READS_AS_ZEROS_BEFORE + std::to_string(zeros) + READS_AS_ZEROS_AFTER);
     }
 }

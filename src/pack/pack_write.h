@@ -72,9 +72,9 @@ bool finish_data(data_writer &out);
 // before anything is committed. False after reporting.
 bool stored_bytes_as_expected(const data_writer &out, const pack_plan &plan);
 
-// Writes the plan's records, then its trailing bytes, as the new index into
-// index (named name in messages). Returns false after reporting.
-bool write_index(platform_file index, const std::string &name, const pack_plan &plan);
+// Writes the new index's bytes (index_bytes of the plan) into index, named
+// name in messages. Returns false after reporting.
+bool write_index(platform_file index, const std::string &name, const std::string &bytes);
 
 // Writes each changed record of an update where the layout placed it, from
 // its file, which must still have the size the layout placed.

@@ -1,5 +1,6 @@
 // The plan of archive_pack, without a file system: which records a new
 // archive holds, in its order, with their ids and where their bytes come from.
+#include "pack/pack_folders.h"
 #include "pack/pack_plan.h"
 #include "pack/pack_report.h"
 

@@ -1,0 +1,74 @@
+// The files archive_pack reads: one by its path, taken only as a regular
+// file, and the files a walk found, each opened again in its folder when it
+// is stored or looked at, so that what is read is what stands there then;
+// and which of them are never packed.
+#pragma once
+
+#include "pack_record.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Opens a regular file for reading; NO_FILE after reporting anything else. A
+// FIFO is opened without waiting for a writer, then refused like any non-file.
+platform_file open_regular_file(const std::string &name, file_identity &identity,
+                                std::uint64_t &size);
+
+// The XXH3 of a whole regular file; false after reporting.
+bool hash_file(const std::string &path, std::uint64_t &hash);
+
+// Gives each file the size it has now, as far as it can be looked at.
+void measure_tree(std::vector<tree_file> &files);
+
+// The folder of the walked files being stored, opened once for all of its
+// files, which come one after another in the archive's order, and the folder
+// their walk began in.
+struct walked_folder {
+    open_folder root;
+    std::string root_name; // as given; empty for the current folder
+    bool root_open = false;
+    open_folder folder;
+    std::string name; // stored name in root; "" for root itself
+    bool open = false;
+};
+
+enum class walked_open {
+    to_store, // open, a regular file, not kept out
+    left_out, // one of the files never packed (said so where it must be), or one the
+              // original names already
+    failed,   // reported
+};
+
+// Opens a walked file in its folder, where the walk that began in root (empty
+// for the current folder) found it; source then reads it, its size the one
+// it has now. named is sorted by sort_identities.
+walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
+                             const std::vector<kept_out> &kept,
+                             const std::vector<file_identity> &named, byte_source &source);
+
+void close_walked_folder(walked_folder &in);
+
+// The pieces of open_walked_file, for the files read ahead.
+
+// Opens the folder of a walked file in in, unless it is open there already;
+// false after reporting.
+bool open_walked_folder(const std::string &root, const std::string &name, walked_folder &in);
+
+// A walked file's own name in its folder.
+const char *walked_entry_name(const std::string &name);
+
+// Of a regular walked file open in in, as described: whether it is stored
+// or left out (one never packed, said so where it must be, or one named).
+walked_open kept_or_stored(const file_info &info, const walked_folder &in, const char *entry_name,
+                           const std::string &shown, const std::vector<kept_out> &kept,
+                           const std::vector<file_identity> &named);
+
+// Sorts identities for open_walked_file to look them up.
+void sort_identities(std::vector<file_identity> &identities);
+
+// Whether the file that the walk met as stored_name (entry_name in folder)
+// is kept out: it is said when it is met by another name than its own (a link
+// of it, or the file that the pair's name links to), and not for a temporary.
+bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,
+                 const std::string &stored_name, const std::vector<kept_out> &kept);
