@@ -141,9 +141,9 @@ void PrintTo(const update_case &tested, std::ostream *out) {
     *out << tested.label;
 }
 
-class pack_modding : public testing::TestWithParam<update_case> {};
+class pack_everyday : public testing::TestWithParam<update_case> {};
 
-TEST_P(pack_modding, updates_as_asked) {
+TEST_P(pack_everyday, updates_as_asked) {
     const update_case &tested = GetParam();
     scratch_folder folder;
     ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
@@ -167,14 +167,14 @@ TEST_P(pack_modding, updates_as_asked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(update, pack_modding, testing::ValuesIn(UPDATES),
+INSTANTIATE_TEST_SUITE_P(update, pack_everyday, testing::ValuesIn(UPDATES),
                          [](const testing::TestParamInfo<update_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
 
 // The records that --delete leaves in keep every field, and in place their
 // bytes stay where they were.
-TEST(pack_modding, deleting_keeps_the_other_records_as_they_were) {
+TEST(pack_everyday, deleting_keeps_the_other_records_as_they_were) {
     scratch_folder folder;
     ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
     pair_bytes before = read_pair(folder.path);
@@ -190,7 +190,7 @@ TEST(pack_modding, deleting_keeps_the_other_records_as_they_were) {
 // --delete keeps the original's alignment: the records it drops count too,
 // so that dropping the only entry at an odd start does not move what is
 // appended to a page.
-TEST(pack_modding, deleting_keeps_the_original_alignment) {
+TEST(pack_everyday, deleting_keeps_the_original_alignment) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 4096, "a.wav") + record_bytes(2, 4098, 2, "odd.wav"),
                   std::string(4100, 'x'));
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(create, pack_creating, testing::ValuesIn(CREATES),
 // -C works in another folder, where the names and the output folder are
 // read from; run from elsewhere without it, the run says where files are
 // read from.
-TEST(pack_modding, working_in_another_folder) {
+TEST(pack_everyday, working_in_another_folder) {
     scratch_folder folder;
     ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
     write_file(folder.path + "/sfx/a.wav", "changed");
@@ -324,7 +324,7 @@ TEST(pack_modding, working_in_another_folder) {
 
 // A damaged original's record whose range runs past the end of its data
 // reads as zeros there once an update appends anything: the run says so.
-TEST(pack_modding, record_past_the_end_is_said_to_read_zeros) {
+TEST(pack_everyday, record_past_the_end_is_said_to_read_zeros) {
     scratch_folder folder;
     write_archive(folder, record_bytes(1, 0, 4, "a.wav") + record_bytes(2, 6, 10, "short.wav"),
                   "aaaaSSSS");
@@ -335,7 +335,7 @@ TEST(pack_modding, record_past_the_end_is_said_to_read_zeros) {
                              "the original data: 8 of its bytes now read as zeros\n");
 }
 
-TEST(pack_modding, help_has_examples_and_windows_asks_with_a_slash) {
+TEST(pack_everyday, help_has_examples_and_windows_asks_with_a_slash) {
     scratch_folder folder;
     tool_result help = run_pack(folder, {"--help"});
     EXPECT_EQ(help.status, 0);
@@ -363,7 +363,7 @@ namespace {
 
 // Progress, asked for, is drawn on standard error and cleared at the end;
 // unasked it never shows where standard error is no terminal.
-TEST(pack_modding, progress_is_drawn_and_cleared) {
+TEST(pack_everyday, progress_is_drawn_and_cleared) {
     scratch_folder folder;
     write_tree(folder.path, {{"a.wav", "a"}, {"b.wav", "b"}});
     tool_result shown = run_pack(folder, {"--progress", "-o", "..", "."});
@@ -376,7 +376,7 @@ TEST(pack_modding, progress_is_drawn_and_cleared) {
 
 // A message takes the progress line away first, so that it starts a line of
 // its own instead of being glued onto the line's end.
-TEST(pack_modding, messages_clear_the_progress_line) {
+TEST(pack_everyday, messages_clear_the_progress_line) {
     scratch_folder folder;
     write_tree(folder.path, {{"deep/er/x.wav", "x"}});
     tool_result shown = run_pack(folder, {"--progress", "-o", "..", "."});

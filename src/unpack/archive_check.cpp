@@ -1,4 +1,4 @@
-#include "archive_test.h"
+#include "archive_check.h"
 
 #include "core/entry_checks.h"
 #include "core/name_pattern.h"
