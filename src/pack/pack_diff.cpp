@@ -8,6 +8,7 @@
 #include "pack_bytes.h"
 #include "pack_files.h"
 #include "pack_messages.h"
+#include "pack_read_ahead.h"
 
 #include <cerrno>
 
@@ -65,31 +66,25 @@ bool gather_changed(const original_pair &original, const pack_plan &plan, mod_co
 }
 
 // The added files' lines: each walked file that an update would store.
-bool gather_added(const pack_plan &plan, const std::vector<kept_out> &kept,
+bool gather_added(const pack_plan &plan, const std::vector<kept_out> &never_packed,
                   const std::vector<file_identity> &named, mod_contents &mod) {
-    walked_folder in;
+    walked_files files{plan, never_packed, named};
+    std::size_t which = 0;
+    walked_open opened = walked_open::failed;
+    byte_source source{};
     bool done = true;
-    for (auto planned = plan.records.begin(); done && planned != plan.records.end(); ++planned) {
-        if (planned->origin != byte_origin::walked_file) {
-            continue;
-        }
-        byte_source source{};
-        walked_open opened =
-            open_walked_file(planned->root, planned->file, in, kept, named, source);
+    while (done && next_walked_file(files, which, opened, source)) {
         done = opened != walked_open::failed;
         if (opened != walked_open::to_store) {
             continue;
         }
-        content_hash hash;
-        done = hash_content(source.file, 0, source.size, false, hash) == hash_result::hashed;
-        if (!done) {
-            report_errno(source.name);
-        }
+        std::uint64_t hash = 0;
+        done = hash_of_source(source, source.size, hash);
         close_file(source.file); // read only: nothing to lose
-        done = done &&
-               add_file_line(mod, {mod_change::add, 0, hash.low, planned->file}, planned->file);
+        const std::string &name = plan.records[which].file;
+        done = done && add_file_line(mod, {mod_change::add, 0, hash, name}, name);
     }
-    close_walked_folder(in);
+    finish_walked_files(files);
     return done;
 }
 

@@ -179,3 +179,29 @@ void drop_read_ahead() {
     }
     close_files_left(*taken);
 }
+
+bool next_walked_file(walked_files &files, std::size_t &which, walked_open &opened,
+                      byte_source &source) {
+    const std::vector<planned_record> &records = files.plan.records;
+    while (files.next < records.size() && records[files.next].origin != byte_origin::walked_file) {
+        ++files.next;
+    }
+    if (files.next == records.size()) {
+        return false;
+    }
+    which = files.next++;
+    const planned_record &planned = records[which];
+    source = {};
+    opened = files.ahead ? open_walked_file_ahead(files.plan, which, files.in, files.never_packed,
+                                                  files.named, source)
+                         : open_walked_file(planned.root, planned.file, files.in,
+                                            files.never_packed, files.named, source);
+    return true;
+}
+
+void finish_walked_files(walked_files &files) {
+    if (files.ahead) {
+        drop_read_ahead();
+    }
+    close_walked_folder(files.in);
+}

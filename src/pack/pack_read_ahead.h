@@ -18,3 +18,25 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
 // Closes the files read ahead that were not taken, after a run's last file
 // or its first failure.
 void drop_read_ahead();
+
+// The walked files of a plan, opened one after another in its order, each
+// where its walk found it: read ahead (as open_walked_file_ahead does) or
+// the plain way (as open_walked_file does). Set the first three, and ahead.
+struct walked_files {
+    const pack_plan &plan;
+    const std::vector<kept_out> &never_packed;
+    const std::vector<file_identity> &named;
+    bool ahead = false;
+    walked_folder in{};
+    std::size_t next = 0;
+};
+
+// Opens the next walked file: which is its record of the plan, opened what
+// became of it, and source reads it when it is to be stored (the caller
+// closes it). False when none is left.
+bool next_walked_file(walked_files &files, std::size_t &which, walked_open &opened,
+                      byte_source &source);
+
+// Closes what the walked files kept open: their folder, and the files read
+// ahead that were not taken.
+void finish_walked_files(walked_files &files);

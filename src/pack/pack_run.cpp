@@ -48,31 +48,31 @@ std::vector<kept_out> untouchable_files(const output_pair &pair, const original_
 }
 
 // Stores the walked files of the plan, each opened in its folder where the
-// walk found it. One that turns out to be never packed, or a file the
-// original names already, is left out, and the later ones' ids close up.
-bool store_walked_files(data_writer &out, pack_plan &plan, const std::vector<kept_out> &kept,
+// walk found it, read ahead. One that turns out to be never packed, or a
+// file the original names already, is left out, and the later ones' ids
+// close up.
+bool store_walked_files(data_writer &out, pack_plan &plan,
+                        const std::vector<kept_out> &never_packed,
                         const std::vector<file_identity> &named) {
-    walked_folder in;
+    walked_files files{plan, never_packed, named};
+    files.ahead = true;
     std::uint32_t left_out = 0;
+    std::size_t which = 0;
+    walked_open opened = walked_open::failed;
+    byte_source source{};
     bool done = true;
-    for (auto planned = plan.records.begin(); done && planned != plan.records.end(); ++planned) {
-        if (planned->origin != byte_origin::walked_file) {
-            continue;
-        }
-        byte_source source{};
-        auto which = static_cast<std::size_t>(planned - plan.records.begin());
-        walked_open opened = open_walked_file_ahead(plan, which, in, kept, named, source);
-        planned->entry.record.entry_id -= left_out;
+    while (done && next_walked_file(files, which, opened, source)) {
+        planned_record &planned = plan.records[which];
+        planned.entry.record.entry_id -= left_out;
         left_out += opened == walked_open::left_out ? 1 : 0;
-        planned->stored = opened == walked_open::to_store;
+        planned.stored = opened == walked_open::to_store;
         done = opened != walked_open::failed &&
-               (!planned->stored || append_entry(out, source, planned->entry.record));
+               (!planned.stored || append_entry(out, source, planned.entry.record));
         if (source.file != NO_FILE) {
             close_file(source.file); // read only: nothing to lose
         }
     }
-    drop_read_ahead();
-    close_walked_folder(in);
+    finish_walked_files(files);
     return done;
 }
 
@@ -166,25 +166,23 @@ bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan 
 // A dry run's look at the walked files of the plan, each opened where the
 // walk found it: which would be stored, and their sizes now. False after
 // reporting one that cannot be opened.
-bool probe_walked_files(pack_plan &plan, const std::vector<kept_out> &kept,
+bool probe_walked_files(pack_plan &plan, const std::vector<kept_out> &never_packed,
                         const std::vector<file_identity> &named) {
-    walked_folder in;
+    walked_files files{plan, never_packed, named};
+    std::size_t which = 0;
+    walked_open opened = walked_open::failed;
+    byte_source source{};
     bool done = true;
-    for (auto planned = plan.records.begin(); done && planned != plan.records.end(); ++planned) {
-        if (planned->origin != byte_origin::walked_file) {
-            continue;
-        }
-        byte_source source{};
-        walked_open opened =
-            open_walked_file(planned->root, planned->file, in, kept, named, source);
-        planned->stored = opened == walked_open::to_store;
-        planned->size = planned->stored ? source.size : 0; // one left out takes no byte
-        if (planned->stored) {
+    while (done && next_walked_file(files, which, opened, source)) {
+        planned_record &planned = plan.records[which];
+        planned.stored = opened == walked_open::to_store;
+        planned.size = planned.stored ? source.size : 0; // one left out takes no byte
+        if (planned.stored) {
             close_file(source.file); // read only: nothing to lose
         }
         done = opened != walked_open::failed;
     }
-    close_walked_folder(in);
+    finish_walked_files(files);
     return done;
 }
 
