@@ -35,8 +35,8 @@ bool note_existing(output_pair &pair, const char *name, bool replace) {
     // What the walk could meet is the file the name leads to, and its
     // permissions are the ones the new file takes.
     if (look_up_in(pair.folder, name, true, info)) {
-        pair.files.push_back({info.identity, pair.folder_identity, name,
-                              "the output " + joined_path(pair.folder_name, name)});
+        pair.never_packed.push_back({info.identity, pair.folder_identity, name,
+                                     "the output " + joined_path(pair.folder_name, name)});
         int which = std::strcmp(name, DATA_FILE_NAME) == 0 ? 1 : 0;
         pair.replaced[which] = info;
         pair.replacing[which] = true;
@@ -50,7 +50,7 @@ file_identity keep_out_silently(output_pair &pair, platform_file file) {
     if (!describe_file(file, info)) {
         return {};
     }
-    pair.files.push_back({info.identity, pair.folder_identity, "", ""});
+    pair.never_packed.push_back({info.identity, pair.folder_identity, "", ""});
     return info.identity;
 }
 

@@ -28,9 +28,9 @@ struct output_pair {
     std::uint64_t original_end = 0; // in place: the data file's size before the run
     bool committed = false;
     file_identity folder_identity{};
-    file_identity data_identity{}; // the new data file's, unless in place
-    std::vector<kept_out> files;   // the pair already there and both temporaries
-    file_info replaced[2] = {};    // the index and data files there, to take permissions from
+    file_identity data_identity{};               // the new data file's, unless in place
+    std::vector<never_packed_file> never_packed; // the pair already there and both temporaries
+    file_info replaced[2] = {}; // the index and data files there, to take permissions from
     bool replacing[2] = {};
 };
 

@@ -66,7 +66,7 @@ bool gather_changed(const original_pair &original, const pack_plan &plan, mod_co
 }
 
 // The added files' lines: each walked file that an update would store.
-bool gather_added(const pack_plan &plan, const std::vector<kept_out> &never_packed,
+bool gather_added(const pack_plan &plan, const std::vector<never_packed_file> &never_packed,
                   const std::vector<file_identity> &named, mod_contents &mod) {
     walked_files files{plan, never_packed, named};
     std::size_t which = 0;
@@ -244,11 +244,12 @@ bool write_files(const std::string &folder, const mod_contents &mod, made_paths 
 } // namespace
 
 bool gather_mod(const original_pair &original, const pack_plan &plan,
-                const std::vector<bool> &deleted, const std::vector<kept_out> &kept,
+                const std::vector<bool> &deleted,
+                const std::vector<never_packed_file> &never_packed,
                 const std::vector<file_identity> &named, mod_contents &mod) {
     mod.manifest.data_size = original.data_size;
     return hash_index(original, mod.manifest) && gather_changed(original, plan, mod) &&
-           gather_added(plan, kept, named, mod) && gather_deleted(original, deleted, mod);
+           gather_added(plan, never_packed, named, mod) && gather_deleted(original, deleted, mod);
 }
 
 std::uint64_t mod_bytes(const original_pair &original, const pack_plan &plan) {

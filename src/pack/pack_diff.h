@@ -24,7 +24,8 @@ struct mod_contents {
 // deleted (one flag per record of the original), with the hashes of their
 // bytes and of the original index. False after reporting.
 bool gather_mod(const original_pair &original, const pack_plan &plan,
-                const std::vector<bool> &deleted, const std::vector<kept_out> &kept,
+                const std::vector<bool> &deleted,
+                const std::vector<never_packed_file> &never_packed,
                 const std::vector<file_identity> &named, mod_contents &mod);
 
 // The bytes a mod of the plan would take: its files' and its manifest's.

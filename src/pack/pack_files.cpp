@@ -11,10 +11,11 @@
 namespace {
 
 // Whether a kept out file is met under its own name in its own folder.
-bool in_its_own_place(const kept_out &kept, const open_folder &folder, const char *name) {
+bool in_its_own_place(const never_packed_file &never_packed, const open_folder &folder,
+                      const char *name) {
     file_identity identity{};
-    return kept.name == name && folder_identity(folder, identity) &&
-           same_file(kept.folder, identity);
+    return never_packed.name == name && folder_identity(folder, identity) &&
+           same_file(never_packed.folder, identity);
 }
 
 // The folder a walk began in, opened once for all the files it found;
@@ -113,7 +114,7 @@ bool open_walked_folder(const std::string &root, const std::string &name, walked
 }
 
 walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
-                             const std::vector<kept_out> &kept,
+                             const std::vector<never_packed_file> &never_packed,
                              const std::vector<file_identity> &named, byte_source &source) {
     source = {NO_FILE, 0, 0, true, walked_name_shown(root, name)};
     if (!open_walked_folder(root, name, in)) {
@@ -133,9 +134,10 @@ walked_open open_walked_file(const std::string &root, const std::string &name, w
         return walked_open::failed;
     }
     file_info info{};
-    walked_open outcome = describe_walked_file(source, info)
-                              ? kept_or_stored(info, in, entry_name, source.name, kept, named)
-                              : walked_open::failed;
+    walked_open outcome =
+        describe_walked_file(source, info)
+            ? kept_or_stored(info, in, entry_name, source.name, never_packed, named)
+            : walked_open::failed;
     if (outcome != walked_open::to_store) {
         close_file(source.file); // read only: nothing to lose
         source.file = NO_FILE;
@@ -149,9 +151,10 @@ const char *walked_entry_name(const std::string &name) {
 }
 
 walked_open kept_or_stored(const file_info &info, const walked_folder &in, const char *entry_name,
-                           const std::string &shown, const std::vector<kept_out> &kept,
+                           const std::string &shown,
+                           const std::vector<never_packed_file> &never_packed,
                            const std::vector<file_identity> &named) {
-    bool left_out = is_kept_out(info.identity, in.folder, entry_name, shown, kept) ||
+    bool left_out = is_never_packed(info.identity, in.folder, entry_name, shown, never_packed) ||
                     std::binary_search(named.begin(), named.end(), info.identity, identity_before);
     return left_out ? walked_open::left_out : walked_open::to_store;
 }
@@ -167,9 +170,10 @@ void close_walked_folder(walked_folder &in) {
     }
 }
 
-bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,
-                 const std::string &stored_name, const std::vector<kept_out> &kept) {
-    const kept_out *found = kept_out_entry(file, kept);
+bool is_never_packed(const file_identity &file, const open_folder &folder, const char *entry_name,
+                     const std::string &stored_name,
+                     const std::vector<never_packed_file> &never_packed) {
+    const never_packed_file *found = never_packed_entry(file, never_packed);
     if (found == nullptr) {
         return false;
     }

@@ -44,7 +44,7 @@ enum class walked_open {
 // for the current folder) found it; source then reads it, its size the one
 // it has now. named is sorted by sort_identities.
 walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
-                             const std::vector<kept_out> &kept,
+                             const std::vector<never_packed_file> &never_packed,
                              const std::vector<file_identity> &named, byte_source &source);
 
 void close_walked_folder(walked_folder &in);
@@ -61,7 +61,8 @@ const char *walked_entry_name(const std::string &name);
 // Of a regular walked file open in in, as described: whether it is stored
 // or left out (one never packed, said so where it must be, or one named).
 walked_open kept_or_stored(const file_info &info, const walked_folder &in, const char *entry_name,
-                           const std::string &shown, const std::vector<kept_out> &kept,
+                           const std::string &shown,
+                           const std::vector<never_packed_file> &never_packed,
                            const std::vector<file_identity> &named);
 
 // Sorts identities for open_walked_file to look them up.
@@ -70,5 +71,6 @@ void sort_identities(std::vector<file_identity> &identities);
 // Whether the file that the walk met as stored_name (entry_name in folder)
 // is kept out: it is said when it is met by another name than its own (a link
 // of it, or the file that the pair's name links to), and not for a temporary.
-bool is_kept_out(const file_identity &file, const open_folder &folder, const char *entry_name,
-                 const std::string &stored_name, const std::vector<kept_out> &kept);
+bool is_never_packed(const file_identity &file, const open_folder &folder, const char *entry_name,
+                     const std::string &stored_name,
+                     const std::vector<never_packed_file> &never_packed);

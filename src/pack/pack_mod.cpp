@@ -346,7 +346,7 @@ std::string folder_with_manifest(const mod_folder &mod) {
 // Leaves out the files of a mod that are never packed, as the pair's own
 // files when --from is the pair's folder; one met elsewhere than in its own
 // place is named.
-void leave_out_never_packed(mod_folder &mod, const std::vector<kept_out> &kept) {
+void leave_out_never_packed(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
     walked_folder in;
     mod.files.erase(std::remove_if(mod.files.begin(), mod.files.end(),
                                    [&](const tree_file &file) {
@@ -354,8 +354,9 @@ void leave_out_never_packed(mod_folder &mod, const std::vector<kept_out> &kept) 
                                        const char *entry = walked_entry_name(file.name);
                                        return open_walked_folder(mod.name, file.name, in) &&
                                               look_up_in(in.folder, entry, false, info) &&
-                                              is_kept_out(info.identity, in.folder, entry,
-                                                          joined_path(mod.name, file.name), kept);
+                                              is_never_packed(info.identity, in.folder, entry,
+                                                              joined_path(mod.name, file.name),
+                                                              never_packed);
                                    }),
                     mod.files.end());
     close_walked_folder(in);
@@ -368,7 +369,7 @@ bool has_a_manifest(const std::string &name) {
     return look_up(joined_path(name, MANIFEST_NAME).c_str(), info);
 }
 
-bool take_mod_files(mod_folder &mod, const std::vector<kept_out> &kept) {
+bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
     std::string inner = mod.has_manifest ? std::string() : folder_with_manifest(mod);
     if (!inner.empty()) {
         std::string there = joined_path(mod.name, inner);
@@ -379,7 +380,7 @@ bool take_mod_files(mod_folder &mod, const std::vector<kept_out> &kept) {
         std::remove_if(mod.files.begin(), mod.files.end(),
                        [](const tree_file &file) { return file.name == MANIFEST_NAME; }),
         mod.files.end());
-    leave_out_never_packed(mod, kept);
+    leave_out_never_packed(mod, never_packed);
     measure_tree(mod.files);
     return read_manifest(mod) && (!mod.has_manifest || check_mod_files(mod));
 }

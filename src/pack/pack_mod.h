@@ -35,7 +35,7 @@ bool has_a_manifest(const std::string &name);
 // files that are never packed (kept), measures the rest, and reads and checks
 // the manifest where mod.has_manifest says there is one: the mod must hold
 // exactly the files it lists, with the bytes it gives. False after reporting.
-bool take_mod_files(mod_folder &mod, const std::vector<kept_out> &kept);
+bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never_packed);
 
 // Whether every mod with a manifest was made for the original: the entries
 // it replaces or deletes hold the bytes it was made against (only those are

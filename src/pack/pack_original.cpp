@@ -98,7 +98,7 @@ bool read_original(const std::string &folder, original_pair &original) {
     if (index_file == NO_FILE) {
         return false;
     }
-    original.files.push_back(
+    original.never_packed.push_back(
         {identity, folder_info.identity, INDEX_FILE_NAME, "the original " + original.index_name});
     std::FILE *index = stream_of(index_file);
     if (index == nullptr) {
@@ -117,14 +117,15 @@ bool read_original(const std::string &folder, original_pair &original) {
     if (original.data == NO_FILE) {
         return false;
     }
-    original.files.push_back(
+    original.never_packed.push_back(
         {identity, folder_info.identity, DATA_FILE_NAME, "the original " + original.data_name});
     original.folder = folder_info.identity;
     original.data_file = identity;
     return true;
 }
 
-bool find_record_files(const original_pair &original, const std::vector<kept_out> &untouchable,
+bool find_record_files(const original_pair &original,
+                       const std::vector<never_packed_file> &never_packed,
                        const std::vector<bool> &deleted, std::vector<record_file> &files,
                        std::vector<file_identity> &named) {
     files.assign(original.records.size(), {});
@@ -144,7 +145,7 @@ bool find_record_files(const original_pair &original, const std::vector<kept_out
             return false;
         }
         named.push_back(info.identity);
-        if (kept_out_entry(info.identity, untouchable) != nullptr) {
+        if (never_packed_entry(info.identity, never_packed) != nullptr) {
             continue; // archive_unpack refuses to write over the archive
         }
         files[which] = {true, info.identity, info.size, path};

@@ -15,11 +15,12 @@ bool read_original(const std::string &folder, original_pair &original);
 
 // Finds each record's file, from the current folder. A record takes its file
 // when archive_unpack would have written one for it, the file is none of the
-// untouchable ones, and no later record names the same file; the others keep
+// files never packed, and no later record names the same file; the others keep
 // their bytes. Deleted records take none and need none. named gets every
 // record's file. Returns false after reporting a file that is missing, with
 // how to go on.
-bool find_record_files(const original_pair &original, const std::vector<kept_out> &untouchable,
+bool find_record_files(const original_pair &original,
+                       const std::vector<never_packed_file> &never_packed,
                        const std::vector<bool> &deleted, std::vector<record_file> &files,
                        std::vector<file_identity> &named);
 

@@ -139,7 +139,7 @@ bool went_well(const file_read_ahead &file) {
 } // namespace
 
 walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, walked_folder &in,
-                                   const std::vector<kept_out> &kept,
+                                   const std::vector<never_packed_file> &never_packed,
                                    const std::vector<file_identity> &named, byte_source &source) {
     const planned_record &planned = plan.records[which];
     source = {NO_FILE, 0, 0, true, walked_name_shown(planned.root, planned.file)};
@@ -157,13 +157,14 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
             close_file(ahead->file); // read only: nothing to lose
             ahead->file = NO_FILE;
         }
-        return open_walked_file(planned.root, planned.file, in, kept, named, source);
+        return open_walked_file(planned.root, planned.file, in, never_packed, named, source);
     }
     source.file = ahead->file;
     source.size = ahead->info.size;
     source.bytes = ahead->got >= 0 ? ahead->bytes : nullptr;
     ahead->file = NO_FILE; // the caller's now
-    walked_open outcome = kept_or_stored(ahead->info, in, ahead->name, source.name, kept, named);
+    walked_open outcome =
+        kept_or_stored(ahead->info, in, ahead->name, source.name, never_packed, named);
     if (outcome != walked_open::to_store && source.file != NO_FILE) {
         close_file(source.file); // read only: nothing to lose
         source.file = NO_FILE;

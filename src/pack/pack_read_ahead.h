@@ -12,7 +12,7 @@
 // bytes when they were read. When it was not read ahead, the next walked
 // files of its folder are read ahead first.
 walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, walked_folder &in,
-                                   const std::vector<kept_out> &kept,
+                                   const std::vector<never_packed_file> &never_packed,
                                    const std::vector<file_identity> &named, byte_source &source);
 
 // Closes the files read ahead that were not taken, after a run's last file
@@ -24,7 +24,7 @@ void drop_read_ahead();
 // the plain way (as open_walked_file does). Set the first three, and ahead.
 struct walked_files {
     const pack_plan &plan;
-    const std::vector<kept_out> &never_packed;
+    const std::vector<never_packed_file> &never_packed;
     const std::vector<file_identity> &named;
     bool ahead = false;
     walked_folder in{};

@@ -52,7 +52,7 @@ struct new_record {
 
 // A file that is never packed, wherever the walk meets it: a file of the
 // output pair or of the original, or one of the run's temporary files.
-struct kept_out {
+struct never_packed_file {
     file_identity file;
     file_identity folder; // the folder where it stands under name
     std::string name;
@@ -92,8 +92,8 @@ struct original_pair {
     platform_file data = NO_FILE;
     std::uint64_t data_size = 0;
     std::vector<new_record> records;
-    std::string trailing; // the 1 to 3 bytes after the last record, if any
-    std::vector<kept_out> files;
+    std::string trailing;                        // the 1 to 3 bytes after the last record, if any
+    std::vector<never_packed_file> never_packed; // its own two files
     file_identity folder{};
     file_identity data_file{};
 };
@@ -219,12 +219,12 @@ inline byte_source original_bytes(const original_pair &original, const index_rec
 }
 
 // The entry of kept that is file, or null.
-inline const kept_out *kept_out_entry(const file_identity &file,
-                                      const std::vector<kept_out> &kept) {
-    auto found = std::find_if(kept.begin(), kept.end(), [&file](const kept_out &entry) {
-        return same_file(entry.file, file);
-    });
-    return found != kept.end() ? &*found : nullptr;
+inline const never_packed_file *
+never_packed_entry(const file_identity &file, const std::vector<never_packed_file> &never_packed) {
+    auto found = std::find_if(
+        never_packed.begin(), never_packed.end(),
+        [&file](const never_packed_file &entry) { return same_file(entry.file, file); });
+    return found != never_packed.end() ? &*found : nullptr;
 }
 
 // The last record that takes the file of each name as archive_unpack writes

@@ -41,10 +41,12 @@ std::string data_name_in(const output_pair &pair) {
 
 // The files never packed: the output pair first, so that where a pair is
 // both it is named as the output, then the original.
-std::vector<kept_out> untouchable_files(const output_pair &pair, const original_pair &original) {
-    std::vector<kept_out> untouchable = pair.files;
-    untouchable.insert(untouchable.end(), original.files.begin(), original.files.end());
-    return untouchable;
+std::vector<never_packed_file> never_packed_files(const output_pair &pair,
+                                                  const original_pair &original) {
+    std::vector<never_packed_file> never_packed = pair.never_packed;
+    never_packed.insert(never_packed.end(), original.never_packed.begin(),
+                        original.never_packed.end());
+    return never_packed;
 }
 
 // Stores the walked files of the plan, each opened in its folder where the
@@ -52,7 +54,7 @@ std::vector<kept_out> untouchable_files(const output_pair &pair, const original_
 // file the original names already, is left out, and the later ones' ids
 // close up.
 bool store_walked_files(data_writer &out, pack_plan &plan,
-                        const std::vector<kept_out> &never_packed,
+                        const std::vector<never_packed_file> &never_packed,
                         const std::vector<file_identity> &named) {
     walked_files files{plan, never_packed, named};
     files.ahead = true;
@@ -80,7 +82,7 @@ bool store_walked_files(data_writer &out, pack_plan &plan,
 // once for another.
 bool store_added(data_writer &out, update_survey &survey, const output_pair &pair) {
     share_identical_bytes(out, false);
-    bool stored = store_walked_files(out, survey.plan, untouchable_files(pair, survey.original),
+    bool stored = store_walked_files(out, survey.plan, never_packed_files(pair, survey.original),
                                      survey.named);
     if (stored) {
         warn_of_bare_folders(survey.plan);
@@ -109,19 +111,20 @@ bool any_stored(const pack_plan &plan) {
 // the pair that stands here, as the tree update that the mod stands for
 // (archive_pack -f --like . here) takes both files here for its output and
 // never packs them.
-std::vector<kept_out> files_never_in_a_mod(const original_pair &original) {
-    std::vector<kept_out> kept = original.files;
+std::vector<never_packed_file> files_never_in_a_mod(const original_pair &original) {
+    std::vector<never_packed_file> never_packed = original.never_packed;
     file_info here{};
     if (!look_up(".", here)) {
-        return kept;
+        return never_packed;
     }
     for (const char *name : {INDEX_FILE_NAME, DATA_FILE_NAME}) {
         file_info info{};
         if (look_up(name, info)) {
-            kept.push_back({info.identity, here.identity, name, PAIR_HERE + std::string(name)});
+            never_packed.push_back(
+                {info.identity, here.identity, name, PAIR_HERE + std::string(name)});
         }
     }
-    return kept;
+    return never_packed;
 }
 
 // Every file an update takes bytes from fits an entry: one of 4 GiB or more
@@ -166,7 +169,7 @@ bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan 
 // A dry run's look at the walked files of the plan, each opened where the
 // walk found it: which would be stored, and their sizes now. False after
 // reporting one that cannot be opened.
-bool probe_walked_files(pack_plan &plan, const std::vector<kept_out> &never_packed,
+bool probe_walked_files(pack_plan &plan, const std::vector<never_packed_file> &never_packed,
                         const std::vector<file_identity> &named) {
     walked_files files{plan, never_packed, named};
     std::size_t which = 0;
@@ -188,7 +191,7 @@ bool probe_walked_files(pack_plan &plan, const std::vector<kept_out> &never_pack
 
 // A dry run of a create: what would be stored, as the files are now.
 bool print_new_archive(pack_plan &plan, const output_pair &pair) {
-    if (!probe_walked_files(plan, pair.files, {})) {
+    if (!probe_walked_files(plan, pair.never_packed, {})) {
         return false;
     }
     if (!any_stored(plan)) {
@@ -210,7 +213,7 @@ bool run_create(const pack_options &options, output_pair &pair) {
     begin_data(out, pair.data, data_name_in(pair), 0, choose_alignment(options.alignment, nullptr),
                true);
     show_progress(options.progress, plan.records.size(), 0);
-    if (!store_walked_files(out, plan, pair.files, {})) {
+    if (!store_walked_files(out, plan, pair.never_packed, {})) {
         return false;
     }
     if (!any_stored(plan)) {
@@ -262,10 +265,10 @@ bool plan_the_update(update_survey &survey) {
 
 // The update from the files here: the original's records' files and the
 // files added from PATHs.
-bool plan_tree_update(const pack_options &options, const std::vector<kept_out> &untouchable,
-                      update_survey &survey) {
+bool plan_tree_update(const pack_options &options,
+                      const std::vector<never_packed_file> &never_packed, update_survey &survey) {
     pattern_list excluded(options.excluded);
-    if (!find_record_files(survey.original, untouchable, survey.deleted, survey.files,
+    if (!find_record_files(survey.original, never_packed, survey.deleted, survey.files,
                            survey.named) ||
         (!options.paths.empty() && !collect_tree(options.paths, excluded, survey.added))) {
         return false;
@@ -283,7 +286,7 @@ bool plan_tree_update(const pack_options &options, const std::vector<kept_out> &
 // leaves out files of a plain folder only: a manifest's files are taken as it
 // lists them.
 bool read_mods(const std::vector<std::string> &names, const pattern_list &excluded,
-               const std::vector<kept_out> &kept, std::vector<mod_folder> &mods) {
+               const std::vector<never_packed_file> &never_packed, std::vector<mod_folder> &mods) {
     const pattern_list none(std::vector<std::string>{});
     for (const std::string &name : names) {
         mods.push_back({name, {}, has_a_manifest(name), {}});
@@ -293,7 +296,7 @@ bool read_mods(const std::vector<std::string> &names, const pattern_list &exclud
         }
         if (!is_mod_folder(name) ||
             !collect_folder(name, mod.has_manifest ? none : excluded, mod.files) ||
-            !take_mod_files(mod, kept)) {
+            !take_mod_files(mod, never_packed)) {
             return false;
         }
     }
@@ -302,11 +305,11 @@ bool read_mods(const std::vector<std::string> &names, const pattern_list &exclud
 
 // The update from mod folders, checked against what each was made for; one
 // applied already is left out, and with none left there is nothing to do.
-bool plan_mod_update(const pack_options &options, const std::vector<kept_out> &untouchable,
-                     update_survey &survey) {
+bool plan_mod_update(const pack_options &options,
+                     const std::vector<never_packed_file> &never_packed, update_survey &survey) {
     pattern_list excluded(options.excluded);
     std::vector<mod_folder> mods;
-    if (!read_mods(options.mods, excluded, untouchable, mods)) {
+    if (!read_mods(options.mods, excluded, never_packed, mods)) {
         return false;
     }
     if (options.ignore_base) {
@@ -328,12 +331,13 @@ bool plan_update_of(const pack_options &options, const std::string &folder, outp
         !find_deleted(options, survey)) {
         return false;
     }
-    std::vector<kept_out> untouchable = pair != nullptr ? untouchable_files(*pair, survey.original)
-                                                        : files_never_in_a_mod(survey.original);
+    std::vector<never_packed_file> never_packed = pair != nullptr
+                                                      ? never_packed_files(*pair, survey.original)
+                                                      : files_never_in_a_mod(survey.original);
     if (!options.mods.empty()) {
-        return plan_mod_update(options, untouchable, survey);
+        return plan_mod_update(options, never_packed, survey);
     }
-    return plan_tree_update(options, untouchable, survey);
+    return plan_tree_update(options, never_packed, survey);
 }
 
 // Plans the update and tells which records' files changed.
@@ -492,7 +496,7 @@ bool run_update(const pack_options &options, output_pair &pair) {
     bool done =
         survey_update(options, pair, survey) &&
         (!options.dry_run ||
-         probe_walked_files(survey.plan, untouchable_files(pair, survey.original), survey.named));
+         probe_walked_files(survey.plan, never_packed_files(pair, survey.original), survey.named));
     if (done && !survey.nothing_to_do) {
         std::uint64_t alignment = choose_alignment(options.alignment, &survey.original.records);
         platform_file in_place = NO_FILE;
@@ -511,13 +515,14 @@ bool run_diff(const pack_options &options) {
     update_survey survey;
     bool done = plan_update_of(options, options.diff, nullptr, survey) &&
                 find_changes(survey.original, survey.plan);
-    std::vector<kept_out> kept = files_never_in_a_mod(survey.original);
+    std::vector<never_packed_file> never_packed = files_never_in_a_mod(survey.original);
     mod_contents mod;
     if (done && options.dry_run) {
-        done = probe_walked_files(survey.plan, kept, survey.named) &&
+        done = probe_walked_files(survey.plan, never_packed, survey.named) &&
                print_changes(survey.plan, mod_bytes(survey.original, survey.plan), HOW_INTO_MOD);
     } else if (done) {
-        done = gather_mod(survey.original, survey.plan, survey.deleted, kept, survey.named, mod) &&
+        done = gather_mod(survey.original, survey.plan, survey.deleted, never_packed, survey.named,
+                          mod) &&
                write_mod(options.output_folder, mod);
         if (done && mod.manifest.lines.empty()) {
             report(options.diff, MOD_HOLDS_NOTHING);
