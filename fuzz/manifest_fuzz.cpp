@@ -3,7 +3,7 @@
 // AddressSanitizer), and whatever it reads as a whole manifest must be
 // written in a form that reads back as the same lines and writes again as
 // the same text.
-#include "pack/mod_manifest.h"
+#include "pack/mods/mod_manifest.h"
 
 #include <cstdint>
 #include <cstdlib>

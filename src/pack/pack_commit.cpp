@@ -3,7 +3,7 @@
 #include "core/archive_names.h"
 #include "core/path_names.h"
 #include "core/report.h"
-#include "pack_messages.h"
+#include "pack/base/pack_messages.h"
 
 #include <cerrno>
 #include <cstdio>

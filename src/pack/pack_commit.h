@@ -10,7 +10,7 @@
 // failure or an interrupt the data file is cut back to its old size.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/archive_names.h"
-#include "pack_record.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <string>
@@ -30,21 +30,4 @@ inline bool named_as_temporary(const std::string &name, bool &mine) {
     mine = false;
     return is_temporary_name(name, INDEX_FILE_NAME, mine) ||
            is_temporary_name(name, DATA_FILE_NAME, mine);
-}
-
-// Whether --exclude leaves out the file or folder that a walk met as name,
-// stored as path: a pattern with a '/' picks it by its whole stored name, one
-// without by its own name, at any depth.
-inline bool is_excluded(const pattern_list &excluded, const std::string &path,
-                        const std::string &name) {
-    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
-        // As given, before a Windows '\' became a '/': either separator
-        // makes a pattern of the whole name there.
-        bool whole =
-            excluded.texts[which].find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
-        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
-            return true;
-        }
-    }
-    return false;
 }

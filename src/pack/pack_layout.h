@@ -4,7 +4,7 @@
 // file: it decides from what the other steps found.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "core/option_errors.h"
 #include "core/report.h"
-#include "pack_messages.h"
+#include "pack/base/pack_messages.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // and the version, and the usage errors.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 // Reads the command line into chosen; returns -1 to go on, or the exit status
 // after printing the help, the version or a usage error (2).

@@ -5,9 +5,9 @@
 #include "core/report.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
-#include "pack_bytes.h"
-#include "pack_files.h"
-#include "pack_messages.h"
+#include "pack/base/pack_bytes.h"
+#include "pack/base/pack_files.h"
+#include "pack/base/pack_messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -161,32 +161,30 @@ bool find_record_files(const original_pair &original,
 
 namespace {
 
-// Whether a record's file holds other bytes than its range (the bytes of it
-// the original data holds); false in failed after reporting what could not
-// be read.
-bool file_differs(const original_pair &original, planned_record &planned, bool &failed) {
+// Looks for a change between a record's file and its range (the bytes of it
+// the original data holds): found when the file holds other bytes.
+search_result find_change(const original_pair &original, planned_record &planned) {
     byte_source held = original_bytes(original, planned.entry.record);
     if (planned.size != held.size) {
-        return true;
+        return search_result::found;
     }
     file_identity identity{};
     std::uint64_t size = 0;
     platform_file file = open_regular_file(planned.file, identity, size);
     if (file == NO_FILE) {
-        failed = true;
-        return false;
+        return search_result::failed;
     }
     planned.size = size;
     byte_comparison compared = size != held.size
                                    ? byte_comparison::different
                                    : compare_ranges(file, 0, held.file, held.offset, size);
     close_file(file); // read only: nothing to lose
-    failed = compared == byte_comparison::first_unreadable ||
-             compared == byte_comparison::second_unreadable;
-    if (failed) {
+    if (compared == byte_comparison::first_unreadable ||
+        compared == byte_comparison::second_unreadable) {
         report_errno(compared == byte_comparison::first_unreadable ? planned.file : held.name);
+        return search_result::failed;
     }
-    return compared == byte_comparison::different;
+    return compared == byte_comparison::different ? search_result::found : search_result::none;
 }
 
 } // namespace
@@ -196,11 +194,11 @@ bool find_changes(const original_pair &original, pack_plan &plan) {
         if (planned.origin != byte_origin::record_file) {
             continue;
         }
-        bool failed = false;
-        planned.changed = file_differs(original, planned, failed);
-        if (failed) {
+        search_result change = find_change(original, planned);
+        if (change == search_result::failed) {
             return false;
         }
+        planned.changed = change == search_result::found;
         if (!planned.changed) {
             planned.origin = byte_origin::original_range;
         }

@@ -3,7 +3,7 @@
 // files hold other bytes now than the record's range.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <cstdint>
 #include <string>

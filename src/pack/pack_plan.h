@@ -4,7 +4,7 @@
 // the original index and the walked tree as they were read.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "core/escaped_text.h"
 #include "core/listing_output.h"
 #include "core/report.h"
-#include "pack_messages.h"
+#include "pack/base/pack_messages.h"
 
 #include <cstdio>
 #include <string>

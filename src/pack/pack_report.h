@@ -2,7 +2,7 @@
 // every record of the new index (-v), and a dry run's lines.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <cstdint>
 

@@ -3,16 +3,17 @@
 #include "core/archive_names.h"
 #include "core/path_names.h"
 #include "core/report.h"
+#include "pack/base/pack_files.h"
+#include "pack/base/pack_messages.h"
+#include "pack/base/pack_read_ahead.h"
+#include "pack/mods/pack_diff.h"
+#include "pack/mods/pack_mod.h"
 #include "pack_commit.h"
-#include "pack_diff.h"
-#include "pack_files.h"
 #include "pack_layout.h"
-#include "pack_messages.h"
-#include "pack_mod.h"
 #include "pack_original.h"
 #include "pack_plan.h"
-#include "pack_read_ahead.h"
 #include "pack_report.h"
+#include "pack_unlisted.h"
 #include "pack_walk.h"
 #include "pack_warnings.h"
 #include "pack_write.h"
@@ -107,26 +108,6 @@ bool any_stored(const pack_plan &plan) {
                        [](const planned_record &planned) { return planned.stored; });
 }
 
-// The files a mod made here never holds: the pair it is made against, and
-// the pair that stands here, as the tree update that the mod stands for
-// (archive_pack -f --like . here) takes both files here for its output and
-// never packs them.
-std::vector<never_packed_file> files_never_in_a_mod(const original_pair &original) {
-    std::vector<never_packed_file> never_packed = original.never_packed;
-    file_info here{};
-    if (!look_up(".", here)) {
-        return never_packed;
-    }
-    for (const char *name : {INDEX_FILE_NAME, DATA_FILE_NAME}) {
-        file_info info{};
-        if (look_up(name, info)) {
-            never_packed.push_back(
-                {info.identity, here.identity, name, PAIR_HERE + std::string(name)});
-        }
-    }
-    return never_packed;
-}
-
 // Every file an update takes bytes from fits an entry: one of 4 GiB or more
 // is refused before anything is opened for writing. False after reporting.
 bool files_fit_entries(const pack_plan &plan) {
@@ -146,9 +127,10 @@ bool files_fit_entries(const pack_plan &plan) {
 }
 
 // Walks the PATHs and plans a new archive of what they hold; the temporaries
-// are made first, unless it is a dry run, which writes nothing.
-bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan &plan) {
-    pattern_list excluded(options.excluded);
+// are made first, so that the walk knows them and never packs one, unless it
+// is a dry run, which writes nothing.
+bool plan_new_archive(const pack_options &options, const pattern_list &excluded, output_pair &pair,
+                      pack_plan &plan) {
     std::vector<tree_file> files;
     if (!note_standing_pair(options.replace, pair) ||
         (!options.dry_run && !open_output_pair(pair)) ||
@@ -166,29 +148,6 @@ bool plan_new_archive(const pack_options &options, output_pair &pair, pack_plan 
     return true;
 }
 
-// A dry run's look at the walked files of the plan, each opened where the
-// walk found it: which would be stored, and their sizes now. False after
-// reporting one that cannot be opened.
-bool probe_walked_files(pack_plan &plan, const std::vector<never_packed_file> &never_packed,
-                        const std::vector<file_identity> &named) {
-    walked_files files{plan, never_packed, named};
-    std::size_t which = 0;
-    walked_open opened = walked_open::failed;
-    byte_source source{};
-    bool done = true;
-    while (done && next_walked_file(files, which, opened, source)) {
-        planned_record &planned = plan.records[which];
-        planned.stored = opened == walked_open::to_store;
-        planned.size = planned.stored ? source.size : 0; // one left out takes no byte
-        if (planned.stored) {
-            close_file(source.file); // read only: nothing to lose
-        }
-        done = opened != walked_open::failed;
-    }
-    finish_walked_files(files);
-    return done;
-}
-
 // A dry run of a create: what would be stored, as the files are now.
 bool print_new_archive(pack_plan &plan, const output_pair &pair) {
     if (!probe_walked_files(plan, pair.never_packed, {})) {
@@ -201,9 +160,9 @@ bool print_new_archive(pack_plan &plan, const output_pair &pair) {
     return print_changes(plan, bytes_to_write(plan, update_way::compact, true, 0), HOW_NEW);
 }
 
-bool run_create(const pack_options &options, output_pair &pair) {
+bool run_create(const pack_options &options, const pattern_list &excluded, output_pair &pair) {
     pack_plan plan;
-    if (!plan_new_archive(options, pair, plan)) {
+    if (!plan_new_archive(options, excluded, pair, plan)) {
         return false;
     }
     if (options.dry_run) {
@@ -265,12 +224,11 @@ bool plan_the_update(update_survey &survey) {
 
 // The update from the files here: the original's records' files and the
 // files added from PATHs.
-bool plan_tree_update(const pack_options &options,
+bool plan_tree_update(const std::vector<std::string> &paths, const pattern_list &excluded,
                       const std::vector<never_packed_file> &never_packed, update_survey &survey) {
-    pattern_list excluded(options.excluded);
     if (!find_record_files(survey.original, never_packed, survey.deleted, survey.files,
                            survey.named) ||
-        (!options.paths.empty() && !collect_tree(options.paths, excluded, survey.added))) {
+        (!paths.empty() && !collect_tree(paths, excluded, survey.added))) {
         return false;
     }
     sort_identities(survey.named);
@@ -278,7 +236,7 @@ bool plan_tree_update(const pack_options &options,
     if (!plan_the_update(survey)) {
         return false;
     }
-    warn_of_unlisted_files(known_names(survey), excluded);
+    warn_of_unlisted_files(find_unlisted_files(known_names(survey), excluded));
     return true;
 }
 
@@ -305,9 +263,8 @@ bool read_mods(const std::vector<std::string> &names, const pattern_list &exclud
 
 // The update from mod folders, checked against what each was made for; one
 // applied already is left out, and with none left there is nothing to do.
-bool plan_mod_update(const pack_options &options,
+bool plan_mod_update(const pack_options &options, const pattern_list &excluded,
                      const std::vector<never_packed_file> &never_packed, update_survey &survey) {
-    pattern_list excluded(options.excluded);
     std::vector<mod_folder> mods;
     if (!read_mods(options.mods, excluded, never_packed, mods)) {
         return false;
@@ -324,8 +281,8 @@ bool plan_mod_update(const pack_options &options,
 
 // Reads the original pair in folder, finds what changes it, and plans the
 // new archive; pair is the output pair, if one is written.
-bool plan_update_of(const pack_options &options, const std::string &folder, output_pair *pair,
-                    update_survey &survey) {
+bool plan_update_of(const pack_options &options, const pattern_list &excluded,
+                    const std::string &folder, output_pair *pair, update_survey &survey) {
     if (!read_original(folder, survey.original) ||
         (pair != nullptr && !note_standing_pair(options.replace, *pair)) ||
         !find_deleted(options, survey)) {
@@ -335,14 +292,15 @@ bool plan_update_of(const pack_options &options, const std::string &folder, outp
                                                       ? never_packed_files(*pair, survey.original)
                                                       : files_never_in_a_mod(survey.original);
     if (!options.mods.empty()) {
-        return plan_mod_update(options, never_packed, survey);
+        return plan_mod_update(options, excluded, never_packed, survey);
     }
-    return plan_tree_update(options, never_packed, survey);
+    return plan_tree_update(options.paths, excluded, never_packed, survey);
 }
 
 // Plans the update and tells which records' files changed.
-bool survey_update(const pack_options &options, output_pair &pair, update_survey &survey) {
-    return plan_update_of(options, options.like, &pair, survey) &&
+bool survey_update(const pack_options &options, const pattern_list &excluded, output_pair &pair,
+                   update_survey &survey) {
+    return plan_update_of(options, excluded, options.like, &pair, survey) &&
            (options.compact || find_changes(survey.original, survey.plan)) &&
            files_fit_entries(survey.plan);
 }
@@ -437,7 +395,7 @@ bool update_by_copy(const pack_options &options, update_survey &survey, output_p
     data_writer out;
     begin_data(out, pair.data, data_name_in(pair), 0, alignment, false);
     show_update_progress(options, survey.plan);
-    byte_source whole{original.data, 0, original.data_size, false, original.data_name};
+    byte_source whole = data_range(original.data, 0, original.data_size, original.data_name);
     if (!copy_data_file(out, whole, end_of_ranges(survey.plan, original.data_size)) ||
         !rewrite_changed(out, survey.plan) || !store_added(out, survey, pair)) {
         return false;
@@ -471,8 +429,7 @@ bool print_update(const update_survey &survey, update_choice choice) {
 
 // Runs the update the way chosen.
 bool run_update_way(const pack_options &options, update_survey &survey, output_pair &pair,
-                    update_choice choice, platform_file in_place) {
-    std::uint64_t alignment = choose_alignment(options.alignment, &survey.original.records);
+                    update_choice choice, platform_file in_place, std::uint64_t alignment) {
     if (options.dry_run) {
         if (in_place != NO_FILE) {
             close_file(in_place); // nothing written through it
@@ -491,17 +448,17 @@ bool run_update_way(const pack_options &options, update_survey &survey, output_p
     return false;
 }
 
-bool run_update(const pack_options &options, output_pair &pair) {
+bool run_update(const pack_options &options, const pattern_list &excluded, output_pair &pair) {
     update_survey survey;
     bool done =
-        survey_update(options, pair, survey) &&
+        survey_update(options, excluded, pair, survey) &&
         (!options.dry_run ||
          probe_walked_files(survey.plan, never_packed_files(pair, survey.original), survey.named));
     if (done && !survey.nothing_to_do) {
         std::uint64_t alignment = choose_alignment(options.alignment, &survey.original.records);
         platform_file in_place = NO_FILE;
         update_choice choice = choose_way(options, survey, pair, alignment, in_place);
-        done = run_update_way(options, survey, pair, choice, in_place);
+        done = run_update_way(options, survey, pair, choice, in_place, alignment);
     }
     if (survey.original.data != NO_FILE) {
         close_file(survey.original.data); // read only: nothing to lose
@@ -511,9 +468,9 @@ bool run_update(const pack_options &options, output_pair &pair) {
 
 // Makes a mod of what changed here against the pair in --diff's folder, or
 // says what it would hold.
-bool run_diff(const pack_options &options) {
+bool run_diff(const pack_options &options, const pattern_list &excluded) {
     update_survey survey;
-    bool done = plan_update_of(options, options.diff, nullptr, survey) &&
+    bool done = plan_update_of(options, excluded, options.diff, nullptr, survey) &&
                 find_changes(survey.original, survey.plan);
     std::vector<never_packed_file> never_packed = files_never_in_a_mod(survey.original);
     mod_contents mod;
@@ -541,14 +498,16 @@ int run_pack(const pack_options &options) {
         report_errno(options.directory);
         return 1;
     }
+    const pattern_list excluded(options.excluded);
     if (!options.diff.empty()) {
-        return run_diff(options) ? 0 : 1; // a mod folder, not a pair: nothing to lock
+        return run_diff(options, excluded) ? 0 : 1; // a mod folder, not a pair: nothing to lock
     }
     // The folder is locked before the original is read, which may be the
     // pair in it that another run is replacing.
     output_pair pair;
     bool done = lock_output_folder(options.output_folder, pair) &&
-                (options.like.empty() ? run_create(options, pair) : run_update(options, pair));
+                (options.like.empty() ? run_create(options, excluded, pair)
+                                      : run_update(options, excluded, pair));
     close_output_pair(pair);
     return done ? 0 : 1;
 }

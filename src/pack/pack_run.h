@@ -3,7 +3,7 @@
 // compact), and puts them in the output folder only once both are complete.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 // Runs archive_pack, after prepare_process and clean_up_on_interrupt, and
 // returns the exit status: 0 when the new pair is in place, 1 after

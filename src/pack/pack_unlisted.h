@@ -3,17 +3,12 @@
 // a pair nor a temporary; what cannot be read is passed over.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
-
-struct unlisted_files {
-    std::size_t count = 0;
-    std::vector<std::string> first; // the first few, in the archive's order
-};
 
 unlisted_files find_unlisted_files(const std::set<std::string> &known,
                                    const pattern_list &excluded);

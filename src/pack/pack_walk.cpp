@@ -4,8 +4,8 @@
 #include "core/path_names.h"
 #include "core/report.h"
 #include "core/safe_name.h"
+#include "pack/base/pack_messages.h"
 #include "pack_folders.h"
-#include "pack_messages.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // or from a mod's folder, in the archive's order.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <string>
 #include <vector>

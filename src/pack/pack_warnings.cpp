@@ -3,8 +3,10 @@
 #include "core/path_names.h"
 #include "core/report.h"
 #include "core/safe_name.h"
-#include "pack_messages.h"
-#include "pack_unlisted.h"
+#include "pack/base/pack_messages.h"
+
+#include <set>
+#include <string>
 
 namespace {
 
@@ -76,16 +78,15 @@ void warn_of_bare_folders(const pack_plan &plan) {
     }
 }
 
-void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_list &excluded) {
-    unlisted_files into = find_unlisted_files(known, excluded);
-    if (into.count == 0) {
+void warn_of_unlisted_files(const unlisted_files &found) {
+    if (found.count == 0) {
         return;
     }
     std::string names;
-    for (const std::string &name : into.first) {
+    for (const std::string &name : found.first) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    names += into.count > into.first.size() ? ", ..." : "";
-    report(std::to_string(into.count) + (into.count == 1 ? " file" : " files"),
+    names += found.count > found.first.size() ? ", ..." : "";
+    report(std::to_string(found.count) + (found.count == 1 ? " file" : " files"),
            NOT_IN_THE_ARCHIVE_HERE + names + ADD_THEM_AS_PATHS);
 }

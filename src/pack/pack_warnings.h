@@ -4,18 +4,14 @@
 // at 0.
 #pragma once
 
-#include "pack_record.h"
-
-#include <set>
-#include <string>
+#include "pack/base/pack_record.h"
 
 // Warns of every folder of the walked files stored that holds no file of its
 // own, counting the other records' names as files too; and of every folder
 // that --delete leaves without one.
 void warn_of_bare_folders(const pack_plan &plan);
 
-// Says, in one warning line, how many files under the current folder are
-// none of the known names (stored form) nor excluded, nor a file of a pair
-// or a temporary, and names the first few: files an update would leave out
+// Says, in one warning line, how many files the quiet walk found under the
+// current folder, and names the first few: files an update would leave out
 // unless they are given as PATHs.
-void warn_of_unlisted_files(const std::set<std::string> &known, const pattern_list &excluded);
+void warn_of_unlisted_files(const unlisted_files &found);

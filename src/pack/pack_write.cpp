@@ -4,9 +4,9 @@
 #include "core/progress_line.h"
 #include "core/report.h"
 #include "core/result_texts.h"
-#include "pack_bytes.h"
-#include "pack_files.h"
-#include "pack_messages.h"
+#include "pack/base/pack_bytes.h"
+#include "pack/base/pack_files.h"
+#include "pack/base/pack_messages.h"
 #include "pack_twins.h"
 
 #include <algorithm>
@@ -177,24 +177,27 @@ bool hash_waiting_small(data_writer &out, std::size_t waiting) {
     return true;
 }
 
-// Looks for an earlier range that holds the bytes now staged at staged;
-// twin gets its start. False in failed after reporting.
-bool find_small_twin(data_writer &out, const unsigned char *staged, std::size_t size,
-                     std::uint64_t hash, std::uint64_t &twin, bool &failed) {
+// Looks for an earlier range that holds the bytes now staged at staged,
+// once the range of this size that waits for its hash, if any, has it; twin
+// gets its start.
+search_result find_small_twin(data_writer &out, const unsigned char *staged, std::size_t size,
+                              std::uint64_t hash, std::size_t waiting, std::uint64_t &twin) {
+    if (!hash_waiting_small(out, waiting)) {
+        return search_result::failed;
+    }
     ranges_with_hash(out.twins, size, hash, out.candidates);
     for (std::size_t candidate : out.candidates) {
         std::uint64_t start = out.twins.ranges[candidate].start;
         const unsigned char *bytes = bytes_written_at(out, start, size);
-        failed = bytes == nullptr;
-        if (failed) {
-            return false;
+        if (bytes == nullptr) {
+            return search_result::failed;
         }
         if (std::memcmp(bytes, staged, size) == 0) {
             twin = start;
-            return true;
+            return search_result::found;
         }
     }
-    return false;
+    return search_result::none;
 }
 
 // A small source, read straight into its place in the stage, hashed there if
@@ -216,12 +219,13 @@ bool append_staged(data_writer &out, const byte_source &source, index_record &re
         bool seen = size_seen(out.twins, source.size, waiting);
         std::uint64_t hash = seen ? hash_bytes(place, count) : 0;
         std::uint64_t twin = 0;
-        bool failed = seen && !hash_waiting_small(out, waiting);
-        if (!failed && seen && find_small_twin(out, place, count, hash, twin, failed)) {
+        search_result twin_found =
+            seen ? find_small_twin(out, place, count, hash, waiting, twin) : search_result::none;
+        if (twin_found == search_result::found) {
             record.start = static_cast<std::uint32_t>(twin); // the staged bytes go unused
             return true;
         }
-        if (failed) {
+        if (twin_found == search_result::failed) {
             return false;
         }
         file_range(out.twins, {at, source.size, hash, 0}, seen, false, true);
@@ -243,7 +247,7 @@ bool hash_once(const byte_source &source, std::uint64_t size, std::uint64_t &has
 // Hashes a large range written earlier: its first page, or all its bytes.
 bool hash_written(data_writer &out, std::size_t range, bool whole) {
     const written_range &earlier = out.twins.ranges[range];
-    byte_source bytes{out.data, earlier.start, earlier.size, false, out.name};
+    byte_source bytes = data_range(out.data, earlier.start, earlier.size, out.name);
     std::uint64_t hash = 0;
     bool known = false;
     if (!hash_once(bytes, whole ? earlier.size : FIRST_PAGE, hash, known)) {
@@ -258,47 +262,51 @@ bool hash_written(data_writer &out, std::size_t range, bool whole) {
 }
 
 // Whether an earlier range of the same size holds a large source's bytes,
-// among those with all the bytes' hash, confirmed byte for byte.
-bool same_bytes_written(data_writer &out, const byte_source &source, std::uint64_t hash,
-                        std::uint64_t &found, bool &failed) {
+// among those with all the bytes' hash, confirmed byte for byte; found holds
+// its start.
+search_result same_bytes_written(data_writer &out, const byte_source &source, std::uint64_t hash,
+                                 std::uint64_t &found) {
     ranges_with_hash(out.twins, source.size, hash, out.candidates);
     for (std::size_t candidate : out.candidates) {
         std::uint64_t start = out.twins.ranges[candidate].start;
         byte_comparison compared =
             compare_ranges(source.file, source.offset, out.data, start, source.size);
-        failed = compared == byte_comparison::first_unreadable ||
-                 compared == byte_comparison::second_unreadable;
-        if (failed) {
+        if (compared == byte_comparison::first_unreadable ||
+            compared == byte_comparison::second_unreadable) {
             report_errno(compared == byte_comparison::first_unreadable ? source.name : out.name);
-            return false;
+            return search_result::failed;
         }
         if (compared == byte_comparison::same) {
             found = start;
-            return true;
+            return search_result::found;
         }
     }
-    return false;
+    return search_result::none;
 }
 
 // Looks for an earlier range of a large source's size with the same bytes:
 // among those with its first page's hash, then all its bytes' hash, then
 // byte for byte; found holds its start. Only the first range of a size, and
 // the first of a first page, wait to be hashed until a second one comes.
-bool find_large_twin(data_writer &out, const byte_source &source, large_hashes &hashes,
-                     std::uint64_t &found, bool &failed) {
+search_result find_large_twin(data_writer &out, const byte_source &source, large_hashes &hashes,
+                              std::uint64_t &found) {
     std::size_t waiting = NO_RANGE;
     if (!size_seen(out.twins, source.size, waiting)) {
-        return false;
+        return search_result::none;
     }
-    failed = (waiting != NO_RANGE && !hash_written(out, waiting, false)) ||
-             !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known);
+    if ((waiting != NO_RANGE && !hash_written(out, waiting, false)) ||
+        !hash_once(source, FIRST_PAGE, hashes.first, hashes.first_known)) {
+        return search_result::failed;
+    }
     std::size_t pending = NO_RANGE;
-    if (failed || !first_page_seen(out.twins, source.size, hashes.first, pending)) {
-        return false;
+    if (!first_page_seen(out.twins, source.size, hashes.first, pending)) {
+        return search_result::none;
     }
-    failed = (pending != NO_RANGE && !hash_written(out, pending, true)) ||
-             !hash_once(source, source.size, hashes.whole, hashes.whole_known);
-    return !failed && same_bytes_written(out, source, hashes.whole, found, failed);
+    if ((pending != NO_RANGE && !hash_written(out, pending, true)) ||
+        !hash_once(source, source.size, hashes.whole, hashes.whole_known)) {
+        return search_result::failed;
+    }
+    return same_bytes_written(out, source, hashes.whole, found);
 }
 
 // A large source, or one whose blocks may be shared: after the end, unless
@@ -306,13 +314,14 @@ bool find_large_twin(data_writer &out, const byte_source &source, large_hashes &
 bool append_large(data_writer &out, const byte_source &source, index_record &record) {
     large_hashes hashes;
     std::uint64_t twin = 0;
-    bool failed = false;
-    if (out.share_identical && find_large_twin(out, source, hashes, twin, failed)) {
+    search_result twin_found =
+        out.share_identical ? find_large_twin(out, source, hashes, twin) : search_result::none;
+    if (twin_found == search_result::found) {
         record.start = static_cast<std::uint32_t>(twin);
         record.size = static_cast<std::uint32_t>(source.size);
         return kept_its_size(source);
     }
-    if (failed || !flush_stage(out)) {
+    if (twin_found == search_result::failed || !flush_stage(out)) {
         return false;
     }
     std::uint64_t at = round_up(out.end, out.alignment);
@@ -379,7 +388,7 @@ bool copy_data_file(data_writer &out, const byte_source &whole, std::uint64_t en
     std::uint64_t run_end = 0;
     for (std::uint64_t from = 0; next_data_run(whole.file, from, whole.size, start, run_end);
          from = run_end) {
-        byte_source run{whole.file, start, run_end - start, false, whole.name};
+        byte_source run = data_range(whole.file, start, run_end - start, whole.name);
         if (!write_entry_at(out, run, start)) {
             return false;
         }
@@ -438,7 +447,7 @@ namespace {
 // the layout placed.
 bool open_record_file(const planned_record &planned, byte_source &source) {
     file_identity identity{};
-    source = {NO_FILE, 0, 0, true, planned.file};
+    source = file_bytes(NO_FILE, 0, planned.file);
     source.file = open_regular_file(planned.file, identity, source.size);
     if (source.file != NO_FILE && source.size != planned.size) {
         report(planned.file, CHANGED_WHILE_READ);

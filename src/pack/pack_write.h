@@ -5,7 +5,7 @@
 // entries serves them all, so one data file is written at a time.
 #pragma once
 
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 #include "pack_twins.h"
 
 #include <cstdint>

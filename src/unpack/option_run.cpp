@@ -1,7 +1,7 @@
 #include "option_run.h"
 
-#include "archive_place.h"
 #include "archive_check.h"
+#include "archive_place.h"
 #include "core/archive_names.h"
 #include "core/entry_copy.h"
 #include "core/json_listing.h"

@@ -1,6 +1,6 @@
 // The manifest of a mod: written and read back byte for byte, names with
 // every byte value included, and each way a text can fail to be one.
-#include "pack/mod_manifest.h"
+#include "pack/mods/mod_manifest.h"
 
 #include <gtest/gtest.h>
 

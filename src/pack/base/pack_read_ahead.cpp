@@ -142,7 +142,7 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
                                    const std::vector<never_packed_file> &never_packed,
                                    const std::vector<file_identity> &named, byte_source &source) {
     const planned_record &planned = plan.records[which];
-    source = {NO_FILE, 0, 0, true, walked_name_shown(planned.root, planned.file)};
+    source = file_bytes(NO_FILE, 0, walked_name_shown(planned.root, planned.file));
     file_read_ahead *ahead = read_ahead_for(plan, which, in);
     if (ahead == nullptr) {
         drop_read_ahead(); // before its folder may close
@@ -205,4 +205,24 @@ void finish_walked_files(walked_files &files) {
         drop_read_ahead();
     }
     close_walked_folder(files.in);
+}
+
+bool probe_walked_files(pack_plan &plan, const std::vector<never_packed_file> &never_packed,
+                        const std::vector<file_identity> &named) {
+    walked_files files{plan, never_packed, named};
+    std::size_t which = 0;
+    walked_open opened = walked_open::failed;
+    byte_source source{};
+    bool done = true;
+    while (done && next_walked_file(files, which, opened, source)) {
+        planned_record &planned = plan.records[which];
+        planned.stored = opened == walked_open::to_store;
+        planned.size = planned.stored ? source.size : 0; // one left out takes no byte
+        if (planned.stored) {
+            close_file(source.file); // read only: nothing to lose
+        }
+        done = opened != walked_open::failed;
+    }
+    finish_walked_files(files);
+    return done;
 }

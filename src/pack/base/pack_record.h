@@ -1,8 +1,8 @@
 // What the steps of archive_pack pass on to one another: the options, the
 // original pair as read, the files a walk found, the new records with where
 // their bytes come from (the plan), and the files that are never packed.
-// Every file of src/pack takes its types from here, and from nowhere else in
-// src/pack.
+// The steps of src/pack include none of one another: what one step hands
+// the next is one of these, passed on by the driver in pack_run.cpp.
 #pragma once
 
 #include "core/entry_checks.h"
@@ -98,6 +98,14 @@ struct original_pair {
     file_identity data_file{};
 };
 
+// What a search came to: what it looked for was found, there was none, or
+// it failed (and that was reported).
+enum class search_result {
+    found,
+    none,
+    failed,
+};
+
 // Where a planned record's bytes come from.
 enum class byte_origin {
     original_range, // the range the original index gives it, as it stands
@@ -167,6 +175,23 @@ inline bool picked_by_any(const pattern_list &list, const char *name) {
                        [name](const name_pattern &made) { return pattern_picks(made, name); });
 }
 
+// Whether --exclude leaves out the file or folder that a walk met as name,
+// stored as path: a pattern with a '/' picks it by its whole stored name, one
+// without by its own name, at any depth.
+inline bool is_excluded(const pattern_list &excluded, const std::string &path,
+                        const std::string &name) {
+    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
+        // As given, before a Windows '\' became a '/': either separator
+        // makes a pattern of the whole name there.
+        bool whole =
+            excluded.texts[which].find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
+        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Where an entry's bytes are read from: a file to pack (from its first byte),
 // or a range of the original data file.
 struct byte_source {
@@ -177,6 +202,35 @@ struct byte_source {
     std::string name; // for messages
     // A file's size bytes, read already (and it had no byte more), or null.
     const unsigned char *bytes = nullptr;
+};
+
+// A file to pack, read from its first byte: it must still hold exactly size
+// bytes when it is read. NO_FILE until it is opened.
+inline byte_source file_bytes(platform_file file, std::uint64_t size, const std::string &name) {
+    byte_source source{};
+    source.file = file;
+    source.size = size;
+    source.is_file = true;
+    source.name = name;
+    return source;
+}
+
+// A range of a data file as it stands: the original's, or the one written.
+inline byte_source data_range(platform_file file, std::uint64_t offset, std::uint64_t size,
+                              const std::string &name) {
+    byte_source source{};
+    source.file = file;
+    source.offset = offset;
+    source.size = size;
+    source.name = name;
+    return source;
+}
+
+// What the quiet walk for files no one asked for found: how many, and the
+// first few, in the archive's order.
+struct unlisted_files {
+    std::size_t count = 0;
+    std::vector<std::string> first;
 };
 
 // A few words about these types that every step needs alike.
@@ -215,7 +269,7 @@ inline byte_source original_bytes(const original_pair &original, const index_rec
         record.start >= original.data_size
             ? 0
             : std::min<std::uint64_t>(record.size, original.data_size - record.start);
-    return {original.data, record.start, held, false, original.data_name};
+    return data_range(original.data, record.start, held, original.data_name);
 }
 
 // The entry of kept that is file, or null.

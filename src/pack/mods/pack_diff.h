@@ -6,7 +6,7 @@
 #pragma once
 
 #include "mod_manifest.h"
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +17,12 @@ struct mod_contents {
     mod_manifest manifest;
     std::vector<std::string> sources;
 };
+
+// The files a mod made here never holds: the pair it is made against, and
+// the pair that stands here, as the tree update that the mod stands for
+// (archive_pack -f --like . here) takes both files here for its output and
+// never packs them.
+std::vector<never_packed_file> files_never_in_a_mod(const original_pair &original);
 
 // What the plan changes in the original: the records whose files changed,
 // the walked files that are stored (kept and named: the files never packed

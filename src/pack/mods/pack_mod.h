@@ -7,7 +7,7 @@
 #pragma once
 
 #include "mod_manifest.h"
-#include "pack_record.h"
+#include "pack/base/pack_record.h"
 
 #include <string>
 #include <vector>

@@ -116,7 +116,7 @@ bool open_walked_folder(const std::string &root, const std::string &name, walked
 walked_open open_walked_file(const std::string &root, const std::string &name, walked_folder &in,
                              const std::vector<never_packed_file> &never_packed,
                              const std::vector<file_identity> &named, byte_source &source) {
-    source = {NO_FILE, 0, 0, true, walked_name_shown(root, name)};
+    source = file_bytes(NO_FILE, 0, walked_name_shown(root, name));
     if (!open_walked_folder(root, name, in)) {
         return walked_open::failed;
     }
@@ -185,7 +185,7 @@ bool is_never_packed(const file_identity &file, const open_folder &folder, const
 
 bool hash_file(const std::string &path, std::uint64_t &hash) {
     file_identity identity{};
-    byte_source source{NO_FILE, 0, 0, true, path};
+    byte_source source = file_bytes(NO_FILE, 0, path);
     source.file = open_regular_file(path, identity, source.size);
     if (source.file == NO_FILE) {
         return false;

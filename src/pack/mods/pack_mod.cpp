@@ -5,9 +5,9 @@
 #include "core/report.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
-#include "pack_bytes.h"
-#include "pack_files.h"
-#include "pack_messages.h"
+#include "pack/base/pack_bytes.h"
+#include "pack/base/pack_files.h"
+#include "pack/base/pack_messages.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,14 +1,15 @@
 #include "pack_diff.h"
 
+#include "core/archive_names.h"
 #include "core/entry_copy.h"
 #include "core/name_pattern.h"
 #include "core/path_names.h"
 #include "core/report.h"
 #include "core/result_texts.h"
-#include "pack_bytes.h"
-#include "pack_files.h"
-#include "pack_messages.h"
-#include "pack_read_ahead.h"
+#include "pack/base/pack_bytes.h"
+#include "pack/base/pack_files.h"
+#include "pack/base/pack_messages.h"
+#include "pack/base/pack_read_ahead.h"
 
 #include <cerrno>
 
@@ -281,4 +282,20 @@ bool write_mod(const std::string &folder, const mod_contents &mod) {
         remove_made(made);
     }
     return written;
+}
+
+std::vector<never_packed_file> files_never_in_a_mod(const original_pair &original) {
+    std::vector<never_packed_file> never_packed = original.never_packed;
+    file_info here{};
+    if (!look_up(".", here)) {
+        return never_packed;
+    }
+    for (const char *name : {INDEX_FILE_NAME, DATA_FILE_NAME}) {
+        file_info info{};
+        if (look_up(name, info)) {
+            never_packed.push_back(
+                {info.identity, here.identity, name, PAIR_HERE + std::string(name)});
+        }
+    }
+    return never_packed;
 }

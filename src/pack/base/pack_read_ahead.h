@@ -40,3 +40,9 @@ bool next_walked_file(walked_files &files, std::size_t &which, walked_open &open
 // Closes what the walked files kept open: their folder, and the files read
 // ahead that were not taken.
 void finish_walked_files(walked_files &files);
+
+// A dry run's look at the walked files of the plan, each opened where the
+// walk found it: which would be stored, and their sizes now. False after
+// reporting one that cannot be opened.
+bool probe_walked_files(pack_plan &plan, const std::vector<never_packed_file> &never_packed,
+                        const std::vector<file_identity> &named);
