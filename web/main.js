@@ -197,13 +197,13 @@ async function open_pair(index_file, data_file) {
 // "soundgc (1).big", as a browser names a second download).
 function pair_in(files) {
   const named = (wanted) => files.filter(({ file }) => file.name.toLowerCase() === wanted);
-  let index = named(state.core.index_name);
-  let data = named(state.core.data_name);
+  const names = pair_names();
+  let index = named(names.index_name);
+  let data = named(names.data_name);
   if (index.length === 0 || data.length === 0) {
-    const ending = (name) => name.slice(name.lastIndexOf('.'));
     const ends = (wanted) => files.filter(({ file }) => file.name.toLowerCase().endsWith(wanted));
-    index = ends(ending(state.core.index_name));
-    data = ends(ending(state.core.data_name));
+    index = ends(names.index_ending);
+    data = ends(names.data_ending);
     if (index.length !== 1 || data.length !== 1) {
       return null;
     }
@@ -211,14 +211,25 @@ function pair_in(files) {
   return [index[0].file, data[0].file];
 }
 
-const PICK_BOTH = 'Pick both files of the pair: soundgc.fat and soundgc.big (under any name ' +
-                  'ending in .fat and .big).';
+// The pair's names and endings, as the core gives them.
+function pair_names() {
+  const { index_name, data_name } = state.core;
+  return { index_name, data_name, stem: index_name.slice(0, index_name.lastIndexOf('.')),
+           index_ending: index_name.slice(index_name.lastIndexOf('.')),
+           data_ending: data_name.slice(data_name.lastIndexOf('.')) };
+}
+
+function pick_both() {
+  const names = pair_names();
+  return 'Pick both files of the pair: ' + names.index_name + ' and ' + names.data_name +
+         ' (under any name ending in ' + names.index_ending + ' and ' + names.data_ending + ').';
+}
 
 // Open always opens: files that are no pair are not added.
 async function open_files(files) {
   const pair = pair_in(files);
   if (!pair) {
-    say(PICK_BOTH);
+    say(pick_both());
     return;
   }
   await open_pair(pair[0], pair[1]);
@@ -239,7 +250,7 @@ async function take_drop(captured) {
     return;
   }
   if (!state.data) {
-    say(PICK_BOTH);
+    say(pick_both());
     return;
   }
   add_files(files);
@@ -337,8 +348,9 @@ async function extract_all() {
     return { name, blob: bytes_of(which), utf8: state.core.is_utf8(name) };
   });
   const zip = await make_zip(entries, (done, total) => say('Zipping ' + done + ' of ' + total + '…'));
-  download(zip, 'soundgc.zip');
-  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in soundgc.zip', left_out));
+  const zip_name = pair_names().stem + '.zip';
+  download(zip, zip_name);
+  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name, left_out));
 }
 
 // Writes the shown entries into a folder: one the browser refuses to write
@@ -499,7 +511,8 @@ async function start() {
   const module_bytes = Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
   state.core = await load_core(module_bytes);
   wire();
-  say('Open or drop soundgc.fat and soundgc.big (or the folder that holds them).');
+  say('Open or drop ' + state.core.index_name + ' and ' + state.core.data_name +
+      ' (or the folder that holds them).');
   refresh();
 }
 
