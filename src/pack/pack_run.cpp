@@ -94,12 +94,11 @@ bool store_added(data_writer &out, update_survey &survey, const output_pair &pai
 // The data written out, the index written, the listing printed (before the
 // renames: a run that cannot print it fails with the folder as it was), and
 // the pair put in place.
-bool finish_pair(data_writer &out, const pack_options &options, const pack_plan &plan,
-                 output_pair &pair) {
+bool finish_pair(data_writer &out, bool list, const pack_plan &plan, output_pair &pair) {
     return finish_data(out) && stored_bytes_as_expected(out, plan) &&
            write_index(pair.index, joined_path(pair.folder_name, INDEX_FILE_NAME),
                        index_bytes(plan)) &&
-           (!options.list || list_records(plan)) && commit_output_pair(pair);
+           (!list || list_records(plan)) && commit_output_pair(pair);
 }
 
 // Whether any walked file was stored.
@@ -180,7 +179,7 @@ bool run_create(const pack_options &options, const pattern_list &excluded, outpu
         return false;
     }
     warn_of_bare_folders(plan);
-    return finish_pair(out, options, plan, pair);
+    return finish_pair(out, options.list, plan, pair);
 }
 
 // Which records --delete leaves out; false after reporting a pattern that
@@ -306,17 +305,17 @@ bool survey_update(const pack_options &options, const pattern_list &excluded, ou
 }
 
 // Progress of an update: the entries it writes, and their bytes.
-void show_update_progress(const pack_options &options, const pack_plan &plan) {
+void show_update_progress(progress_choice progress, bool compact, const pack_plan &plan) {
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
     for (const planned_record &planned : plan.records) {
-        if (options.compact || planned.place == placement::appended) {
+        if (compact || planned.place == placement::appended) {
             ++entries;
             bytes += planned.origin == byte_origin::original_range ? planned.entry.record.size
                                                                    : planned.size;
         }
     }
-    show_progress(options.progress, entries, bytes);
+    show_progress(progress, entries, bytes);
 }
 
 // The original's data file, opened for appending to it in place, when it is
@@ -371,9 +370,9 @@ bool update_in_place(const pack_options &options, update_survey &survey, output_
     // entries go after the end of the data file.
     data_writer out;
     begin_data(out, pair.data, data_name_in(pair), survey.original.data_size, alignment, false);
-    show_update_progress(options, survey.plan);
+    show_update_progress(options.progress, options.compact, survey.plan);
     return rewrite_changed(out, survey.plan) && store_added(out, survey, pair) &&
-           finish_pair(out, options, survey.plan, pair);
+           finish_pair(out, options.list, survey.plan, pair);
 }
 
 bool update_by_copy(const pack_options &options, update_survey &survey, output_pair &pair,
@@ -394,14 +393,14 @@ bool update_by_copy(const pack_options &options, update_survey &survey, output_p
     // the new data file stores nothing twice.
     data_writer out;
     begin_data(out, pair.data, data_name_in(pair), 0, alignment, false);
-    show_update_progress(options, survey.plan);
+    show_update_progress(options.progress, options.compact, survey.plan);
     byte_source whole = data_range(original.data, 0, original.data_size, original.data_name);
     if (!copy_data_file(out, whole, end_of_ranges(survey.plan, original.data_size)) ||
         !rewrite_changed(out, survey.plan) || !store_added(out, survey, pair)) {
         return false;
     }
     warn_of_zeros(out, survey.plan, original.data_size);
-    return finish_pair(out, options, survey.plan, pair);
+    return finish_pair(out, options.list, survey.plan, pair);
 }
 
 bool update_compacted(const pack_options &options, update_survey &survey, output_pair &pair,
@@ -411,9 +410,9 @@ bool update_compacted(const pack_options &options, update_survey &survey, output
     }
     data_writer out;
     begin_data(out, pair.data, data_name_in(pair), 0, alignment, true);
-    show_update_progress(options, survey.plan);
+    show_update_progress(options.progress, options.compact, survey.plan);
     return write_compacted(out, survey.original, survey.plan) && store_added(out, survey, pair) &&
-           finish_pair(out, options, survey.plan, pair);
+           finish_pair(out, options.list, survey.plan, pair);
 }
 
 // A dry run of an update: what would change, and how.
