@@ -60,20 +60,14 @@ bool store_walked_files(data_writer &out, pack_plan &plan,
     walked_files files{plan, never_packed, named};
     files.ahead = true;
     std::uint32_t left_out = 0;
-    std::size_t which = 0;
-    walked_open opened = walked_open::failed;
-    byte_source source{};
     bool done = true;
-    while (done && next_walked_file(files, which, opened, source)) {
-        planned_record &planned = plan.records[which];
+    while (done && next_walked_file(files)) {
+        planned_record &planned = plan.records[files.which];
         planned.entry.record.entry_id -= left_out;
-        left_out += opened == walked_open::left_out ? 1 : 0;
-        planned.stored = opened == walked_open::to_store;
-        done = opened != walked_open::failed &&
-               (!planned.stored || append_entry(out, source, planned.entry.record));
-        if (source.file != NO_FILE) {
-            close_file(source.file); // read only: nothing to lose
-        }
+        left_out += files.opened == walked_open::left_out ? 1 : 0;
+        planned.stored = files.opened == walked_open::to_store;
+        done = files.opened != walked_open::failed &&
+               (!planned.stored || append_entry(out, files.source, planned.entry.record));
     }
     finish_walked_files(files);
     return done;

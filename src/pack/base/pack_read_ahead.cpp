@@ -136,6 +136,15 @@ bool went_well(const file_read_ahead &file) {
            (file.info.size >= file.room || read_whole);
 }
 
+// Closes the walked file now open, if any: it is only read, so nothing is
+// lost.
+void close_walked_file(walked_files &files) {
+    if (files.source.file != NO_FILE) {
+        close_file(files.source.file);
+    }
+    files.source = {};
+}
+
 } // namespace
 
 walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, walked_folder &in,
@@ -181,8 +190,8 @@ void drop_read_ahead() {
     close_files_left(*taken);
 }
 
-bool next_walked_file(walked_files &files, std::size_t &which, walked_open &opened,
-                      byte_source &source) {
+bool next_walked_file(walked_files &files) {
+    close_walked_file(files);
     const std::vector<planned_record> &records = files.plan.records;
     while (files.next < records.size() && records[files.next].origin != byte_origin::walked_file) {
         ++files.next;
@@ -190,17 +199,18 @@ bool next_walked_file(walked_files &files, std::size_t &which, walked_open &open
     if (files.next == records.size()) {
         return false;
     }
-    which = files.next++;
-    const planned_record &planned = records[which];
-    source = {};
-    opened = files.ahead ? open_walked_file_ahead(files.plan, which, files.in, files.never_packed,
-                                                  files.named, source)
-                         : open_walked_file(planned.root, planned.file, files.in,
-                                            files.never_packed, files.named, source);
+    files.which = files.next++;
+    const planned_record &planned = records[files.which];
+    files.opened = files.ahead
+                       ? open_walked_file_ahead(files.plan, files.which, files.in,
+                                                files.never_packed, files.named, files.source)
+                       : open_walked_file(planned.root, planned.file, files.in, files.never_packed,
+                                          files.named, files.source);
     return true;
 }
 
 void finish_walked_files(walked_files &files) {
+    close_walked_file(files);
     if (files.ahead) {
         drop_read_ahead();
     }
@@ -210,18 +220,12 @@ void finish_walked_files(walked_files &files) {
 bool probe_walked_files(pack_plan &plan, const std::vector<never_packed_file> &never_packed,
                         const std::vector<file_identity> &named) {
     walked_files files{plan, never_packed, named};
-    std::size_t which = 0;
-    walked_open opened = walked_open::failed;
-    byte_source source{};
     bool done = true;
-    while (done && next_walked_file(files, which, opened, source)) {
-        planned_record &planned = plan.records[which];
-        planned.stored = opened == walked_open::to_store;
-        planned.size = planned.stored ? source.size : 0; // one left out takes no byte
-        if (planned.stored) {
-            close_file(source.file); // read only: nothing to lose
-        }
-        done = opened != walked_open::failed;
+    while (done && next_walked_file(files)) {
+        planned_record &planned = plan.records[files.which];
+        planned.stored = files.opened == walked_open::to_store;
+        planned.size = planned.stored ? files.source.size : 0; // one left out takes no byte
+        done = files.opened != walked_open::failed;
     }
     finish_walked_files(files);
     return done;

@@ -21,24 +21,26 @@ void drop_read_ahead();
 
 // The walked files of a plan, opened one after another in its order, each
 // where its walk found it: read ahead (as open_walked_file_ahead does) or
-// the plain way (as open_walked_file does). Set the first three, and ahead.
+// the plain way (as open_walked_file does). Set the first three, and ahead;
+// the next three tell of the file now open.
 struct walked_files {
     const pack_plan &plan;
     const std::vector<never_packed_file> &never_packed;
     const std::vector<file_identity> &named;
     bool ahead = false;
+    std::size_t which = 0;                    // its record of the plan
+    walked_open opened = walked_open::failed; // what became of it
+    byte_source source{};                     // reads it, when it is to be stored
     walked_folder in{};
     std::size_t next = 0;
 };
 
-// Opens the next walked file: which is its record of the plan, opened what
-// became of it, and source reads it when it is to be stored (the caller
-// closes it). False when none is left.
-bool next_walked_file(walked_files &files, std::size_t &which, walked_open &opened,
-                      byte_source &source);
+// Closes the walked file now open, if any, and opens the next one; false
+// when none is left.
+bool next_walked_file(walked_files &files);
 
-// Closes what the walked files kept open: their folder, and the files read
-// ahead that were not taken.
+// Closes what the walked files kept open: the last file, their folder, and
+// the files read ahead that were not taken.
 void finish_walked_files(walked_files &files);
 
 // A dry run's look at the walked files of the plan, each opened where the

@@ -195,11 +195,11 @@ inline bool is_excluded(const pattern_list &excluded, const std::string &path,
 // Where an entry's bytes are read from: a file to pack (from its first byte),
 // or a range of the original data file.
 struct byte_source {
-    platform_file file;
-    std::uint64_t offset;
-    std::uint64_t size;
-    bool is_file;     // a file must still have exactly size bytes when it is read
-    std::string name; // for messages
+    platform_file file = NO_FILE;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool is_file = false; // a file must still have exactly size bytes when it is read
+    std::string name;     // for messages
     // A file's size bytes, read already (and it had no byte more), or null.
     const unsigned char *bytes = nullptr;
 };

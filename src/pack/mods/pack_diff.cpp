@@ -70,19 +70,15 @@ bool gather_changed(const original_pair &original, const pack_plan &plan, mod_co
 bool gather_added(const pack_plan &plan, const std::vector<never_packed_file> &never_packed,
                   const std::vector<file_identity> &named, mod_contents &mod) {
     walked_files files{plan, never_packed, named};
-    std::size_t which = 0;
-    walked_open opened = walked_open::failed;
-    byte_source source{};
     bool done = true;
-    while (done && next_walked_file(files, which, opened, source)) {
-        done = opened != walked_open::failed;
-        if (opened != walked_open::to_store) {
+    while (done && next_walked_file(files)) {
+        done = files.opened != walked_open::failed;
+        if (files.opened != walked_open::to_store) {
             continue;
         }
         std::uint64_t hash = 0;
-        done = hash_of_source(source, source.size, hash);
-        close_file(source.file); // read only: nothing to lose
-        const std::string &name = plan.records[which].file;
+        done = hash_of_source(files.source, files.source.size, hash);
+        const std::string &name = plan.records[files.which].file;
         done = done && add_file_line(mod, {mod_change::add, 0, hash, name}, name);
     }
     finish_walked_files(files);
