@@ -268,6 +268,18 @@ bool open_output_pair(output_pair &pair) {
     return pair.index != NO_FILE;
 }
 
+platform_file open_data_in_place(const original_pair &original) {
+    platform_file data = open_for_reading_and_writing(original.data_name.c_str());
+    file_info opened{};
+    if (data != NO_FILE &&
+        (!describe_file(data, opened) || !same_file(opened.identity, original.data_file) ||
+         opened.size != original.data_size)) {
+        close_file(data); // nothing written through it
+        data = NO_FILE;
+    }
+    return data;
+}
+
 bool open_output_pair_in_place(platform_file original_data, std::uint64_t original_end,
                                output_pair &pair) {
     pair.in_place = true;

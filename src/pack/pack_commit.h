@@ -57,6 +57,10 @@ bool open_output_pair(output_pair &pair);
 bool open_output_pair_in_place(platform_file original_data, std::uint64_t original_end,
                                output_pair &pair);
 
+// The original's data file, opened for appending to it in place, when it is
+// still the very file that was read; NO_FILE otherwise.
+platform_file open_data_in_place(const original_pair &original);
+
 // Flushes the new files to the disk and renames them into place. Returns
 // false after reporting; the folder then holds the pair it held before.
 bool commit_output_pair(output_pair &pair);

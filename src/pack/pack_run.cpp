@@ -312,20 +312,6 @@ void show_update_progress(progress_choice progress, bool compact, const pack_pla
     show_progress(progress, entries, bytes);
 }
 
-// The original's data file, opened for appending to it in place, when it is
-// still the very file that was read; NO_FILE otherwise.
-platform_file open_data_in_place(const original_pair &original) {
-    platform_file data = open_for_reading_and_writing(original.data_name.c_str());
-    file_info opened{};
-    if (data != NO_FILE &&
-        (!describe_file(data, opened) || !same_file(opened.identity, original.data_file) ||
-         opened.size != original.data_size)) {
-        close_file(data); // nothing written through it
-        data = NO_FILE;
-    }
-    return data;
-}
-
 // Whether the update appends in place, and why not; in_place then holds the
 // original data file, open for appending. Appending in place can change
 // neither what the old pair means nor any other file: the output is the
