@@ -5,6 +5,9 @@
 #include "entry_copy.h"
 #include "index_record.h"
 
+// What both tools call their standard output in a message.
+constexpr const char *STANDARD_OUTPUT = "standard output";
+
 // How reading an index ended early ("name too long in soundgc.fat" and the
 // like), or null for a whole read (record_read, index_end).
 const char *index_damage_text(index_read_result result);

@@ -3,6 +3,7 @@
 #include "core/escaped_text.h"
 #include "core/listing_output.h"
 #include "core/report.h"
+#include "core/result_texts.h"
 #include "pack/base/pack_messages.h"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ bool list_records(const pack_plan &plan) {
         output_listing_line(record.entry_id, planned.entry.as_path(), record.start, record.size);
     }
     if (!output_finish()) {
-        report("standard output", error_text(output_error()));
+        report(STANDARD_OUTPUT, error_text(output_error()));
         return false;
     }
     return true;
@@ -72,7 +73,7 @@ bool print_changes(const pack_plan &plan, std::uint64_t bytes, const char *how) 
                         static_cast<unsigned long long>(bytes), how);
     output_text(summary);
     if (!output_finish()) {
-        report("standard output", error_text(output_error()));
+        report(STANDARD_OUTPUT, error_text(output_error()));
         return false;
     }
     return true;

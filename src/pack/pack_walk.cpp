@@ -45,7 +45,7 @@ bool is_relative(const std::string &path) {
 // after reporting one that cannot be.
 bool stored_name(const std::string &path, std::string &stored) {
     if (path.empty()) {
-        report("''", error_text(ENOENT));
+        report(EMPTY_PATH, error_text(ENOENT));
         return false;
     }
     if (!is_relative(path)) {

@@ -86,7 +86,7 @@ void warn_of_unlisted_files(const unlisted_files &found) {
     for (const std::string &name : found.first) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    names += found.count > found.first.size() ? ", ..." : "";
-    report(std::to_string(found.count) + (found.count == 1 ? " file" : " files"),
+    names += found.count > found.first.size() ? MORE_FILES : "";
+    report(std::to_string(found.count) + (found.count == 1 ? ONE_FILE : FILES),
            NOT_IN_THE_ARCHIVE_HERE + names + ADD_THEM_AS_PATHS);
 }

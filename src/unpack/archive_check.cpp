@@ -479,7 +479,7 @@ void report_own_problems(const char *label, const finding &found) {
     }
     char text[128];
     if (found.missing > 0) {
-        (void)std::snprintf(text, sizeof text, "%s (%llu bytes missing)", TEST_PAST_THE_END,
+        (void)std::snprintf(text, sizeof text, BYTES_MISSING, TEST_PAST_THE_END,
                             static_cast<unsigned long long>(found.missing));
         report(label, text);
     }

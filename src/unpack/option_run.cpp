@@ -346,7 +346,7 @@ bool write_entry_out(const open_pair &pair, std::size_t which, bool &output_brok
     char label[MAX_NAME_LENGTH + 64];
     entry_label(pair, which, label, sizeof label);
     output_broken = result == copy_result::output_unwritable;
-    return report_copy(result, output_broken ? "standard output" : label, error);
+    return report_copy(result, output_broken ? STANDARD_OUTPUT : label, error);
 }
 
 // Starts the progress line, unless the listing or the bytes go to the same
@@ -611,7 +611,7 @@ int run_with_options(int argc, char **argv) {
     }
     bool listed = output_finish();
     if (!listed) {
-        report("standard output", error_text(output_error()));
+        report(STANDARD_OUTPUT, error_text(output_error()));
     }
     free_places(places);
     // Only a drop opens a window of its own, which would close before its

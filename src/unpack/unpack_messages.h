@@ -91,6 +91,7 @@ constexpr const char *TEST_UNSAFE_ON_WINDOWS =
 constexpr const char *TEST_EMPTY_NAME = "no name to write the entry to";
 constexpr const char *TEST_NAMES_ARCHIVE = "names a file of the archive itself";
 constexpr const char *TEST_PAST_THE_END = "runs past the end of soundgc.big";
+constexpr const char *BYTES_MISSING = "%s (%llu bytes missing)"; // TEST_PAST_THE_END, the count
 constexpr const char *TEST_SAME_NAME = "warning: the same name as ";
 constexpr const char *TEST_SAME_NAME_ON_WINDOWS = "warning: on Windows the same name as ";
 constexpr const char *TEST_REPLACES = ", which it replaces when unpacking";

@@ -101,6 +101,10 @@ constexpr const char *READ_FROM_HERE =
     " (files are read from the current folder: run it in the unpacked folder, or give -C DIR)";
 constexpr const char *OUTPUT_MUST_EXIST = " (the output folder must exist)";
 constexpr const char *NOT_IN_THE_ARCHIVE_HERE = "warning: not in the archive, and not added: ";
+constexpr const char *ONE_FILE = " file";
+constexpr const char *FILES = " files";
+constexpr const char *MORE_FILES = ", ...";
+constexpr const char *EMPTY_PATH = "''"; // a PATH given as ""
 constexpr const char *ADD_THEM_AS_PATHS = " (give them as PATHs to add them)";
 constexpr const char *READS_AS_ZEROS_BEFORE =
     "warning: its range runs past the end of the original data: ";
@@ -121,6 +125,7 @@ constexpr const char *MOD_IS_A_FILE =
     "a file, not a mod's folder (unzip it first, then give --from the folder)";
 constexpr const char *MANIFEST_BELOW = "no soundgc.mod here, but ";
 constexpr const char *MANIFEST_BELOW_HOLDS = " holds one (did you mean --from ";
+constexpr const char *MANIFEST_BELOW_END = "?)";
 constexpr const char *MOD_APPLIED_ALREADY =
     "the mod is applied already: this archive holds its bytes, so nothing is written for it";
 constexpr const char *EXCLUDE_NOT_FOR_MODS =

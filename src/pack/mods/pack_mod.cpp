@@ -373,7 +373,8 @@ bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never
     std::string inner = mod.has_manifest ? std::string() : folder_with_manifest(mod);
     if (!inner.empty()) {
         std::string there = joined_path(mod.name, inner);
-        report(mod.name, MANIFEST_BELOW + there + MANIFEST_BELOW_HOLDS + there + "?)");
+        report(mod.name,
+               MANIFEST_BELOW + there + MANIFEST_BELOW_HOLDS + there + MANIFEST_BELOW_END);
         return false;
     }
     mod.files.erase(
