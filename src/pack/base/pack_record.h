@@ -204,17 +204,6 @@ struct byte_source {
     const unsigned char *bytes = nullptr;
 };
 
-// A file to pack, read from its first byte: it must still hold exactly size
-// bytes when it is read. NO_FILE until it is opened.
-inline byte_source file_bytes(platform_file file, std::uint64_t size, const std::string &name) {
-    byte_source source{};
-    source.file = file;
-    source.size = size;
-    source.is_file = true;
-    source.name = name;
-    return source;
-}
-
 // A range of a data file as it stands: the original's, or the one written.
 inline byte_source data_range(platform_file file, std::uint64_t offset, std::uint64_t size,
                               const std::string &name) {
@@ -223,6 +212,14 @@ inline byte_source data_range(platform_file file, std::uint64_t offset, std::uin
     source.offset = offset;
     source.size = size;
     source.name = name;
+    return source;
+}
+
+// A file to pack, read from its first byte: it must still hold exactly size
+// bytes when it is read. NO_FILE until it is opened.
+inline byte_source file_bytes(platform_file file, std::uint64_t size, const std::string &name) {
+    byte_source source = data_range(file, 0, size, name);
+    source.is_file = true;
     return source;
 }
 
