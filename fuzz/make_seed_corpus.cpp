@@ -25,6 +25,22 @@ std::string two_bytes(std::size_t value) {
     return std::string{static_cast<char>(value & 0xFFU), static_cast<char>((value >> 8U) & 0xFFU)};
 }
 
+// Entries listed folder by folder, as archive_pack lists a tree, then an
+// entry named as an earlier folder and one of a folder two deep; with
+// file_first, a file named as a later folder before them.
+std::string by_folder(bool file_first) {
+    std::string index;
+    std::uint32_t id = 1;
+    for (const char *folder : {"a", "b", "c", "d"}) {
+        for (const char *file : {"x", "y", "z"}) {
+            index += record_bytes(id, id % 30, id % 7, std::string(folder) + "/" + file);
+            id += 1;
+        }
+    }
+    std::string first = file_first ? record_bytes(id, 0, 1, "c") : "";
+    return first + index + record_bytes(id + 1, 0, 1, "e/f/g") + record_bytes(id + 2, 0, 1, "b");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -56,6 +72,8 @@ int main(int argc, char **argv) {
         {"empty_name", record_bytes(1, 0, 1, ""), data},
         {"same_name_twice", record_bytes(1, 0, 5, "x") + record_bytes(2, 5, 1, "x"), data},
         {"empty_index", "", data},
+        {"by_folder", by_folder(false), data},
+        {"file_before_its_folder", by_folder(true), data},
         {"gaps_and_shared_ranges",
          record_bytes(1, 16, 4, "g/a") + record_bytes(2, 0, 8, "g/b") + record_bytes(3, 4, 8, "c") +
              record_bytes(4, 16, 4, "d"),

@@ -4,6 +4,7 @@
 #include "path_names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -98,6 +99,76 @@ bool fits_span(write_ahead &stretch, std::uint64_t start, std::uint32_t size) {
     return true;
 }
 
+// What a stretch knows of a folder its entries lie in.
+enum folder_state : std::uint8_t {
+    FOLDER_UNCHECKED, // not looked at yet
+    FOLDER_STANDS,    // it stood when looked at
+    FOLDER_MADE,      // made ahead for an entry of the stretch
+    FOLDER_UNSURE     // missing, not a folder, or named by an earlier entry
+};
+
+// The state of a folder noted by note_folders: the first length bytes of path.
+std::uint8_t &state_of_folder(write_ahead &stretch, const char *path, std::size_t length) {
+    bool found = false;
+    std::size_t place = find_in(stretch.folders, stretch, path, length, found);
+    return stretch.folder_states[place];
+}
+
+// Looks at the folder that is the first length bytes of entry which's path,
+// and makes it where it is missing and may be made: its parent (above)
+// stands or is made, and no earlier entry of the stretch is named as it.
+std::uint8_t settle_folder(write_ahead &stretch, std::size_t which, std::size_t length,
+                           std::uint8_t above, bool may_make) {
+    char *path = stretch.pool + stretch.path_at[which];
+    bool named = false;
+    (void)find_in(stretch.names, stretch, path, length, named);
+    if ((above != FOLDER_STANDS && above != FOLDER_MADE) || named) {
+        return FOLDER_UNSURE;
+    }
+    path[length] = '\0'; // the stretch's own copy, put back below
+    std::uint8_t state = FOLDER_UNSURE;
+    file_info info{};
+    if (look_up(path, info)) {
+        state = info.kind == file_kind::folder ? FOLDER_STANDS : FOLDER_UNSURE;
+    } else if (errno == ENOENT && may_make && make_folder(path)) {
+        state = FOLDER_MADE;
+        stretch.made[stretch.made_count] = slot_value(which, length);
+        stretch.made_count += 1;
+        if (stretch.making == folders_ahead::last_level) {
+            stretch.made_for[which] = static_cast<std::uint16_t>(length);
+        }
+    }
+    path[length] = '/';
+    return state;
+}
+
+// Works out whether entry which's folder stands, making it and (in the
+// option mode) every missing level above it first where the run would make
+// them; the levels the stretch looked at before keep what was found.
+void settle_folders(write_ahead &stretch, std::size_t which) {
+    const char *path = path_of(stretch, which);
+    const char *last = std::strrchr(path, '/');
+    std::size_t parent = last != nullptr ? static_cast<std::size_t>(last - path) : 0;
+    if (parent <= stretch.standing) {
+        stretch.folder_known[which] = true; // in the folder that stands
+        return;
+    }
+    const std::uint8_t &own = state_of_folder(stretch, path, parent); // set through level below
+    std::uint8_t above = FOLDER_STANDS;
+    for (std::size_t at = stretch.standing + 1; own == FOLDER_UNCHECKED && at <= parent; ++at) {
+        if (path[at] != '/') {
+            continue;
+        }
+        std::uint8_t &level = state_of_folder(stretch, path, at);
+        if (level == FOLDER_UNCHECKED) {
+            bool may_make = stretch.making == folders_ahead::every_level || at == parent;
+            level = settle_folder(stretch, which, at, above, may_make);
+        }
+        above = level;
+    }
+    stretch.folder_known[which] = own == FOLDER_STANDS || own == FOLDER_MADE;
+}
+
 bool same_identity_as_made(write_ahead &stretch, std::size_t later, const file_identity &file) {
     if (!stretch.identities_known) {
         for (std::size_t which = 0; which < stretch.count; ++which) {
@@ -120,16 +191,19 @@ void set_write_ahead(bool enabled) {
     ruled_out = !enabled;
 }
 
-void start_stretch(write_ahead &stretch, bool may_write_ahead) {
+void start_stretch(write_ahead &stretch, bool may_write_ahead, folders_ahead making) {
     stretch.count = 0;
     stretch.pool_used = 0;
     stretch.tracking = may_write_ahead;
+    stretch.made_count = 0;
     if (!may_write_ahead) {
         return; // the tables are not used
     }
+    stretch.making = making;
     stretch.folder_count = 0;
     std::memset(stretch.names, 0, sizeof stretch.names);
     std::memset(stretch.folders, 0, sizeof stretch.folders);
+    std::memset(stretch.folder_states, 0, sizeof stretch.folder_states);
     stretch.span_set = false;
     stretch.folders_full = false;
     stretch.identities_known = false;
@@ -148,6 +222,8 @@ void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
     stretch.count += 1;
     stretch.ahead[which] = false;
     stretch.written[which] = false;
+    stretch.folder_known[which] = false;
+    stretch.made_for[which] = 0;
     if (!stretch.tracking) {
         return; // nothing is written ahead: only what says so is kept
     }
@@ -170,6 +246,13 @@ void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
     // not be told.
     stretch.folders_full = stretch.folders_full || (stored && !note_folders(stretch, which, path));
     ahead = ahead && !stretch.folders_full;
+    // Where folders are made ahead, a file is written ahead only where its
+    // folder is known: a path through a link that dangles now might lead
+    // into a folder made for a later entry.
+    if (stored && eligible && !stretch.folders_full && stretch.making != folders_ahead::none) {
+        settle_folders(stretch, which);
+        ahead = ahead && stretch.folder_known[which];
+    }
     ahead = ahead && fits_span(stretch, start, size);
     if (stored && !found) {
         stretch.names[name_place] = slot_value(which, length);
@@ -299,5 +382,33 @@ bool undo_after(write_ahead &stretch, std::size_t which) {
             undone = true;
         }
     }
+    // The folders made for later entries, last made first.
+    while (stretch.made_count > 0) {
+        std::uint32_t value = stretch.made[stretch.made_count - 1] - 1U;
+        std::size_t owner = value >> 16U;
+        if (owner <= which) {
+            break;
+        }
+        char *path = stretch.pool + stretch.path_at[owner];
+        std::size_t length = value & 0xFFFFU;
+        path[length] = '\0';
+        // Made new by this run and emptied above; should anything else be in
+        // it, it stays, and so does the folder.
+        (void)remove_path(path, true);
+        path[length] = '/';
+        stretch.made_for[owner] = 0;
+        stretch.made_count -= 1;
+        undone = true;
+    }
     return undone;
+}
+
+void clear_way_for_plain(write_ahead &stretch, std::size_t which) {
+    if (!stretch.tracking || stretch.folder_known[which] || stretch.made_count == 0) {
+        return;
+    }
+    std::size_t last_owner = (stretch.made[stretch.made_count - 1] - 1U) >> 16U;
+    if (last_owner > which) {
+        (void)undo_after(stretch, which);
+    }
 }

@@ -21,6 +21,22 @@
 //   made it fail may have been one of them.
 // - When the run stops at an entry, the files made ahead for later ones are
 //   removed: they were new, so the folder is left as the plain run leaves it.
+//
+// The folders an entry needs may be made ahead too, as the stretch is filled
+// and in index order, so that the entry's file can be written ahead in them:
+// - A folder is made only where the run would make it at that entry's turn:
+//   it is missing, its parent stands (the run without arguments makes one
+//   level) or is made too (the option mode makes every level), and no earlier
+//   entry of the stretch is named as it or lies in it.
+// - The entry it is made for is its owner; the run without arguments prints
+//   its "create dir" line at the owner's turn, as the plain run does.
+// - An entry that takes the plain way while folders made for later entries
+//   stand, and whose own folder was not seen to stand or made when the
+//   stretch was filled, may reach one of them by another spelling (a link
+//   that dangles for the plain run): the files and folders made ahead for
+//   the later entries are removed before it opens its file.
+// - Removing what was made ahead for later entries removes their folders too,
+//   last made first: each was new and holds only files made ahead.
 #pragma once
 
 #include "platform/platform.h"
@@ -39,6 +55,13 @@ constexpr std::size_t WRITE_AHEAD_SPAN = std::size_t{8} << 20;
 // ends once the pool may not take one more of the longest.
 constexpr std::size_t WRITE_AHEAD_PATH_ROOM = 4096 + 512;
 constexpr std::size_t WRITE_AHEAD_PATH_POOL = std::size_t{1} << 20;
+
+// What a stretch may make of the folders its entries need, before their turn.
+enum class folders_ahead {
+    none,
+    last_level, // the run without arguments: an entry's own folder, where its parent stands
+    every_level // the option mode: every missing level, as mkdir -p
+};
 
 // One stretch of entries. Large: one lives for the whole run.
 struct write_ahead {
@@ -60,6 +83,16 @@ struct write_ahead {
     bool identities_known = false;
     bool tracking = false; // some entry may be written ahead: the tables are kept
     file_identity identities[NEW_FILES_MOST]{};
+    // The folders made ahead, and what became known of the others.
+    folders_ahead making = folders_ahead::none;
+    // The paths' first bytes that name a folder which stands (where entries go
+    // under another folder, that one, once made): set by the caller.
+    std::size_t standing = 0;
+    std::uint8_t folder_states[16 * NEW_FILES_MOST]{}; // beside folders
+    bool folder_known[NEW_FILES_MOST]{};      // its folder stood, or was made for it or before it
+    std::uint16_t made_for[NEW_FILES_MOST]{}; // the length of the folder made for it alone
+    std::uint32_t made[8 * NEW_FILES_MOST]{}; // the folders made, as in folders, in order
+    std::size_t made_count = 0;
 };
 
 // Whether writing ahead can be tried at all (the system has the way, and it
@@ -71,8 +104,9 @@ bool write_ahead_possible();
 void set_write_ahead(bool enabled);
 
 // Starts a new stretch; when no entry of it may be written ahead (the
-// caller's word), it only counts them.
-void start_stretch(write_ahead &stretch, bool may_write_ahead);
+// caller's word), it only counts them. making says which folders it may make
+// ahead.
+void start_stretch(write_ahead &stretch, bool may_write_ahead, folders_ahead making);
 
 // Whether the stretch takes no more entries: it holds NEW_FILES_MOST, or its
 // span or its pool of paths may not take one more.
@@ -94,6 +128,17 @@ inline bool written_ahead(const write_ahead &stretch, std::size_t which) {
     return stretch.written[which];
 }
 
+// The length of the folder made ahead for entry which (the run without
+// arguments makes at most one), the first that many bytes of its path; 0
+// for none.
+inline std::size_t folder_made_ahead(const write_ahead &stretch, std::size_t which) {
+    return stretch.made_for[which];
+}
+
+// Before entry which takes the plain way: where it might reach a folder made
+// ahead for a later entry, what was made for the later ones is removed.
+void clear_way_for_plain(write_ahead &stretch, std::size_t which);
+
 // After the plain way opened entry which's output, which stood there before:
 // whether it is a file made ahead for a later entry (another spelling of its
 // name, or a link that the plain run would find dangling). Such files are
@@ -101,6 +146,6 @@ inline bool written_ahead(const write_ahead &stretch, std::size_t which) {
 // that the open lands where the plain run's would.
 bool landed_on_made_ahead(write_ahead &stretch, std::size_t which, platform_file output);
 
-// Removes the files made ahead for the entries after which; true when there
-// was one.
+// Removes the files and folders made ahead for the entries after which;
+// true when there was one.
 bool undo_after(write_ahead &stretch, std::size_t which);

@@ -160,6 +160,7 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
         print_with_name(UNSAFE_PATH, name);
         return NO_FILE;
     }
+    clear_way_for_plain(stretch, which);
     platform_file output = NO_FILE;
     open_outcome outcome = open_as_plain_run(which, archive, announce, output);
     if (outcome == open_outcome::archive_file) {
@@ -189,10 +190,17 @@ bool extract_entry(std::size_t which, platform_file data, const archive_files &a
     if (record.reserved != 0) {
         print_line(RESERVED_NOT_ZERO);
     }
+    // Its folder made ahead: the plain run would make it now, and say so.
+    std::size_t made = folder_made_ahead(stretch, which);
+    if (made > 0) {
+        name[made] = '\0';
+        print_with_name(CREATING_DIRECTORY, name);
+        name[made] = '/';
+    }
     if (written_ahead(stretch, which)) {
         return true;
     }
-    platform_file output = open_entry_output(which, archive, true);
+    platform_file output = open_entry_output(which, archive, made == 0);
     if (output == NO_FILE) {
         return false;
     }
@@ -215,7 +223,7 @@ bool extract_entry(std::size_t which, platform_file data, const archive_files &a
 // it: record_read when the stretch is full.
 index_read_result read_stretch(std::FILE *index, std::uint64_t data_size) {
     bool ahead = write_ahead_possible();
-    start_stretch(stretch, ahead);
+    start_stretch(stretch, ahead, folders_ahead::last_level);
     index_read_result result = index_read_result::record_read;
     while (!stretch_full(stretch)) {
         stretch_entry &entry = entries[stretch.count];
@@ -301,7 +309,6 @@ bool extract_archive() {
         print_line(DATA_OPEN_FAILED);
         return false;
     }
-    choose_copy_method(data);
     bool complete = extract_entries(index, data, data_size, archive);
     // Both are open for reading only: closing them cannot lose anything.
     (void)std::fclose(index);

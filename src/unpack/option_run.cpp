@@ -318,6 +318,7 @@ bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_
         return false;
     }
     std::size_t from = target != nullptr ? std::strlen(target) : 0;
+    clear_way_for_plain(stretch, at);
     file_outcome done = write_entry_file(path, from, pair, chosen.keep_old, at);
     // Files written ahead for later entries may have taken the room this one
     // needed: with those removed, it is written once more.
@@ -427,7 +428,7 @@ std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, ou
                          std::size_t from) {
     bool extracting = chosen.mode == unpack_mode::extract;
     bool ahead = extracting && write_ahead_possible();
-    start_stretch(stretch, ahead);
+    start_stretch(stretch, ahead, folders_ahead::every_level);
     std::size_t which = from;
     for (; which < pair.loaded.count && !stretch_full(stretch); ++which) {
         const loaded_record &entry = pair.loaded.records[which];
@@ -441,6 +442,8 @@ std::size_t fill_stretch(const unpack_options &chosen, const open_pair &pair, ou
         }
         char path[PLACE_ROOM];
         const char *under = target_path(target);
+        stretch.standing =
+            under != nullptr ? std::strlen(under) : 0; // made by now, or the current folder
         bool eligible = ahead && safe &&
                         join_path(under != nullptr ? under : ".", name, path, sizeof path) &&
                         std::uint64_t{entry.record.start} + entry.record.size <= pair.data_size;
@@ -535,7 +538,6 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
         set_kernel_copy(describe_file(standard_output_file(), out) &&
                         out.kind == file_kind::regular);
     }
-    choose_copy_method(pair.data);
     bool done = run_entries(chosen, pair, target, picked_total(pair.loaded));
     if (chosen.mode == unpack_mode::test) {
         done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) && done;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/mount.h>
 
 namespace fs = std::filesystem;
@@ -49,6 +50,21 @@ std::vector<entry> many(std::size_t count, const std::string &folder = "f/") {
         char name[32];
         std::snprintf(name, sizeof name, "%se%04zu", folder.c_str(), which);
         entries.push_back({name, bytes_of(which, 100 + which % 300)});
+    }
+    return entries;
+}
+
+// folders folders of per_folder entries each, listed folder by folder, as
+// archive_pack lists a tree: "under/dNN/eNNNN".
+std::vector<entry> by_folder(std::size_t folders, std::size_t per_folder,
+                             const std::string &under = "") {
+    std::vector<entry> entries;
+    for (std::size_t folder = 1; folder <= folders; ++folder) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%02zu/", folder);
+        for (const entry &one : many(per_folder, under + name)) {
+            entries.push_back({one.name, bytes_of(entries.size(), one.bytes.size())});
+        }
     }
     return entries;
 }
@@ -182,7 +198,48 @@ TEST(write_ahead, outcomes_are_the_plain_runs) {
         fs::create_directory(run + "/f");
         fs::create_hard_link(run + "/soundgc.fat", run + "/f/e0012");
     };
+    // Folders made ahead: a stop inside one, at the first entry of one (which
+    // then makes none), a name that is a folder made ahead, a file named as a
+    // later folder, and a link that dangles until a folder is made ahead.
+    std::vector<entry> stop_inside = by_folder(8, 60);
+    stop_inside[4 * 60 + 30].name = "../up";
+    std::vector<entry> stop_first = by_folder(8, 60);
+    stop_first[4 * 60].name = "../up";
+    std::vector<entry> named_as_made = by_folder(8, 60);
+    named_as_made[3 * 60 + 10].name = "d03";
+    std::vector<entry> file_then_folder = by_folder(8, 60);
+    file_then_folder[3 * 60 + 10].name = "d06";
+    std::vector<entry> into_made = by_folder(8, 60);
+    into_made[2 * 60 + 5].name = "link/e";
+    into_made[2 * 60 + 6].name = "link/new/e";
+    const preparation link_to_later = [](const std::string &run) {
+        fs::create_directory_symlink("d06", run + "/link");
+    };
+    const preparation some_in_folders = [](const std::string &run) {
+        make_file(run + "/d02/e0003", "old");
+        make_file(run + "/out/d05/e0017", "old");
+        make_file(run + "/d07", "a file, not a folder");
+    };
     const named_case cases[] = {
+        {"folders made ahead", by_folder(20, 150), {}, {}},
+        {"options: folders made ahead", by_folder(20, 150, "a/"), {}, {"-q"}},
+        {"a stop inside a folder made ahead", stop_inside, {}, {}},
+        {"a stop at the first entry of a folder", stop_first, {}, {}},
+        {"options: an unsafe name among folders made ahead", stop_inside, {}, {"-q", "-C", "out"}},
+        {"a name that is a folder made ahead", named_as_made, {}, {}},
+        {"options: a name that is a folder made ahead", named_as_made, {}, {"-q"}},
+        {"a file named as a later folder", file_then_folder, {}, {}},
+        {"options: a file named as a later folder", file_then_folder, {}, {"-q", "-C", "out"}},
+        {"a link that dangles until a folder is made ahead", into_made, link_to_later, {}},
+        {"options: a link that dangles until a folder is made ahead",
+         into_made,
+         link_to_later,
+         {"-q"}},
+        {"folders and files that stood there", by_folder(8, 60), some_in_folders, {}},
+        {"options: folders and files that stood there, kept",
+         by_folder(8, 60),
+         some_in_folders,
+         {"-q", "-k", "-C", "out"}},
         {"a name twice", twice, {}, {}},
         {"a missing folder inside a stretch", new_folder, {}, {}},
         {"a name that is a folder of an earlier one", folder_of_earlier, {}, {}},
@@ -221,13 +278,20 @@ TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
     if (!CAN_INJECT_FAULTS) {
         GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to find no io_uring";
     }
-    std::vector<entry> entries = {{"disk/e0", bytes_of(0, 70000)}};
+    // In one folder, or in a folder each: the folders made ahead take room
+    // and inodes too.
+    std::vector<entry> in_one = {{"disk/e0", bytes_of(0, 70000)}};
+    std::vector<entry> in_many = in_one;
     for (std::size_t which = 1; which < 60; ++which) {
-        entries.push_back({"disk/e" + std::to_string(which), bytes_of(which, 4096)});
+        in_one.push_back({"disk/e" + std::to_string(which), bytes_of(which, 4096)});
+        in_many.push_back({"disk/d" + std::to_string(which / 4) + "/e" + std::to_string(which),
+                           bytes_of(which, 4096)});
     }
     // Out of room, or out of inodes: the entries made ahead may take the last
     // ones before the plain way comes to the first entry.
-    for (const char *limit : {"size=256k", "size=4m,nr_inodes=24"}) {
+    for (const auto &[limit, entries] :
+         {std::pair{"size=256k", in_one}, std::pair{"size=4m,nr_inodes=24", in_one},
+          std::pair{"size=256k", in_many}, std::pair{"size=4m,nr_inodes=24", in_many}}) {
         for (const std::vector<std::string> &arguments :
              {std::vector<std::string>{}, std::vector<std::string>{"-q"},
               std::vector<std::string>{"-q", "-k"}}) {
@@ -258,24 +322,36 @@ TEST(write_ahead, an_interrupt_leaves_a_plain_prefix_and_at_most_a_stretch) {
     constexpr std::size_t STRETCH_MOST = 2048; // entries written ahead at once, at the most
     for (int signal_number : {SIGINT, SIGKILL}) {
         for (int after_ms : {20, 60}) {
-            SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(after_ms));
-            scratch_folder folder;
-            std::vector<entry> entries = many(9000);
-            write_entries(folder, entries);
-            tool_run how;
-            how.interrupt = signal_number;
-            how.interrupt_after_ms = after_ms;
-            run_tool(folder, how);
-            std::map<std::string, std::string> tree = snapshot_tree(folder.path);
-            std::size_t whole = 0;
-            while (whole < entries.size() && tree.count(entries[whole].name) != 0 &&
-                   tree.at(entries[whole].name) == entries[whole].bytes) {
-                whole += 1;
-            }
-            for (std::size_t which = whole + 1; which < entries.size(); ++which) {
-                EXPECT_TRUE(which < whole + 1 + STRETCH_MOST ||
-                            tree.count(entries[which].name) == 0)
-                    << entries[which].name << " past " << whole;
+            for (bool folders : {false, true}) {
+                SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(after_ms) +
+                             (folders ? " in 90 folders" : " in one"));
+                scratch_folder folder;
+                std::vector<entry> entries = folders ? by_folder(90, 100) : many(9000);
+                write_entries(folder, entries);
+                tool_run how;
+                how.interrupt = signal_number;
+                how.interrupt_after_ms = after_ms;
+                run_tool(folder, how);
+                std::map<std::string, std::string> tree = snapshot_tree(folder.path);
+                std::size_t whole = 0;
+                while (whole < entries.size() && tree.count(entries[whole].name) != 0 &&
+                       tree.at(entries[whole].name) == entries[whole].bytes) {
+                    whole += 1;
+                }
+                for (std::size_t which = whole + 1; which < entries.size(); ++which) {
+                    EXPECT_TRUE(which < whole + 1 + STRETCH_MOST ||
+                                tree.count(entries[which].name) == 0)
+                        << entries[which].name << " past " << whole;
+                }
+                // Every folder is one of an entry up to a stretch past the prefix.
+                std::size_t reach = std::min(entries.size(), whole + 1 + STRETCH_MOST);
+                std::set<std::string> reached;
+                for (std::size_t which = 0; which < reach; ++which) {
+                    reached.insert(fs::path(entries[which].name).parent_path().string());
+                }
+                for (const auto &[name, bytes] : tree) {
+                    EXPECT_TRUE(bytes != DIRECTORY || reached.count(name) != 0) << name;
+                }
             }
         }
     }
