@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 
 namespace {
@@ -11,10 +12,12 @@ namespace {
 // 256 MiB, and keeps the peak memory half a MiB lower than 1 MiB would.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{512} * 1024;
 
-// See copy_through_buffer_first and buffer_place.
+// See copy_measure and buffer_place.
 constexpr std::size_t PAGE_SIZE_ASSUMED = 4096;
 constexpr std::uint64_t SMALL_ENTRY_SIZE = std::uint64_t{16} * 1024;
 constexpr std::size_t ALIASING_MARGIN = 256;
+constexpr std::uint64_t MEASURED_PART = std::uint64_t{1} << 20;
+constexpr std::uint64_t MEASURED_EACH = std::uint64_t{2} << 20;
 
 // Serves the whole run; nothing is allocated per range. It starts on a page and
 // has room for the shift that buffer_place makes; pages never used are never touched.
@@ -22,7 +25,24 @@ alignas(PAGE_SIZE_ASSUMED) unsigned char copy_buffer[COPY_BUFFER_SIZE + PAGE_SIZ
                                                      ALIASING_MARGIN];
 
 bool kernel_copy_usable = true;
-bool buffer_for_unaligned = false;
+
+// How a range of SMALL_ENTRY_SIZE and more that does not start on a page is
+// copied. Where the kernel copies through the page cache (ext4, tmpfs), such a
+// range goes through a pipe in page fragments, and pread and write through the
+// buffer may beat that or lose to it: on one machine the buffer was 10 to 30 %
+// faster, on another as fast when the machine was quiet and far slower beside
+// other work. So each run measures: the first such bytes it copies go one way
+// and the other in turn, in timed parts of at most MEASURED_PART, and once each
+// way has copied MEASURED_EACH, the faster one copies all such bytes after.
+// Ranges on a page stay in the kernel, where a file system that shares extents
+// need not copy them at all, and so do small ones, where one call beats two.
+struct copy_measure {
+    std::uint64_t bytes[2];      // copied in the kernel, and through the buffer
+    std::int64_t nanoseconds[2]; // the time that took
+    bool decided;
+    bool buffer_faster;
+};
+copy_measure measure{};
 
 bool refused_by_kernel(int error) {
     return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP;
@@ -52,18 +72,9 @@ void copy_in_kernel_while_it_goes(platform_file input, std::uint64_t &from, plat
     }
 }
 
-// copy_file_range is the default: the bytes never pass through the process,
-// and a file system that shares extents need not copy them at all. But where
-// the kernel copies through the page cache (ext4, tmpfs), a range that does
-// not start on a page boundary goes through a pipe in page fragments, and
-// there pread and write through the buffer measured 10 to 30 % faster for
-// ranges of 16 KiB and up. Small ranges stay in the kernel, where one call
-// beats two, and so do aligned ones, where the kernel copy was faster (0.38 s
-// against 0.42 s for 1 GiB). Unaligned ranges cannot share extents anywhere,
-// but on file systems not measured (network ones may copy on the server) the
-// kernel copy stays.
-bool copy_through_buffer_first(std::uint64_t from, std::uint64_t size) {
-    return buffer_for_unaligned && size >= SMALL_ENTRY_SIZE && from % PAGE_SIZE_ASSUMED != 0;
+// Whether the range is one of those the measure decides the way of.
+bool measured_kind(std::uint64_t from, std::uint64_t size) {
+    return size >= SMALL_ENTRY_SIZE && from % PAGE_SIZE_ASSUMED != 0;
 }
 
 // Where in the buffer the bytes read from offset from, to be written at offset
@@ -109,6 +120,53 @@ copy_result copy_through_buffer(platform_file input, std::uint64_t from, platfor
     return copy_result::copied;
 }
 
+void note_measured(int way, std::uint64_t bytes, std::chrono::steady_clock::time_point began) {
+    auto spent = std::chrono::steady_clock::now() - began;
+    measure.bytes[way] += bytes;
+    measure.nanoseconds[way] += std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+    if (measure.bytes[0] >= MEASURED_EACH && measure.bytes[1] >= MEASURED_EACH) {
+        // Less time per byte: the products stay far below 2^63.
+        measure.decided = true;
+        measure.buffer_faster =
+            measure.nanoseconds[1] * static_cast<std::int64_t>(measure.bytes[0]) <
+            measure.nanoseconds[0] * static_cast<std::int64_t>(measure.bytes[1]);
+    }
+}
+
+// Copies the range a part at a time, each way in turn and timed, while the
+// measure is not decided; from, to and remaining move on by what was copied.
+// True when the range is done, with its result; false when the rest is to be
+// copied the way decided.
+bool copy_while_measuring(platform_file input, std::uint64_t &from, platform_file output,
+                          std::uint64_t &to, std::uint64_t &remaining, copy_result &result) {
+    result = copy_result::copied;
+    while (remaining > 0 && !measure.decided && kernel_copy_usable) {
+        int way = measure.bytes[0] <= measure.bytes[1] ? 0 : 1;
+        std::uint64_t part = std::min(remaining, MEASURED_PART);
+        auto began = std::chrono::steady_clock::now();
+        if (way == 0) {
+            std::uint64_t left = part;
+            copy_in_kernel_while_it_goes(input, from, output, to, left);
+            remaining -= part - left;
+            if (left > 0) {
+                // The kernel stopped: the buffer copies the rest and tells why.
+                result = copy_through_buffer(input, from, output, to, remaining);
+                return true;
+            }
+        } else {
+            result = copy_through_buffer(input, from, output, to, part);
+            if (result != copy_result::copied) {
+                return true;
+            }
+            from += part;
+            to += to == AT_OUTPUT_POSITION ? 0 : part;
+            remaining -= part;
+        }
+        note_measured(way, part, began);
+    }
+    return remaining == 0;
+}
+
 } // namespace
 
 copy_result copy_entry_data(platform_file data, platform_file output, std::uint32_t start,
@@ -119,7 +177,13 @@ copy_result copy_entry_data(platform_file data, platform_file output, std::uint3
 copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
                        std::uint64_t to_offset, std::uint64_t size) {
     std::uint64_t remaining = size;
-    if (kernel_copy_usable && !copy_through_buffer_first(from_offset, size)) {
+    bool measured = measured_kind(from_offset, size);
+    copy_result result = copy_result::copied;
+    if (measured && kernel_copy_usable && !measure.decided &&
+        copy_while_measuring(input, from_offset, output, to_offset, remaining, result)) {
+        return result;
+    }
+    if (kernel_copy_usable && !(measured && measure.decided && measure.buffer_faster)) {
         copy_in_kernel_while_it_goes(input, from_offset, output, to_offset, remaining);
     }
     if (remaining == 0) {
@@ -128,8 +192,8 @@ copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_
     return copy_through_buffer(input, from_offset, output, to_offset, remaining);
 }
 
-void choose_copy_method(platform_file input) {
-    buffer_for_unaligned = input != NO_FILE && buffer_beats_kernel_copy(input);
+void measure_copy_afresh() {
+    measure = copy_measure{};
 }
 
 void set_kernel_copy(bool enabled) {

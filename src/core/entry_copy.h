@@ -1,6 +1,7 @@
 // Copying a range of bytes from one file into another: in the kernel where it
-// is the faster way, through one page-aligned buffer otherwise or where the
-// file system refuses the kernel copy. Both tools copy only through here.
+// is the faster way (measured by each run where it may not be), through one
+// page-aligned buffer otherwise or where the file system refuses the kernel
+// copy. Both tools copy only through here.
 #pragma once
 
 #include "platform/platform.h"
@@ -32,10 +33,9 @@ copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_
 long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,
                         std::uint64_t offset);
 
-// Chooses, from the input's file system, which ranges are copied in the kernel
-// and which through the buffer. Until it is called, every range is first
-// copied in the kernel. NO_FILE: back to that.
-void choose_copy_method(platform_file input);
+// Forgets what the run measured of the two ways to copy, so that the next
+// ranges measure them again; for the tests.
+void measure_copy_afresh();
 
 // The copy leaves the in-kernel copy by itself when the file system refuses it;
 // the tests turn it off to run the buffered copy where the kernel would accept.

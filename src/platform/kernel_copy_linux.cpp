@@ -1,14 +1,11 @@
 // The copy in the kernel on Linux: copy_file_range, which moves no byte
 // through the process and lets a file system that shares extents copy none at
-// all; and whether, on the file system at hand, the buffer beats it for a
-// range that does not start on a page (see entry_copy.cpp).
+// all.
 #include "platform.h"
 #include "posix_common.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 using posix_layer::descriptor;
@@ -26,11 +23,4 @@ long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file
             return copied;
         }
     }
-}
-
-bool buffer_beats_kernel_copy(platform_file file) {
-    struct statfs file_system {};
-    // Unknown when fstatfs fails: the kernel copy is then used throughout.
-    return fstatfs(descriptor(file), &file_system) == 0 &&
-           (file_system.f_type == EXT4_SUPER_MAGIC || file_system.f_type == TMPFS_MAGIC);
 }

@@ -15,8 +15,3 @@ long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file
     errno = ENOSYS;
     return -1;
 }
-
-bool buffer_beats_kernel_copy(platform_file file) {
-    (void)file;
-    return false; // there is no kernel copy to beat
-}

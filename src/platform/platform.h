@@ -168,10 +168,6 @@ long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file
 bool next_data_run(platform_file file, std::uint64_t from, std::uint64_t size, std::uint64_t &start,
                    std::uint64_t &end);
 
-// Whether, on the file system that holds file, a range that does not start
-// on a page is copied faster through a buffer than by copy_in_kernel.
-bool buffer_beats_kernel_copy(platform_file file);
-
 // Tells the system that file will be read front to back, so that it reads
 // ahead further; only a hint.
 void expect_reading_through(platform_file file);

@@ -1,6 +1,6 @@
-// The copy on its own, in the kernel, through the buffer and as chosen for the
-// test folder's file system: all must give the same bytes and tell the same
-// failures apart. Where the system has no kernel copy, all three are the
+// The copy on its own, in the kernel, through the buffer and as the run
+// measures them (each way in turn, then the faster): all must give the same
+// bytes and tell the same failures apart. Where the system has no kernel copy, all three are the
 // buffered copy.
 #include "archive_fixture.h"
 #include "core/entry_copy.h"
@@ -25,11 +25,11 @@ std::string random_bytes(std::size_t count) {
     return bytes;
 }
 
-enum class copy_method { in_kernel, through_buffer, chosen_for_file_system };
+enum class copy_method { in_kernel, through_buffer, as_measured };
 
 // Failures name the case rather than dumping its bytes.
 void PrintTo(const copy_method &tested, std::ostream *out) {
-    const char *names[] = {"in_kernel", "through_buffer", "chosen_for_file_system"};
+    const char *names[] = {"in_kernel", "through_buffer", "as_measured"};
     *out << names[static_cast<int>(tested)];
 }
 
@@ -40,7 +40,7 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
     }
     void TearDown() override {
         set_kernel_copy(true);
-        choose_copy_method(NO_FILE); // no file system known: back to kernel first
+        measure_copy_afresh();
         close_both();
     }
 
@@ -70,8 +70,8 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
             output = open_for_reading(output_path().c_str());
             ASSERT_NE(output, NO_FILE);
         }
-        if (GetParam() == copy_method::chosen_for_file_system) {
-            choose_copy_method(data);
+        if (GetParam() == copy_method::as_measured) {
+            measure_copy_afresh();
         }
     }
 
@@ -97,13 +97,17 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
 TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
     // Larger than the copy buffer and not a multiple of it, from a start on a
     // page boundary and from ones off it, which may be copied different ways:
-    // one near the end of its page moves the bytes on in the buffer.
-    std::string bytes = random_bytes(3 * 1024 * 1024 + 8192 + 100);
-    std::uint32_t size = 3 * 1024 * 1024 + 40;
-    for (std::uint32_t start : {77U, 4090U, 8192U}) {
-        ASSERT_NO_FATAL_FAILURE(open_files(bytes));
-        EXPECT_EQ(copy_entry_data(data, output, start, size), copy_result::copied);
-        EXPECT_EQ(output_bytes(), bytes.substr(start, size)) << "start " << start;
+    // one near the end of its page moves the bytes on in the buffer. Measured,
+    // the shorter range ends while the ways are timed in turn, the longer one
+    // goes on the way found faster.
+    std::string bytes = random_bytes(7 * 1024 * 1024 + 8192 + 200);
+    for (std::uint32_t size : {3U * 1024 * 1024 + 40, 7U * 1024 * 1024 + 123}) {
+        for (std::uint32_t start : {77U, 4090U, 8192U}) {
+            ASSERT_NO_FATAL_FAILURE(open_files(bytes));
+            EXPECT_EQ(copy_entry_data(data, output, start, size), copy_result::copied);
+            EXPECT_EQ(output_bytes(), bytes.substr(start, size))
+                << "start " << start << ", size " << size;
+        }
     }
 }
 
@@ -128,6 +132,13 @@ TEST_P(copy_entry_data_test, data_ending_early_keeps_what_exists) {
     ASSERT_NO_FATAL_FAILURE(open_files(random_bytes(100)));
     EXPECT_EQ(copy_entry_data(data, output, 90, 20), copy_result::data_short);
     EXPECT_EQ(output_bytes(), random_bytes(100).substr(90));
+    // A long range off a page, which the measure copies each way in turn,
+    // ending in either way's part.
+    for (std::uint32_t end : {600000U, 1600000U, 2600000U}) {
+        ASSERT_NO_FATAL_FAILURE(open_files(random_bytes(end)));
+        EXPECT_EQ(copy_entry_data(data, output, 77, 3000000), copy_result::data_short) << end;
+        EXPECT_EQ(output_bytes(), random_bytes(end).substr(77)) << end;
+    }
 }
 
 TEST_P(copy_entry_data_test, start_past_the_end_copies_nothing) {
@@ -149,15 +160,15 @@ TEST_P(copy_entry_data_test, unwritable_output_is_a_write_error) {
 
 INSTANTIATE_TEST_SUITE_P(copy, copy_entry_data_test,
                          testing::Values(copy_method::in_kernel, copy_method::through_buffer,
-                                         copy_method::chosen_for_file_system),
+                                         copy_method::as_measured),
                          [](const testing::TestParamInfo<copy_method> &case_info) {
                              switch (case_info.param) {
                              case copy_method::in_kernel:
                                  return "in_kernel";
                              case copy_method::through_buffer:
                                  return "through_buffer";
-                             case copy_method::chosen_for_file_system:
-                                 return "chosen_for_file_system";
+                             case copy_method::as_measured:
+                                 return "as_measured";
                              }
                              return "unknown";
                          });
