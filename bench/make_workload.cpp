@@ -1,9 +1,11 @@
 // Writes one of the benchmark's archives, "soundgc.fat" and "soundgc.big", into
 // a folder. The same workload and scale always give the same bytes.
 //
-//   make_workload small|fixed|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]
+//   make_workload small|sorted|fixed|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]
 //
 // small: 100,000 entries of 0 to 4 KiB spread over 256 folders, dense
+// sorted: the entries of small listed folder by folder, each folder's in the
+//        byte order of their names, as archive_pack lists a tree
 // fixed: as small, but every entry 2 KiB (their mean), all different: clips
 //        of one length, which must pack as fast as files of many sizes
 // large: 4 entries of 256 MiB, each starting at its own offset within a page:
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +32,7 @@ struct workload {
     std::uint64_t smallest;
     std::uint64_t largest;
     unsigned folders; // 0: every entry at the top of the tree
+    bool by_folder;   // listed folder by folder, in the byte order of the names
 };
 
 constexpr std::uint64_t PAGE = 4096;
@@ -36,11 +40,12 @@ constexpr std::uint64_t PAGE = 4096;
 const std::uint64_t ALIGNED_SLOTS[] = {2, 0, 3, 1};
 
 const workload WORKLOADS[] = {
-    {"small", 100000, 0, 4096, 256},
-    {"fixed", 100000, 2048, 2048, 256},
-    {"large", 4, 256U << 20U, 256U << 20U, 0},
-    {"large_aligned", 4, 256U << 20U, 256U << 20U, 0},
-    {"mixed", 4000, 64U << 10U, 512U << 10U, 64},
+    {"small", 100000, 0, 4096, 256, false},
+    {"sorted", 100000, 0, 4096, 256, true},
+    {"fixed", 100000, 2048, 2048, 256, false},
+    {"large", 4, 256U << 20U, 256U << 20U, 0, false},
+    {"large_aligned", 4, 256U << 20U, 256U << 20U, 0, false},
+    {"mixed", 4000, 64U << 10U, 512U << 10U, 64, false},
 };
 
 // splitmix64: small, fast and the same everywhere.
@@ -90,8 +95,9 @@ bool write_data(const std::string &path, std::uint64_t total, std::uint64_t seed
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_workload small|fixed|large|large_aligned|mixed FOLDER "
-                             "[SCALE [OFFSETS]]\n");
+        std::fprintf(stderr,
+                     "usage: make_workload small|sorted|fixed|large|large_aligned|mixed FOLDER "
+                     "[SCALE [OFFSETS]]\n");
         return 2;
     }
     const workload *chosen = nullptr;
@@ -129,8 +135,7 @@ int main(int argc, char **argv) {
     std::uint64_t slot = (shape.smallest + PAGE - 1) / PAGE * PAGE + PAGE;
 
     std::uint64_t random = 20261218;
-    std::string index;
-    std::uint64_t offset = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
     for (std::uint64_t entry = 0; entry < shape.entries; ++entry) {
         std::uint64_t size =
             shape.smallest + next_random(random) % (shape.largest - shape.smallest + 1);
@@ -143,6 +148,16 @@ int main(int argc, char **argv) {
                           static_cast<unsigned long long>(next_random(random) % shape.folders),
                           static_cast<unsigned long long>(entry));
         }
+        entries.emplace_back(name, size);
+    }
+    if (shape.by_folder) {
+        std::sort(entries.begin(), entries.end());
+    }
+    std::string index;
+    std::uint64_t offset = 0;
+    for (std::uint64_t entry = 0; entry < shape.entries; ++entry) {
+        const char *name = entries[entry].first.c_str();
+        std::uint64_t size = entries[entry].second;
         std::size_t name_length = std::strlen(name) + 1;
         put_word(index, static_cast<std::uint32_t>(entry + 1));
         std::uint64_t start = offset;

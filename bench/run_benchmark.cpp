@@ -653,11 +653,12 @@ void benchmark_mods(const fs::path &base, const fs::path &archive, const fs::pat
     }
 }
 
-// archive_pack on the trees: the small, the fixed, the first large layout and the mixed.
+// archive_pack on the trees: the small, the fixed, the first large layout and
+// the mixed (the sorted tree is the small one).
 void benchmark_pack_side(const std::string &workload, const std::string &layout,
                          const fs::path &base, const fs::path &archive, const fs::path &reference,
                          const options &chosen, const std::string &size, std::uintmax_t bytes) {
-    if (!chosen.pack || workload == "large_aligned" ||
+    if (!chosen.pack || workload == "large_aligned" || workload == "sorted" ||
         !(layout.empty() || layout == LARGE_LAYOUTS[0])) {
         return;
     }
@@ -797,17 +798,17 @@ options parse(int argc, char **argv) {
             chosen.pack_only = true;
         } else if (word == "--layout" && has_value) {
             chosen.large_layouts.emplace_back(argv[++at]);
-        } else if (word == "small" || word == "fixed" || word == "large" ||
+        } else if (word == "small" || word == "sorted" || word == "fixed" || word == "large" ||
                    word == "large_aligned" || word == "mixed") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
                  "[--no-instructions] [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS] "
-                 "[small|fixed|large|large_aligned|mixed ...]");
+                 "[small|sorted|fixed|large|large_aligned|mixed ...]");
         }
     }
     if (chosen.workloads.empty()) {
-        chosen.workloads = {"small", "fixed", "large", "large_aligned", "mixed"};
+        chosen.workloads = {"small", "sorted", "fixed", "large", "large_aligned", "mixed"};
     }
     chosen.work = fs::absolute(chosen.work);
     return chosen;
