@@ -24,24 +24,24 @@ const char *path_of(const write_ahead &stretch, std::size_t which) {
 }
 
 // The paths and folders of a stretch are kept in open-addressed tables of
-// their (entry, length) pairs: no memory is taken per entry.
-std::uint32_t hash_of(const char *text, std::size_t length) {
-    std::uint32_t hash = 2166136261U;
-    for (std::size_t at = 0; at < length; ++at) {
-        hash = (hash ^ static_cast<unsigned char>(text[at])) * 16777619U;
-    }
-    return hash;
+// their (entry, length) pairs: no memory is taken per entry. The hash is
+// taken byte by byte, so that a path's folders are hashed on the way to it.
+constexpr std::uint32_t HASH_START = 2166136261U;
+
+std::uint32_t hash_on(std::uint32_t hash, char byte) {
+    return (hash ^ static_cast<unsigned char>(byte)) * 16777619U;
 }
 
 std::uint32_t slot_value(std::size_t which, std::size_t length) {
     return static_cast<std::uint32_t>((which << 16U) | length) + 1U;
 }
 
-// Where text is in table, or would be put, and whether it is there.
+// Where text, whose hash is hash, is in table, or would be put, and whether
+// it is there.
 template <std::size_t N>
-std::size_t find_in(const std::uint32_t (&table)[N], const write_ahead &stretch, const char *text,
-                    std::size_t length, bool &found) {
-    std::size_t place = hash_of(text, length) % N;
+std::size_t find_hashed(const std::uint32_t (&table)[N], const write_ahead &stretch,
+                        const char *text, std::size_t length, std::uint32_t hash, bool &found) {
+    std::size_t place = hash % N;
     for (;; place = (place + 1) % N) {
         std::uint32_t value = table[place];
         if (value == 0) {
@@ -57,28 +57,49 @@ std::size_t find_in(const std::uint32_t (&table)[N], const write_ahead &stretch,
     }
 }
 
-// Notes the folders path lies in ("a" and "a/b" of "a/b/c"); false when
-// the table has no room left for them.
-bool note_folders(write_ahead &stretch, std::size_t which, const char *path) {
-    for (const char *slash = std::strchr(path, '/'); slash != nullptr;
-         slash = std::strchr(slash + 1, '/')) {
-        if (stretch.folder_count + 1 >= sizeof stretch.folders / sizeof stretch.folders[0] / 2) {
-            return false;
+template <std::size_t N>
+std::size_t find_in(const std::uint32_t (&table)[N], const write_ahead &stretch, const char *text,
+                    std::size_t length, bool &found) {
+    std::uint32_t hash = HASH_START;
+    for (std::size_t at = 0; at < length; ++at) {
+        hash = hash_on(hash, text[at]);
+    }
+    return find_hashed(table, stretch, text, length, hash, found);
+}
+
+// Notes the folders entry which's path (of length bytes) lies in ("a" and
+// "a/b" of "a/b/c"), and the length of its own folder's path; gives the
+// path's hash and where its own folder is in the table. False when the table
+// has no room left for them.
+bool note_folders(write_ahead &stretch, std::size_t which, std::size_t length, std::uint32_t &hash,
+                  std::size_t &own_place) {
+    const char *path = path_of(stretch, which);
+    hash = HASH_START;
+    stretch.folder_length[which] = 0;
+    for (std::size_t at = 0; at < length; ++at) {
+        if (path[at] == '/') {
+            if (stretch.folder_count + 1 >=
+                sizeof stretch.folders / sizeof stretch.folders[0] / 2) {
+                return false;
+            }
+            bool found = false;
+            std::size_t place = find_hashed(stretch.folders, stretch, path, at, hash, found);
+            if (!found) {
+                stretch.folders[place] = slot_value(which, at);
+                stretch.folder_count += 1;
+            }
+            stretch.folder_length[which] = static_cast<std::uint16_t>(at);
+            own_place = place;
         }
-        std::size_t length = static_cast<std::size_t>(slash - path);
-        bool found = false;
-        std::size_t place = find_in(stretch.folders, stretch, path, length, found);
-        if (!found) {
-            stretch.folders[place] = slot_value(which, length);
-            stretch.folder_count += 1;
-        }
+        hash = hash_on(hash, path[at]);
     }
     return true;
 }
 
-bool is_folder_in_stretch(const write_ahead &stretch, const char *path, std::size_t length) {
+bool is_folder_in_stretch(const write_ahead &stretch, const char *path, std::size_t length,
+                          std::uint32_t hash) {
     bool found = false;
-    (void)find_in(stretch.folders, stretch, path, length, found);
+    (void)find_hashed(stretch.folders, stretch, path, length, hash, found);
     return found;
 }
 
@@ -142,18 +163,18 @@ std::uint8_t settle_folder(write_ahead &stretch, std::size_t which, std::size_t 
     return state;
 }
 
-// Works out whether entry which's folder stands, making it and (in the
-// option mode) every missing level above it first where the run would make
-// them; the levels the stretch looked at before keep what was found.
-void settle_folders(write_ahead &stretch, std::size_t which) {
+// Works out whether entry which's folder, at own_place in the table, stands,
+// making it and (in the option mode) every missing level above it first
+// where the run would make them; the levels the stretch looked at before
+// keep what was found.
+void settle_folders(write_ahead &stretch, std::size_t which, std::size_t own_place) {
     const char *path = path_of(stretch, which);
-    const char *last = std::strrchr(path, '/');
-    std::size_t parent = last != nullptr ? static_cast<std::size_t>(last - path) : 0;
+    std::size_t parent = stretch.folder_length[which];
     if (parent <= stretch.standing) {
         stretch.folder_known[which] = true; // in the folder that stands
         return;
     }
-    const std::uint8_t &own = state_of_folder(stretch, path, parent); // set through level below
+    const std::uint8_t &own = stretch.folder_states[own_place]; // set through level below
     std::uint8_t above = FOLDER_STANDS;
     for (std::size_t at = stretch.standing + 1; own == FOLDER_UNCHECKED && at <= parent; ++at) {
         if (path[at] != '/') {
@@ -201,9 +222,14 @@ void start_stretch(write_ahead &stretch, bool may_write_ahead, folders_ahead mak
     }
     stretch.making = making;
     stretch.folder_count = 0;
-    std::memset(stretch.names, 0, sizeof stretch.names);
-    std::memset(stretch.folders, 0, sizeof stretch.folders);
-    std::memset(stretch.folder_states, 0, sizeof stretch.folder_states);
+    // The tables start empty; only those a stretch used are cleared, so that
+    // a small archive touches no more of them than its entries do.
+    if (stretch.tables_used) {
+        std::memset(stretch.names, 0, sizeof stretch.names);
+        std::memset(stretch.folders, 0, sizeof stretch.folders);
+        std::memset(stretch.folder_states, 0, sizeof stretch.folder_states);
+    }
+    stretch.tables_used = true;
     stretch.span_set = false;
     stretch.folders_full = false;
     stretch.identities_known = false;
@@ -216,6 +242,58 @@ bool stretch_full(const write_ahead &stretch) {
            stretch.pool_used + WRITE_AHEAD_PATH_ROOM > WRITE_AHEAD_PATH_POOL || span_full;
 }
 
+namespace {
+
+// Keeps entry which's path in the pool, or "" where it is too long to be
+// written ahead or kept; whether it was kept.
+bool keep_path(write_ahead &stretch, std::size_t which, const char *path, std::size_t length) {
+    bool kept = length < WRITE_AHEAD_PATH_ROOM;
+    stretch.path_at[which] = static_cast<std::uint32_t>(stretch.pool_used);
+    char *place = stretch.pool + stretch.pool_used;
+    if (kept) {
+        std::memcpy(place, path, length + 1);
+    } else {
+        place[0] = '\0';
+    }
+    stretch.pool_used += (kept ? length : 0) + 1;
+    return kept;
+}
+
+// Whether entry which, its path of length bytes kept, is to be written
+// ahead, given the stretch's earlier entries; notes its name and folders for
+// the later ones.
+bool decide_ahead(write_ahead &stretch, std::size_t which, std::size_t length, std::uint64_t start,
+                  std::uint32_t size, bool eligible) {
+    // With the folders' table full, this entry and the rest of the stretch
+    // take the plain way: a later one named as a folder of this one could
+    // not be told.
+    std::uint32_t hash = HASH_START;
+    std::size_t own_place = 0;
+    stretch.folders_full =
+        stretch.folders_full || !note_folders(stretch, which, length, hash, own_place);
+    if (stretch.folders_full) {
+        return false;
+    }
+    const char *path = path_of(stretch, which);
+    bool found = false;
+    std::size_t name_place = find_hashed(stretch.names, stretch, path, length, hash, found);
+    bool ahead = eligible && !found && size <= WRITE_AHEAD_LARGEST &&
+                 !is_folder_in_stretch(stretch, path, length, hash);
+    // Where folders are made ahead, a file is written ahead only where its
+    // folder is known: a path through a link that dangles now might lead
+    // into a folder made for a later entry.
+    if (eligible && stretch.making != folders_ahead::none) {
+        settle_folders(stretch, which, own_place);
+        ahead = ahead && stretch.folder_known[which];
+    }
+    if (!found) {
+        stretch.names[name_place] = slot_value(which, length);
+    }
+    return ahead && fits_span(stretch, start, size);
+}
+
+} // namespace
+
 void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start, std::uint32_t size,
                     bool eligible) {
     std::size_t which = stretch.count;
@@ -224,42 +302,15 @@ void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
     stretch.written[which] = false;
     stretch.folder_known[which] = false;
     stretch.made_for[which] = 0;
+    stretch.folder_length[which] = 0;
     if (!stretch.tracking) {
         return; // nothing is written ahead: only what says so is kept
     }
     std::size_t length = std::strlen(path);
-    bool stored = length < WRITE_AHEAD_PATH_ROOM;
-    stretch.path_at[which] = static_cast<std::uint32_t>(stretch.pool_used);
-    char *kept = stretch.pool + stretch.pool_used;
-    if (stored) {
-        std::memcpy(kept, path, length + 1);
-    } else {
-        kept[0] = '\0'; // too long to be written ahead, or kept
-    }
-    stretch.pool_used += (stored ? length : 0) + 1;
-    bool found = false;
-    std::size_t name_place = stored ? find_in(stretch.names, stretch, path, length, found) : 0;
-    bool ahead = stored && eligible && !found && size <= WRITE_AHEAD_LARGEST &&
-                 !is_folder_in_stretch(stretch, path, length);
-    // With the folders' table full, this entry and the rest of the stretch
-    // take the plain way: a later one named as a folder of this one could
-    // not be told.
-    stretch.folders_full = stretch.folders_full || (stored && !note_folders(stretch, which, path));
-    ahead = ahead && !stretch.folders_full;
-    // Where folders are made ahead, a file is written ahead only where its
-    // folder is known: a path through a link that dangles now might lead
-    // into a folder made for a later entry.
-    if (stored && eligible && !stretch.folders_full && stretch.making != folders_ahead::none) {
-        settle_folders(stretch, which);
-        ahead = ahead && stretch.folder_known[which];
-    }
-    ahead = ahead && fits_span(stretch, start, size);
-    if (stored && !found) {
-        stretch.names[name_place] = slot_value(which, length);
-    }
-    stretch.ahead[which] = ahead;
+    bool kept = keep_path(stretch, which, path, length);
+    stretch.ahead[which] = kept && decide_ahead(stretch, which, length, start, size, eligible);
     stretch.starts[which] = start;
-    stretch.files[which] = new_file{kept, nullptr, size, 0, false};
+    stretch.files[which] = new_file{path_of(stretch, which), nullptr, size, 0, false};
 }
 
 namespace {
@@ -280,8 +331,10 @@ void find_runs(const write_ahead &stretch, folder_runs &runs) {
         if (!stretch.ahead[which]) {
             continue;
         }
-        bool same = listed > 0 && in_same_folder(path_of(stretch, runs.entries[listed - 1]),
-                                                 path_of(stretch, which));
+        std::size_t before = listed > 0 ? runs.entries[listed - 1] : 0;
+        std::size_t length = stretch.folder_length[which];
+        bool same = listed > 0 && stretch.folder_length[before] == length &&
+                    std::memcmp(path_of(stretch, before), path_of(stretch, which), length) == 0;
         if (!same) {
             runs.starts[runs.count] = listed;
             runs.lengths[runs.count] = 0;

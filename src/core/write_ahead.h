@@ -70,7 +70,8 @@ struct write_ahead {
     bool ahead[NEW_FILES_MOST]{};     // whether it is (to be) written ahead
     bool written[NEW_FILES_MOST]{};   // made whole ahead: nothing left to do
     std::uint64_t starts[NEW_FILES_MOST]{};
-    std::uint32_t path_at[NEW_FILES_MOST]{}; // where each path starts in the pool
+    std::uint32_t path_at[NEW_FILES_MOST]{};       // where each path starts in the pool
+    std::uint16_t folder_length[NEW_FILES_MOST]{}; // the length of its folder's path
     std::size_t pool_used = 0;
     char pool[WRITE_AHEAD_PATH_POOL]{};
     std::uint32_t names[4 * NEW_FILES_MOST]{};    // the stretch's paths, hashed
@@ -82,6 +83,7 @@ struct write_ahead {
     bool span_set = false;
     bool identities_known = false;
     bool tracking = false; // some entry may be written ahead: the tables are kept
+    bool tables_used = false;
     file_identity identities[NEW_FILES_MOST]{};
     // The folders made ahead, and what became known of the others.
     folders_ahead making = folders_ahead::none;

@@ -20,8 +20,12 @@
 
 namespace {
 
-constexpr unsigned STEPS = 3;                             // openat, write, close
-constexpr unsigned RING_ENTRIES = NEW_FILES_MOST * STEPS; // a whole batch in one submission
+constexpr unsigned STEPS = 3; // openat, write, close
+// The ring first made takes batches of this many files: it tells whether
+// io_uring works here at the cost of a few pages. A larger batch makes it
+// anew, as large as that batch (up to NEW_FILES_MOST), so that a small
+// archive gets a small ring and a batch goes in one submission.
+constexpr std::size_t FIRST_RING_FILES = 8;
 // As create_file's, but for O_CLOEXEC: a file in the ring's table is in no
 // descriptor table, and the kernel refuses the flag there.
 constexpr int CREATE_FLAGS = O_RDWR | O_CREAT | O_EXCL;
@@ -36,6 +40,11 @@ struct ring {
     const unsigned *cq_tail = nullptr;
     unsigned cq_mask = 0;
     const io_uring_cqe *cqes = nullptr;
+    void *rings = nullptr; // the mappings, to be given back when made anew
+    std::size_t ring_bytes = 0;
+    void *entries = nullptr;
+    std::size_t entry_bytes = 0;
+    std::size_t files = 0; // the files a batch may hold, slots in the file table
     bool tried = false;
 };
 
@@ -64,13 +73,18 @@ bool map_rings(const io_uring_params &params) {
     std::size_t ring_bytes =
         std::max(params.sq_off.array + params.sq_entries * sizeof(unsigned),
                  params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe));
+    std::size_t entry_bytes = params.sq_entries * sizeof(io_uring_sqe);
     void *rings = mmap(nullptr, ring_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
                        the_ring.fd, IORING_OFF_SQ_RING);
-    void *sqes = mmap(nullptr, params.sq_entries * sizeof(io_uring_sqe), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_POPULATE, the_ring.fd, IORING_OFF_SQES);
+    void *sqes = mmap(nullptr, entry_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                      the_ring.fd, IORING_OFF_SQES);
     if (rings == MAP_FAILED || sqes == MAP_FAILED) {
         return false; // the mappings go with the process, which uses the plain way
     }
+    the_ring.rings = rings;
+    the_ring.ring_bytes = ring_bytes;
+    the_ring.entries = sqes;
+    the_ring.entry_bytes = entry_bytes;
     the_ring.sq_tail = at_offset<unsigned *>(rings, params.sq_off.tail);
     the_ring.sq_mask = *at_offset<unsigned *>(rings, params.sq_off.ring_mask);
     the_ring.sq_array = at_offset<unsigned *>(rings, params.sq_off.array);
@@ -82,30 +96,62 @@ bool map_rings(const io_uring_params &params) {
     return true;
 }
 
-// The ring and its empty file table, made on the first batch; false for good
-// when the kernel has no io_uring, refuses it, or lacks what a chain needs.
-bool ring_ready() {
-    if (the_ring.tried) {
-        return the_ring.fd >= 0;
-    }
-    the_ring.tried = true;
+// Makes the ring and its empty file table for batches of up to files files;
+// false when the kernel has no io_uring, refuses it, or lacks what a chain
+// needs.
+bool make_ring(std::size_t files) {
     io_uring_params params{};
-    int fd = ring_setup(RING_ENTRIES, params);
+    int fd = ring_setup(static_cast<unsigned>(files * STEPS), params);
     if (fd < 0) {
         return false;
     }
     the_ring.fd = fd;
-    io_uring_rsrc_register files{};
-    files.nr = NEW_FILES_MOST;
-    files.flags = IORING_RSRC_REGISTER_SPARSE;
+    io_uring_rsrc_register table{};
+    table.nr = static_cast<std::uint32_t>(files);
+    table.flags = IORING_RSRC_REGISTER_SPARSE;
     bool usable = (params.features & IORING_FEAT_SINGLE_MMAP) != 0 &&
                   (params.features & IORING_FEAT_NODROP) != 0 && map_rings(params) &&
-                  ring_register(IORING_REGISTER_FILES2, &files, sizeof files) == 0;
+                  ring_register(IORING_REGISTER_FILES2, &table, sizeof table) == 0;
     if (!usable) {
         (void)close(fd); // never used: nothing to lose
         the_ring.fd = -1;
     }
+    the_ring.files = usable ? files : 0;
     return usable;
+}
+
+// Gives back a ring with no chain in flight: every batch waits for all of its.
+void give_back_ring() {
+    // Unchecked: these were mapped and opened by make_ring, and nothing is
+    // written through them once every completion is taken.
+    (void)munmap(the_ring.rings, the_ring.ring_bytes);
+    (void)munmap(the_ring.entries, the_ring.entry_bytes);
+    (void)close(the_ring.fd);
+    the_ring.fd = -1;
+    the_ring.files = 0;
+}
+
+// A ring that takes a batch of files files: the first one small, made anew
+// when a batch is larger; false for good once the kernel refused one.
+bool ring_ready(std::size_t files) {
+    if (!the_ring.tried) {
+        the_ring.tried = true;
+        if (!make_ring(FIRST_RING_FILES)) {
+            return false;
+        }
+    }
+    if (the_ring.fd < 0) {
+        return false;
+    }
+    if (files <= the_ring.files) {
+        return true;
+    }
+    give_back_ring();
+    std::size_t size = FIRST_RING_FILES;
+    while (size < files) {
+        size *= 2;
+    }
+    return make_ring(std::min(size, NEW_FILES_MOST));
 }
 
 io_uring_sqe &next_entry(unsigned &tail) {
@@ -195,7 +241,7 @@ bool run_batch(unsigned queued, new_file *files) {
 } // namespace
 
 bool make_new_files(new_file *files, std::size_t count) {
-    if (count == 0 || count > NEW_FILES_MOST || !ring_ready()) {
+    if (count == 0 || count > NEW_FILES_MOST || !ring_ready(count)) {
         return false;
     }
     unsigned tail = *the_ring.sq_tail;
@@ -210,5 +256,5 @@ bool make_new_files(new_file *files, std::size_t count) {
 }
 
 bool can_make_new_files() {
-    return ring_ready();
+    return ring_ready(0);
 }
