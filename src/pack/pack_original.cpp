@@ -124,24 +124,87 @@ bool read_original(const std::string &folder, original_pair &original) {
     return true;
 }
 
+namespace {
+
+// The records' files looked up side by side, a batch at a time, before they
+// are taken in order; one that could not be is looked up again the plain
+// way, which says why.
+struct looked_up_batch {
+    std::size_t count = 0;
+    std::size_t next = 0;                   // the first not taken yet
+    std::size_t records[READ_AHEAD_MOST]{}; // whose files they are, ascending
+    file_read_ahead files[READ_AHEAD_MOST]{};
+};
+looked_up_batch looked;
+
+bool to_look_up(const original_pair &original, const std::vector<bool> &deleted,
+                std::size_t which) {
+    return is_safe_path(original.records[which].as_path()) && !deleted[which];
+}
+
+// Looks up the files of the records from first on, as many as a batch holds.
+void look_up_batch(const original_pair &original, const std::vector<bool> &deleted,
+                   std::size_t first) {
+    looked.count = 0;
+    looked.next = 0;
+    for (std::size_t which = first;
+         which < original.records.size() && looked.count < READ_AHEAD_MOST; ++which) {
+        if (!to_look_up(original, deleted, which)) {
+            continue;
+        }
+        file_read_ahead &file = looked.files[looked.count];
+        file = {};
+        file.name = original.records[which].as_path();
+        file.file = NO_FILE;
+        file.look_only = true;
+        looked.records[looked.count] = which;
+        looked.count += 1;
+    }
+    start_reading_ahead(looked.files, looked.count);
+    finish_reading_ahead();
+}
+
+// The facts of record which's file, looked up ahead or else here; false
+// after reporting why it cannot be. Records are taken in order.
+bool record_file_facts(const original_pair &original, const std::vector<bool> &deleted,
+                       std::size_t which, file_info &info) {
+    if (looked.next == looked.count) {
+        look_up_batch(original, deleted, which);
+    }
+    const file_read_ahead &ahead = looked.files[looked.next];
+    bool described = looked.records[looked.next] == which && ahead.described;
+    looked.next += 1;
+    const char *path = original.records[which].as_path();
+    if (described) {
+        info = ahead.info;
+    } else if (!look_up(path, info)) {
+        report_missing(original, record_name(which, path), path);
+        return false;
+    }
+    if (info.kind != file_kind::regular) {
+        report(record_name(which, path), NOT_REGULAR);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
                        const std::vector<bool> &deleted, std::vector<record_file> &files,
                        std::vector<file_identity> &named) {
     files.assign(original.records.size(), {});
+    looked.count = 0;
+    looked.next = 0;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_naming;
     for (std::size_t which = 0; which < original.records.size(); ++which) {
         const char *path = original.records[which].as_path();
-        if (!is_safe_path(path) || deleted[which]) {
+        if (!to_look_up(original, deleted, which)) {
             continue;
         }
         file_info info{};
-        if (!look_up(path, info)) {
-            report_missing(original, record_name(which, path), path);
-            return false;
-        }
-        if (info.kind != file_kind::regular) {
-            report(record_name(which, path), NOT_REGULAR);
+        if (!record_file_facts(original, deleted, which, info)) {
             return false;
         }
         named.push_back(info.identity);
@@ -155,53 +218,6 @@ bool find_record_files(const original_pair &original,
         const file_identity &identity = files[which].identity;
         files[which].takes_bytes =
             files[which].takes_bytes && last_naming[{identity.device, identity.inode}] == which;
-    }
-    return true;
-}
-
-namespace {
-
-// Looks for a change between a record's file and its range (the bytes of it
-// the original data holds): found when the file holds other bytes.
-search_result find_change(const original_pair &original, planned_record &planned) {
-    byte_source held = original_bytes(original, planned.entry.record);
-    if (planned.size != held.size) {
-        return search_result::found;
-    }
-    file_identity identity{};
-    std::uint64_t size = 0;
-    platform_file file = open_regular_file(planned.file, identity, size);
-    if (file == NO_FILE) {
-        return search_result::failed;
-    }
-    planned.size = size;
-    byte_comparison compared = size != held.size
-                                   ? byte_comparison::different
-                                   : compare_ranges(file, 0, held.file, held.offset, size);
-    close_file(file); // read only: nothing to lose
-    if (compared == byte_comparison::first_unreadable ||
-        compared == byte_comparison::second_unreadable) {
-        report_errno(compared == byte_comparison::first_unreadable ? planned.file : held.name);
-        return search_result::failed;
-    }
-    return compared == byte_comparison::different ? search_result::found : search_result::none;
-}
-
-} // namespace
-
-bool find_changes(const original_pair &original, pack_plan &plan) {
-    for (planned_record &planned : plan.records) {
-        if (planned.origin != byte_origin::record_file) {
-            continue;
-        }
-        search_result change = find_change(original, planned);
-        if (change == search_result::failed) {
-            return false;
-        }
-        planned.changed = change == search_result::found;
-        if (!planned.changed) {
-            planned.origin = byte_origin::original_range;
-        }
     }
     return true;
 }

@@ -23,8 +23,3 @@ bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
                        const std::vector<bool> &deleted, std::vector<record_file> &files,
                        std::vector<file_identity> &named);
-
-// Tells, for each record of the plan that takes its file, whether the file's
-// bytes differ from those of the record's range; those that do not keep their
-// range. Returns false after reporting a file that cannot be read.
-bool find_changes(const original_pair &original, pack_plan &plan);

@@ -8,6 +8,7 @@
 #include "pack/base/pack_read_ahead.h"
 #include "pack/mods/pack_diff.h"
 #include "pack/mods/pack_mod.h"
+#include "pack_changes.h"
 #include "pack_commit.h"
 #include "pack_layout.h"
 #include "pack_original.h"
@@ -294,7 +295,7 @@ bool plan_update_of(const pack_options &options, const pattern_list &excluded,
 bool survey_update(const pack_options &options, const pattern_list &excluded, output_pair &pair,
                    update_survey &survey) {
     return plan_update_of(options, excluded, options.like, &pair, survey) &&
-           (options.compact || find_changes(survey.original, survey.plan)) &&
+           (options.compact || find_changes(survey.original, survey.plan, options.progress)) &&
            files_fit_entries(survey.plan);
 }
 
@@ -450,7 +451,7 @@ bool run_update(const pack_options &options, const pattern_list &excluded, outpu
 bool run_diff(const pack_options &options, const pattern_list &excluded) {
     update_survey survey;
     bool done = plan_update_of(options, excluded, options.diff, nullptr, survey) &&
-                find_changes(survey.original, survey.plan);
+                find_changes(survey.original, survey.plan, options.progress);
     std::vector<never_packed_file> never_packed = files_never_in_a_mod(survey.original);
     mod_contents mod;
     if (done && options.dry_run) {

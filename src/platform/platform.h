@@ -235,14 +235,17 @@ platform_file open_for_reading_in(const open_folder &folder, const char *name);
 // files in any order, the caller joins them when it finishes the batch, and
 // that returns once every file is done. Signals never go to a helper, so the
 // run's handlers run where they always ran. Each file is opened in its folder
-// as open_for_reading_in opens it and described, and one that is a regular
+// as open_for_reading_in opens it (or, with no folder, by its path as
+// open_for_reading_now opens it) and described, and one that is a regular
 // file with room for all its bytes and one byte more is read from its start
 // (the byte more is there only if it grew); one read whole with fewer bytes
 // than close_below is closed at once. Nothing that failed is reported: file
 // is NO_FILE when it did not open, described false when it could not be
 // described, got the count read or -1 when it was not read or the read
 // failed, for the caller to do it again the plain way, which says why. The
-// folder stays open until the batch is finished.
+// folder stays open until the batch is finished. A file to be looked at only
+// is neither opened nor read: it is looked up by its path as look_up does,
+// and described tells whether that worked.
 constexpr std::size_t READ_AHEAD_MOST = 256;
 struct file_read_ahead {
     const open_folder *folder;
@@ -254,6 +257,7 @@ struct file_read_ahead {
     file_info info;
     bool described;
     long long got;
+    bool look_only = false;
 };
 void start_reading_ahead(file_read_ahead *files, std::size_t count);
 void finish_reading_ahead();

@@ -46,7 +46,12 @@ batch_started started{nullptr, 0};
 void read_one(file_read_ahead &file) {
     file.described = false;
     file.got = -1;
-    file.file = open_for_reading_in(*file.folder, file.name);
+    if (file.look_only) {
+        file.described = look_up(file.name, file.info);
+        return;
+    }
+    file.file = file.folder != nullptr ? open_for_reading_in(*file.folder, file.name)
+                                       : open_for_reading_now(file.name);
     if (file.file == NO_FILE) {
         return;
     }

@@ -374,6 +374,19 @@ TEST(pack_everyday, progress_is_drawn_and_cleared) {
     EXPECT_EQ(unasked.errors, "");
 }
 
+// An update's progress moves through the comparison of the records' files
+// too, which is all an update of an unchanged tree does.
+TEST(pack_everyday, an_update_shows_progress_through_the_comparison) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    pair_bytes before = read_pair(folder.path);
+    tool_result shown = run_pack(folder, {"--progress", "-f", "--like", "."});
+    EXPECT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_EQ(shown.errors.rfind("\r0 of 5 entries, 0.0 of 0.0 MiB", 0), 0U) << shown.errors;
+    EXPECT_EQ(shown.errors.back(), '\r');
+    EXPECT_EQ(read_pair(folder.path).data, before.data);
+}
+
 // A message takes the progress line away first, so that it starts a line of
 // its own instead of being glued onto the line's end.
 TEST(pack_everyday, messages_clear_the_progress_line) {

@@ -131,3 +131,50 @@ TEST(pack_read_ahead, a_failure_inside_a_batch_is_reported_at_its_turn) {
         EXPECT_TRUE(got.temporaries.empty() || may_leave_one);
     }
 }
+
+namespace {
+
+// Packs the tree, changes some of its files, and updates the pair in place:
+// the files that changed and those that did not, across batches and about
+// the sizes a file read ahead meets.
+packed update_tree(const file_tree &tree, const std::string &faults) {
+    scratch_folder folder;
+    write_tree(folder.path, tree);
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = {"-o", ".", "."};
+    EXPECT_EQ(run_tool(folder, how).status, 0);
+    for (const char *name : {"a/f0007", "a/f0300", "a/f0599", "b/g39"}) {
+        std::string bytes = tree.at(name);
+        bytes.back() = static_cast<char>(bytes.back() ^ 1); // the same size, one byte other
+        write_file(folder.path + "/" + name, bytes);
+    }
+    write_file(folder.path + "/a/f0014", "a size of its own");
+    how.arguments = {"-v", "-f", "--like", "."};
+    how.faults = faults;
+    return {run_tool(folder, how), read_pair(folder.path), {}};
+}
+
+} // namespace
+
+// An update compares the records' files read ahead, and tells the same
+// files changed, or fails at the same one with the same message, as it does
+// reading them one after another.
+TEST(pack_read_ahead, an_update_compares_as_with_one_thread) {
+    file_tree tree = tree_across_batches();
+    for (const char *faults : {"", "open:f0300=EACCES", "open:f0450=EIO"}) {
+        SCOPED_TRACE(faults);
+        packed ahead = update_tree(tree, faults);
+        if (!CAN_INJECT_FAULTS) {
+            EXPECT_EQ(ahead.result.status, 0) << ahead.result.errors;
+            return;
+        }
+        std::string alone = *faults == '\0' ? NO_HELPERS : std::string(faults) + ";" + NO_HELPERS;
+        packed plain = update_tree(tree, alone);
+        EXPECT_EQ(ahead.result.output, plain.result.output);
+        EXPECT_EQ(ahead.result.errors, plain.result.errors);
+        EXPECT_EQ(ahead.result.status, plain.result.status);
+        EXPECT_TRUE(ahead.pair == plain.pair) << "the pairs differ";
+        EXPECT_EQ(ahead.result.status, *faults == '\0' ? 0 : 1) << ahead.result.errors;
+    }
+}

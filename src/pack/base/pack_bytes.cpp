@@ -41,6 +41,23 @@ byte_comparison compare_ranges(platform_file one, std::uint64_t one_offset, plat
     return byte_comparison::same;
 }
 
+byte_comparison compare_with_range(const unsigned char *bytes, std::uint64_t size,
+                                   platform_file other, std::uint64_t other_offset) {
+    for (std::uint64_t done = 0; done < size;) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, BUFFER_SIZE));
+        long long theirs = read_fully_at(other, other_buffer, wanted, other_offset + done);
+        if (theirs < 0) {
+            return byte_comparison::second_unreadable;
+        }
+        if (static_cast<std::size_t>(theirs) != wanted ||
+            std::memcmp(bytes + done, other_buffer, wanted) != 0) {
+            return byte_comparison::different;
+        }
+        done += wanted;
+    }
+    return byte_comparison::same;
+}
+
 hash_result hash_content(platform_file file, std::uint64_t offset, std::uint64_t size, bool wide,
                          content_hash &hash) {
     XXH3_state_t state;

@@ -23,6 +23,11 @@ enum class byte_comparison {
 byte_comparison compare_ranges(platform_file one, std::uint64_t one_offset, platform_file other,
                                std::uint64_t other_offset, std::uint64_t size);
 
+// As compare_ranges, with the first range's size bytes in memory: same,
+// different or second_unreadable.
+byte_comparison compare_with_range(const unsigned char *bytes, std::uint64_t size,
+                                   platform_file other, std::uint64_t other_offset);
+
 enum class hash_result {
     hashed,
     unreadable,  // errno set

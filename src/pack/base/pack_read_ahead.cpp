@@ -17,9 +17,11 @@ constexpr std::size_t ROOM = std::size_t{64} * 1024;
 // it is read.
 constexpr std::uint64_t NEEDS_NO_FILE = FIRST_PAGE;
 
-// Walked files of one folder, which follow one another in the plan, read
-// ahead.
+// Walked files of one folder, which follow one another in the plan, or
+// record files by their paths, read ahead.
 struct read_ahead_batch {
+    byte_origin kind = byte_origin::walked_file;
+    const open_folder *folder = nullptr; // the walked files'
     std::size_t count = 0;
     std::size_t records[READ_AHEAD_MOST]{}; // their records in the plan, ascending
     file_read_ahead files[READ_AHEAD_MOST]{};
@@ -38,24 +40,25 @@ bool walked_in_same_folder(const planned_record &one, const planned_record &othe
     return one.root == other.root && in_same_folder(one.file.c_str(), other.file.c_str());
 }
 
-// Puts the walked files of the plan from record which on into batch, for as
-// long as they are in the folder of first, open in in; false when there is
-// none.
+// Puts the plan's files of batch.kind from record which on into batch:
+// walked files for as long as they are in the folder of first, open in
+// batch.folder; record files from any folder. False when there is none.
 bool gather(read_ahead_batch &batch, const pack_plan &plan, std::size_t which,
-            const planned_record &first, const walked_folder &in) {
+            const planned_record &first) {
     batch.count = 0;
     batch.next = 0;
+    bool walked = batch.kind == byte_origin::walked_file;
     for (std::size_t at = which; at < plan.records.size() && batch.count < READ_AHEAD_MOST; ++at) {
         const planned_record &planned = plan.records[at];
-        if (planned.origin != byte_origin::walked_file) {
+        if (planned.origin != batch.kind) {
             continue;
         }
-        if (!walked_in_same_folder(first, planned)) {
+        if (walked && !walked_in_same_folder(first, planned)) {
             break;
         }
         file_read_ahead &file = batch.files[batch.count];
-        file = {&in.folder,
-                walked_entry_name(planned.file),
+        file = {walked ? batch.folder : nullptr,
+                walked ? walked_entry_name(planned.file) : planned.file.c_str(),
                 batch.rooms[batch.count],
                 ROOM,
                 NEEDS_NO_FILE,
@@ -81,23 +84,29 @@ void close_files_left(read_ahead_batch &batch) {
     batch.next = 0;
 }
 
-// Starts reading the batch that follows the one taken, in its folder.
-void start_coming(const pack_plan &plan, const walked_folder &in) {
+// Starts reading the batch that follows the one taken, of its kind and in
+// its folder.
+void start_coming(const pack_plan &plan) {
     std::size_t last = taken->records[taken->count - 1];
-    coming_started = gather(*coming, plan, last + 1, plan.records[last], in);
+    coming->kind = taken->kind;
+    coming->folder = taken->folder;
+    coming_started = gather(*coming, plan, last + 1, plan.records[last]);
     if (coming_started) {
         start_reading_ahead(coming->files, coming->count);
     }
 }
 
-// Reads ahead the walked files of the plan from record which on, in its
-// folder, open in in; then starts on the next batch of that folder. Nothing
-// may be read ahead still.
-void read_folder_ahead(const pack_plan &plan, std::size_t which, const walked_folder &in) {
-    gather(*taken, plan, which, plan.records[which], in);
+// Reads ahead the files of kind of the plan from record which on (walked
+// ones in their folder, open in folder); then starts on the next batch.
+// Nothing may be read ahead still.
+void read_batch_ahead(const pack_plan &plan, std::size_t which, byte_origin kind,
+                      const open_folder *folder) {
+    taken->kind = kind;
+    taken->folder = folder;
+    gather(*taken, plan, which, plan.records[which]);
     start_reading_ahead(taken->files, taken->count);
     finish_reading_ahead();
-    start_coming(plan, in);
+    start_coming(plan);
 }
 
 // What was read ahead for record which in batch, or null.
@@ -114,7 +123,7 @@ file_read_ahead *read_ahead_in(read_ahead_batch &batch, std::size_t which) {
 // What was read ahead for record which: in the batch taken, or in the coming
 // one, which is then finished and taken, the next one started. Null when
 // neither holds it.
-file_read_ahead *read_ahead_for(const pack_plan &plan, std::size_t which, const walked_folder &in) {
+file_read_ahead *read_ahead_for(const pack_plan &plan, std::size_t which) {
     file_read_ahead *found = read_ahead_in(*taken, which);
     if (found != nullptr || !coming_started || coming->records[0] > which) {
         return found;
@@ -123,7 +132,7 @@ file_read_ahead *read_ahead_for(const pack_plan &plan, std::size_t which, const 
     coming_started = false;
     close_files_left(*taken);
     std::swap(taken, coming);
-    start_coming(plan, in);
+    start_coming(plan);
     return read_ahead_in(*taken, which);
 }
 
@@ -152,13 +161,13 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
                                    const std::vector<file_identity> &named, byte_source &source) {
     const planned_record &planned = plan.records[which];
     source = file_bytes(NO_FILE, 0, walked_name_shown(planned.root, planned.file));
-    file_read_ahead *ahead = read_ahead_for(plan, which, in);
+    file_read_ahead *ahead = read_ahead_for(plan, which);
     if (ahead == nullptr) {
         drop_read_ahead(); // before its folder may close
         if (!open_walked_folder(planned.root, planned.file, in)) {
             return walked_open::failed;
         }
-        read_folder_ahead(plan, which, in);
+        read_batch_ahead(plan, which, byte_origin::walked_file, &in.folder);
         ahead = read_ahead_in(*taken, which);
     }
     if (!went_well(*ahead)) {
@@ -179,6 +188,25 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
         source.file = NO_FILE;
     }
     return outcome;
+}
+
+bool take_record_file_ahead(const pack_plan &plan, std::size_t which, record_file_read &read) {
+    file_read_ahead *ahead = read_ahead_for(plan, which);
+    if (ahead == nullptr) {
+        drop_read_ahead();
+        read_batch_ahead(plan, which, byte_origin::record_file, nullptr);
+        ahead = read_ahead_in(*taken, which);
+    }
+    if (!went_well(*ahead)) {
+        if (ahead->file != NO_FILE) {
+            close_file(ahead->file); // read only: nothing to lose
+            ahead->file = NO_FILE;
+        }
+        return false;
+    }
+    read = {ahead->file, ahead->info, ahead->got >= 0 ? ahead->bytes : nullptr};
+    ahead->file = NO_FILE; // the caller's now
+    return true;
 }
 
 void drop_read_ahead() {

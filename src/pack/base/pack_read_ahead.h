@@ -19,6 +19,22 @@ walked_open open_walked_file_ahead(const pack_plan &plan, std::size_t which, wal
 // or its first failure.
 void drop_read_ahead();
 
+// An update's record file read ahead: still open (or NO_FILE when it was
+// read whole and closed), its facts, and its bytes when it was read whole.
+struct record_file_read {
+    platform_file file = NO_FILE;
+    file_info info{};
+    const unsigned char *bytes = nullptr; // valid until the next call
+};
+
+// Takes what was read ahead of the file of plan record which, a record's
+// file, opened by its path as open_regular_file opens it (links followed);
+// false where that did not go well, for the caller to open it the plain way,
+// which says why. Reading ahead goes on through the plan's record files from
+// there, side by side, while the caller compares them; drop_read_ahead ends
+// it.
+bool take_record_file_ahead(const pack_plan &plan, std::size_t which, record_file_read &read);
+
 // The walked files of a plan, opened one after another in its order, each
 // where its walk found it: read ahead (as open_walked_file_ahead does) or
 // the plain way (as open_walked_file does). Set the first three, and ahead;

@@ -1,0 +1,163 @@
+#include "pack_changes.h"
+
+#include "core/entry_copy.h"
+#include "core/progress_line.h"
+#include "core/report.h"
+#include "pack/base/pack_bytes.h"
+#include "pack/base/pack_files.h"
+#include "pack/base/pack_read_ahead.h"
+
+#include <cstring>
+
+namespace {
+
+// The original data file read a span at a time for the small files read
+// whole ahead: where their ranges follow one another, as they do in an
+// archive laid out in its index's order, one read serves many.
+constexpr std::size_t SPAN_ROOM = std::size_t{1} << 20;
+unsigned char span[SPAN_ROOM];
+std::uint64_t span_start = 0;
+std::uint64_t span_length = 0;
+
+// Where the span that begins with record which's range ends: past the ranges
+// of the records' files after it that follow it in the data file, as far as
+// the span has room.
+std::uint64_t span_end(const pack_plan &plan, std::size_t which, std::uint64_t start) {
+    std::uint64_t end = start + plan.records[which].entry.record.size;
+    for (std::size_t next = which + 1; next < plan.records.size(); ++next) {
+        const planned_record &planned = plan.records[next];
+        if (planned.origin != byte_origin::record_file) {
+            continue;
+        }
+        std::uint64_t from = planned.entry.record.start;
+        std::uint64_t to = from + planned.entry.record.size;
+        if (from < end || to - start > SPAN_ROOM) {
+            break;
+        }
+        end = to;
+    }
+    return end;
+}
+
+// The bytes of held, the range of plan record which, from the span, which is
+// read anew where it does not hold them; null where they cannot be read so.
+const unsigned char *range_in_span(const pack_plan &plan, std::size_t which,
+                                   const byte_source &held) {
+    if (held.offset >= span_start && held.offset + held.size <= span_start + span_length) {
+        return span + (held.offset - span_start);
+    }
+    std::uint64_t length = span_end(plan, which, held.offset) - held.offset;
+    if (held.size > SPAN_ROOM || length > SPAN_ROOM) {
+        return nullptr;
+    }
+    long long got = read_fully_at(held.file, span, static_cast<std::size_t>(length), held.offset);
+    span_start = held.offset;
+    span_length = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    return span_length >= held.size ? span : nullptr;
+}
+
+// What a comparison of a record's file with its range tells.
+search_result change_found(byte_comparison compared, const planned_record &planned,
+                           const byte_source &held) {
+    if (compared == byte_comparison::first_unreadable ||
+        compared == byte_comparison::second_unreadable) {
+        report_errno(compared == byte_comparison::first_unreadable ? planned.file : held.name);
+        return search_result::failed;
+    }
+    return compared == byte_comparison::different ? search_result::found : search_result::none;
+}
+
+// Compares a record's file, read ahead, with its range; the file's bytes,
+// where they were read whole, with the range's in the span, or else read
+// from the data file.
+search_result compare_read_ahead(const pack_plan &plan, std::size_t which,
+                                 const record_file_read &read, planned_record &planned,
+                                 const byte_source &held) {
+    planned.size = read.info.size;
+    byte_comparison compared = byte_comparison::different;
+    const unsigned char *theirs = nullptr;
+    if (read.info.size == held.size && read.bytes != nullptr &&
+        (theirs = range_in_span(plan, which, held)) != nullptr) {
+        compared = std::memcmp(read.bytes, theirs, held.size) == 0 ? byte_comparison::same
+                                                                   : byte_comparison::different;
+    } else if (read.info.size == held.size) {
+        compared = read.bytes != nullptr
+                       ? compare_with_range(read.bytes, held.size, held.file, held.offset)
+                       : compare_ranges(read.file, 0, held.file, held.offset, held.size);
+    }
+    if (read.file != NO_FILE) {
+        close_file(read.file); // read only: nothing to lose
+    }
+    return change_found(compared, planned, held);
+}
+
+// Looks for a change between the file of plan record which and its range
+// (the bytes of it the original data holds): found when the file holds other
+// bytes. The file is taken as read ahead where that went well, or else
+// opened here, which says what is wrong with it.
+search_result find_change(const original_pair &original, pack_plan &plan, std::size_t which) {
+    planned_record &planned = plan.records[which];
+    byte_source held = original_bytes(original, planned.entry.record);
+    if (planned.size != held.size) {
+        return search_result::found;
+    }
+    record_file_read read;
+    if (take_record_file_ahead(plan, which, read)) {
+        return compare_read_ahead(plan, which, read, planned, held);
+    }
+    file_identity identity{};
+    std::uint64_t size = 0;
+    platform_file file = open_regular_file(planned.file, identity, size);
+    if (file == NO_FILE) {
+        return search_result::failed;
+    }
+    planned.size = size;
+    byte_comparison compared = size != held.size
+                                   ? byte_comparison::different
+                                   : compare_ranges(file, 0, held.file, held.offset, size);
+    close_file(file); // read only: nothing to lose
+    return change_found(compared, planned, held);
+}
+
+// Starts the progress line over the records' files to be compared.
+void start_comparing(const pack_plan &plan, progress_choice progress) {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin == byte_origin::record_file) {
+            entries += 1;
+            bytes += planned.size;
+        }
+    }
+    progress_start(progress, entries, bytes);
+}
+
+} // namespace
+
+bool find_changes(const original_pair &original, pack_plan &plan, progress_choice progress) {
+    start_comparing(plan, progress);
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    bool done = true;
+    for (std::size_t which = 0; which < plan.records.size(); ++which) {
+        planned_record &planned = plan.records[which];
+        if (planned.origin != byte_origin::record_file) {
+            continue;
+        }
+        std::uint64_t size = planned.size;
+        search_result change = find_change(original, plan, which);
+        if (change == search_result::failed) {
+            done = false;
+            break;
+        }
+        planned.changed = change == search_result::found;
+        if (!planned.changed) {
+            planned.origin = byte_origin::original_range;
+        }
+        progress_at(++entries, bytes += size);
+    }
+    drop_read_ahead();
+    span_length = 0; // the data file may change before another update
+    progress_end();
+    return done;
+}
