@@ -401,6 +401,38 @@ void benchmark_create(const fs::path &base, const fs::path &reference, const opt
 }
 
 // One file of the tree changed, then the pair rebuilt like the original.
+// An update of the unchanged tree, which only compares, against a create of
+// the same tree with the same cache state: both read every file once.
+void benchmark_unchanged_update(const fs::path &base, const fs::path &archive,
+                                const fs::path &reference, const options &chosen,
+                                const std::string &title, std::uintmax_t bytes) {
+    fs::path out = base / "pack-out";
+    std::vector<contender> contenders = {
+        {"archive_pack -f --like . (nothing changed)",
+         {ARCHIVE_PACK_PATH, "-f", "--like", "."},
+         false,
+         false,
+         false,
+         archive},
+        {"archive_pack -o OUT . (a create of the same tree)",
+         {ARCHIVE_PACK_PATH, "-o", out.string(), "."},
+         false,
+         false,
+         false},
+    };
+    std::vector<std::vector<double>> seconds =
+        time_pack_rounds(contenders, reference, out, chosen, bytes, base);
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        if (read_all(reference / name) != read_all(archive / name)) {
+            fail("archive_pack -f --like . changed a pair that nothing changed");
+        }
+        fs::remove(reference / name);
+    }
+    print_pack_table("archive_pack --like, nothing changed: " + title, contenders, seconds,
+                     chosen.runs);
+    fs::remove_all(out);
+}
+
 void benchmark_update(const fs::path &base, const fs::path &archive, const fs::path &reference,
                       const options &chosen, const std::string &title, std::uintmax_t bytes) {
     fs::path tree = base / "edited";
@@ -665,6 +697,9 @@ void benchmark_pack_side(const std::string &workload, const std::string &layout,
     benchmark_create(base, reference, chosen, workload + ": " + size, bytes);
     if (workload == "fixed") {
         benchmark_one_size(base, reference, chosen, bytes);
+    }
+    if (workload == "small") {
+        benchmark_unchanged_update(base, archive, reference, chosen, workload + ": " + size, bytes);
     }
     if (workload == "mixed") {
         benchmark_update(base, archive, reference, chosen, workload + ": " + size, bytes);
