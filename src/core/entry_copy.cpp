@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -17,7 +19,7 @@ constexpr std::size_t PAGE_SIZE_ASSUMED = 4096;
 constexpr std::uint64_t SMALL_ENTRY_SIZE = std::uint64_t{16} * 1024;
 constexpr std::size_t ALIASING_MARGIN = 256;
 constexpr std::uint64_t MEASURED_PART = std::uint64_t{1} << 20;
-constexpr std::uint64_t MEASURED_EACH = std::uint64_t{2} << 20;
+constexpr std::size_t MEASURED_PARTS = 5;
 
 // Serves the whole run; nothing is allocated per range. It starts on a page and
 // has room for the shift that buffer_place makes; pages never used are never touched.
@@ -27,22 +29,26 @@ alignas(PAGE_SIZE_ASSUMED) unsigned char copy_buffer[COPY_BUFFER_SIZE + PAGE_SIZ
 bool kernel_copy_usable = true;
 
 // How a range of SMALL_ENTRY_SIZE and more that does not start on a page is
-// copied. Where the kernel copies through the page cache (ext4, tmpfs), such a
-// range goes through a pipe in page fragments, and pread and write through the
-// buffer may beat that or lose to it: on one machine the buffer was 10 to 30 %
-// faster, on another as fast when the machine was quiet and far slower beside
-// other work. So each run measures: the first such bytes it copies go one way
-// and the other in turn, in timed parts of at most MEASURED_PART, and once each
-// way has copied MEASURED_EACH, the faster one copies all such bytes after.
-// Ranges on a page stay in the kernel, where a file system that shares extents
-// need not copy them at all, and so do small ones, where one call beats two.
+// copied: in the kernel, or by pread and write through the buffer. Where the
+// kernel copies through the page cache (ext4, tmpfs), such a range goes
+// through a pipe in page fragments, and the buffer may beat that or lose to
+// it: on one machine the buffer was 10 to 30 % faster, on another as fast when
+// the machine was quiet and far slower beside other work. So each run
+// measures: the first such bytes it copies go one way and the other in turn,
+// in timed parts of at most MEASURED_PART, and once each way has copied
+// MEASURED_PARTS parts, the way whose middle part (by time per byte) took less
+// copies all such bytes after. The middle part, not the sum: one part that a
+// first touch of a page or a burst of other work slowed down says little of
+// the way. Ranges on a page stay in the kernel, where a file system that
+// shares extents (btrfs, XFS) need not copy them at all, and so do small ones,
+// where one call beats two.
 struct copy_measure {
-    std::uint64_t bytes[2];      // copied in the kernel, and through the buffer
-    std::int64_t nanoseconds[2]; // the time that took
+    std::size_t parts[2];               // copied in the kernel, and through the buffer
+    double per_byte[2][MEASURED_PARTS]; // each part's nanoseconds per byte
     bool decided;
     bool buffer_faster;
 };
-copy_measure measure{};
+copy_measure the_measure{};
 
 bool refused_by_kernel(int error) {
     return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP;
@@ -72,9 +78,10 @@ void copy_in_kernel_while_it_goes(platform_file input, std::uint64_t &from, plat
     }
 }
 
-// Whether the range is one of those the measure decides the way of.
-bool measured_kind(std::uint64_t from, std::uint64_t size) {
-    return size >= SMALL_ENTRY_SIZE && from % PAGE_SIZE_ASSUMED != 0;
+// The measure that decides the way of a range, or null for one that is
+// copied in the kernel.
+copy_measure *measure_of(std::uint64_t from, std::uint64_t size) {
+    return size >= SMALL_ENTRY_SIZE && from % PAGE_SIZE_ASSUMED != 0 ? &the_measure : nullptr;
 }
 
 // Where in the buffer the bytes read from offset from, to be written at offset
@@ -120,16 +127,21 @@ copy_result copy_through_buffer(platform_file input, std::uint64_t from, platfor
     return copy_result::copied;
 }
 
-void note_measured(int way, std::uint64_t bytes, std::chrono::steady_clock::time_point began) {
-    auto spent = std::chrono::steady_clock::now() - began;
-    measure.bytes[way] += bytes;
-    measure.nanoseconds[way] += std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
-    if (measure.bytes[0] >= MEASURED_EACH && measure.bytes[1] >= MEASURED_EACH) {
-        // Less time per byte: the products stay far below 2^63.
+double middle_part(double (&parts)[MEASURED_PARTS]) {
+    std::sort(std::begin(parts), std::end(parts));
+    return parts[MEASURED_PARTS / 2];
+}
+
+void note_measured(copy_measure &measure, int way, std::uint64_t bytes,
+                   std::chrono::steady_clock::time_point began) {
+    auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - began);
+    measure.per_byte[way][measure.parts[way]] =
+        static_cast<double>(spent.count()) / static_cast<double>(std::max<std::uint64_t>(bytes, 1));
+    measure.parts[way] += 1;
+    if (measure.parts[0] == MEASURED_PARTS && measure.parts[1] == MEASURED_PARTS) {
         measure.decided = true;
-        measure.buffer_faster =
-            measure.nanoseconds[1] * static_cast<std::int64_t>(measure.bytes[0]) <
-            measure.nanoseconds[0] * static_cast<std::int64_t>(measure.bytes[1]);
+        measure.buffer_faster = middle_part(measure.per_byte[1]) < middle_part(measure.per_byte[0]);
     }
 }
 
@@ -137,11 +149,17 @@ void note_measured(int way, std::uint64_t bytes, std::chrono::steady_clock::time
 // measure is not decided; from, to and remaining move on by what was copied.
 // True when the range is done, with its result; false when the rest is to be
 // copied the way decided.
-bool copy_while_measuring(platform_file input, std::uint64_t &from, platform_file output,
-                          std::uint64_t &to, std::uint64_t &remaining, copy_result &result) {
+bool copy_while_measuring(copy_measure &measure, platform_file input, std::uint64_t &from,
+                          platform_file output, std::uint64_t &to, std::uint64_t &remaining,
+                          copy_result &result) {
     result = copy_result::copied;
+    if (measure.parts[0] + measure.parts[1] == 0) {
+        // The buffer's pages are touched before they are timed: the kernel's
+        // copy has no first touch to pay.
+        std::memset(copy_buffer, 0, sizeof copy_buffer);
+    }
     while (remaining > 0 && !measure.decided && kernel_copy_usable) {
-        int way = measure.bytes[0] <= measure.bytes[1] ? 0 : 1;
+        int way = measure.parts[0] <= measure.parts[1] ? 0 : 1;
         std::uint64_t part = std::min(remaining, MEASURED_PART);
         auto began = std::chrono::steady_clock::now();
         if (way == 0) {
@@ -162,7 +180,7 @@ bool copy_while_measuring(platform_file input, std::uint64_t &from, platform_fil
             to += to == AT_OUTPUT_POSITION ? 0 : part;
             remaining -= part;
         }
-        note_measured(way, part, began);
+        note_measured(measure, way, part, began);
     }
     return remaining == 0;
 }
@@ -177,13 +195,13 @@ copy_result copy_entry_data(platform_file data, platform_file output, std::uint3
 copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
                        std::uint64_t to_offset, std::uint64_t size) {
     std::uint64_t remaining = size;
-    bool measured = measured_kind(from_offset, size);
+    copy_measure *measure = measure_of(from_offset, size);
     copy_result result = copy_result::copied;
-    if (measured && kernel_copy_usable && !measure.decided &&
-        copy_while_measuring(input, from_offset, output, to_offset, remaining, result)) {
+    if (measure != nullptr && kernel_copy_usable && !measure->decided &&
+        copy_while_measuring(*measure, input, from_offset, output, to_offset, remaining, result)) {
         return result;
     }
-    if (kernel_copy_usable && !(measured && measure.decided && measure.buffer_faster)) {
+    if (kernel_copy_usable && !(measure != nullptr && measure->decided && measure->buffer_faster)) {
         copy_in_kernel_while_it_goes(input, from_offset, output, to_offset, remaining);
     }
     if (remaining == 0) {
@@ -193,7 +211,7 @@ copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_
 }
 
 void measure_copy_afresh() {
-    measure = copy_measure{};
+    the_measure = copy_measure{};
 }
 
 void set_kernel_copy(bool enabled) {

@@ -100,8 +100,8 @@ TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
     // one near the end of its page moves the bytes on in the buffer. Measured,
     // the shorter range ends while the ways are timed in turn, the longer one
     // goes on the way found faster.
-    std::string bytes = random_bytes(7 * 1024 * 1024 + 8192 + 200);
-    for (std::uint32_t size : {3U * 1024 * 1024 + 40, 7U * 1024 * 1024 + 123}) {
+    std::string bytes = random_bytes(12 * 1024 * 1024 + 8192 + 200);
+    for (std::uint32_t size : {3U * 1024 * 1024 + 40, 12U * 1024 * 1024 + 123}) {
         for (std::uint32_t start : {77U, 4090U, 8192U}) {
             ASSERT_NO_FATAL_FAILURE(open_files(bytes));
             EXPECT_EQ(copy_entry_data(data, output, start, size), copy_result::copied);
