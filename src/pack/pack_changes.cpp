@@ -67,9 +67,9 @@ search_result change_found(byte_comparison compared, const planned_record &plann
     return compared == byte_comparison::different ? search_result::found : search_result::none;
 }
 
-// Compares a record's file, read ahead, with its range; the file's bytes,
-// where they were read whole, with the range's in the span, or else read
-// from the data file.
+// Compares a record's file, read ahead or opened here, with its range; the
+// file's bytes, where they were read whole, with the range's in the span, or
+// else read from the data file.
 search_result compare_read_ahead(const pack_plan &plan, std::size_t which,
                                  const record_file_read &read, planned_record &planned,
                                  const byte_source &held) {
@@ -102,21 +102,14 @@ search_result find_change(const original_pair &original, pack_plan &plan, std::s
         return search_result::found;
     }
     record_file_read read;
-    if (take_record_file_ahead(plan, which, read)) {
-        return compare_read_ahead(plan, which, read, planned, held);
+    if (!take_record_file_ahead(plan, which, read)) {
+        // Opened here, then compared as one read ahead but not read.
+        read.file = open_regular_file(planned.file, read.info.identity, read.info.size);
+        if (read.file == NO_FILE) {
+            return search_result::failed;
+        }
     }
-    file_identity identity{};
-    std::uint64_t size = 0;
-    platform_file file = open_regular_file(planned.file, identity, size);
-    if (file == NO_FILE) {
-        return search_result::failed;
-    }
-    planned.size = size;
-    byte_comparison compared = size != held.size
-                                   ? byte_comparison::different
-                                   : compare_ranges(file, 0, held.file, held.offset, size);
-    close_file(file); // read only: nothing to lose
-    return change_found(compared, planned, held);
+    return compare_read_ahead(plan, which, read, planned, held);
 }
 
 // Starts the progress line over the records' files to be compared.
