@@ -1,11 +1,12 @@
 // Writes the fuzzers' seed corpora: valid archives and each damaged form, made
 // with the tests' archive builder.
 //
-//   make_seed_corpus INDEX_FOLDER RUN_FOLDER PACK_FOLDER
+//   make_seed_corpus INDEX_FOLDER RUN_FOLDER PACK_FOLDER SOUND_FOLDER
 //
 // INDEX_FOLDER gets bare indexes, for the index reader. RUN_FOLDER gets whole
 // archives: two bytes giving the index length, the index, then the data.
 // PACK_FOLDER gets the same archives after one byte that chooses the edits.
+// SOUND_FOLDER gets the first bytes of a sound of each format.
 #include "archive_fixture.h"
 
 #include <cstdint>
@@ -41,11 +42,38 @@ std::string by_folder(bool file_first) {
     return first + index + record_bytes(id + 1, 0, 1, "e/f/g") + record_bytes(id + 2, 0, 1, "b");
 }
 
+// A string of every byte of a literal, zeros included.
+template <std::size_t N> std::string bytes_of(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Heads of each sound format whose headers give facts.
+const seed SOUNDS[] = {
+    {"wav",
+     bytes_of("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0"
+              "data\x04\0\0\0abcd"),
+     ""},
+    {"opus",
+     bytes_of("OggS\0\x02\0\0\0\0\0\0\0\0\x09\0\0\0\0\0\0\0\0\0\0\0\x01\x13"
+              "OpusHead\x01\x02\x38\x01\x44\xac\0\0\0\0\0"),
+     ""},
+    {"flac", bytes_of("fLaC\x80\0\0\x22\x10\0\x10\0\0\0\0\0\0\0\x0a\xc4\x42\xf0\0\x01\x58\x88"),
+     ""},
+    {"mp3",
+     bytes_of("ID3\x04\0\0\0\0\0\x02\0\0\xff\xfb\x90\x44") + std::string(32, '\0') +
+         bytes_of("Xing\0\0\0\x01\0\0\0\x64"),
+     ""},
+    {"aiff",
+     bytes_of("FORM\0\0\0\x1e"
+              "AIFFCOMM\0\0\0\x12\0\x02\0\0\x56\x22\0\x10\x40\x0e\xac\x44\0\0\0\0\0\0"),
+     ""},
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::cerr << "usage: make_seed_corpus INDEX_FOLDER RUN_FOLDER PACK_FOLDER\n";
+    if (argc != 5) {
+        std::cerr << "usage: make_seed_corpus INDEX_FOLDER RUN_FOLDER PACK_FOLDER SOUND_FOLDER\n";
         return 2;
     }
     const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -85,6 +113,9 @@ int main(int argc, char **argv) {
             std::string archive = two_bytes(each.index.size()) + each.index + each.data;
             write_file(std::string(argv[2]) + "/" + each.name, archive);
             write_file(std::string(argv[3]) + "/" + each.name, "\x05" + archive);
+        }
+        for (const seed &each : SOUNDS) {
+            write_file(std::string(argv[4]) + "/" + each.name, each.index);
         }
     } catch (const std::exception &failure) {
         std::cerr << failure.what() << '\n';

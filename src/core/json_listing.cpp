@@ -73,9 +73,20 @@ void output_name(const char *name) {
     output_text("\"");
 }
 
+void output_facts(const sound_facts &facts) {
+    if (facts.duration >= 0) {
+        char text[DURATION_TEXT_ROOM];
+        output_text(",\"duration\":");
+        output_bytes(text, duration_text(facts.duration, text));
+    }
+    output_field("rate", facts.rate);
+    output_field("channels", facts.channels);
+}
+
 } // namespace
 
-void output_json_entry(const index_record &record, const char *name, const char *type) {
+void output_json_entry(const index_record &record, const char *name, const char *type,
+                       const sound_facts *facts) {
     output_text("{\"id\":");
     output_signed(std::int64_t{record.entry_id});
     output_text(",");
@@ -85,6 +96,10 @@ void output_json_entry(const index_record &record, const char *name, const char 
     output_field("reserved", record.reserved);
     output_text(",\"type\":\"");
     output_text(type);
-    output_text("\"}\n");
+    output_text("\"");
+    if (facts != nullptr) {
+        output_facts(*facts);
+    }
+    output_text("}\n");
     output_line_done();
 }

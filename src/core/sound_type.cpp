@@ -29,6 +29,15 @@ bool is_mpeg_audio_frame(const unsigned char *bytes, std::size_t count) {
     return version != 1 && layer != 0 && bitrate != 0xF && rate != 3;
 }
 
+// An Ogg page whose first packet, after the segment table, is OpusHead.
+bool is_ogg_opus(const unsigned char *bytes, std::size_t count) {
+    if (count < 27) {
+        return false;
+    }
+    std::size_t packet = 27 + std::size_t{bytes[26]};
+    return count >= packet + 8 && std::memcmp(bytes + packet, "OpusHead", 8) == 0;
+}
+
 } // namespace
 
 const char *sound_type(const unsigned char *bytes, std::size_t count) {
@@ -36,7 +45,7 @@ const char *sound_type(const unsigned char *bytes, std::size_t count) {
         return "wav";
     }
     if (starts_with(bytes, count, "OggS")) {
-        return "ogg";
+        return is_ogg_opus(bytes, count) ? "opus" : "ogg";
     }
     if (starts_with(bytes, count, "fLaC")) {
         return "flac";

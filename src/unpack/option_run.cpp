@@ -12,6 +12,7 @@
 #include "core/report.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
+#include "core/sound_facts.h"
 #include "core/sound_type.h"
 #include "core/write_ahead.h"
 #include "loaded_index.h"
@@ -129,26 +130,45 @@ bool open_pair_data(const archive_place &place, open_pair &pair) {
     return pair.data != NO_FILE;
 }
 
-// The listing line of an entry, or its JSON object, whose type is read from
-// the first bytes of its range.
+// Reads count bytes of the entry from offset into bytes, as far as the data
+// file holds them; how many it read.
+std::size_t read_of_entry(const open_pair &pair, const index_record &record, std::uint64_t offset,
+                          unsigned char *bytes, std::size_t count) {
+    long long got = count > 0 ? read_at(pair.data, bytes, count, record.start + offset) : 0;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// The entry's JSON object: its type from its first bytes, and what its
+// sound's headers say, from the same bytes and at most one more read.
+void list_json_entry(const open_pair &pair, const loaded_record &entry, const char *name) {
+    const index_record &record = entry.record;
+    unsigned char head[SOUND_HEAD_BYTES];
+    std::size_t count =
+        read_of_entry(pair, record, 0, head, record.size < sizeof head ? record.size : sizeof head);
+    const char *type = sound_type(head, count < SOUND_TYPE_BYTES ? count : SOUND_TYPE_BYTES);
+    sound_read second = sound_second_read(head, count, record.size);
+    std::vector<unsigned char> more(second.count);
+    std::size_t more_count = read_of_entry(pair, record, second.offset, more.data(), second.count);
+    sound_facts facts;
+    bool known = read_sound_facts(head, count, more.data(), more_count, record.size, facts);
+    output_json_entry(record, name, type, known ? &facts : nullptr);
+}
+
+// The listing line of an entry, or its JSON object.
 void list_entry(const unpack_options &chosen, const open_pair &pair, const loaded_record &entry) {
     const char *name = name_of(pair.loaded, entry);
     if (chosen.quiet) {
         return;
     }
-    if (!chosen.json) {
-        output_listing_line(entry.record.entry_id, name, entry.record.start, entry.record.size);
-        if (entry.record.reserved != 0) {
-            output_text("***nonzero?\n");
-            output_line_done();
-        }
+    if (chosen.json) {
+        list_json_entry(pair, entry, name);
         return;
     }
-    unsigned char first[SOUND_TYPE_BYTES];
-    std::size_t wanted = entry.record.size < sizeof first ? entry.record.size : sizeof first;
-    long long got = wanted > 0 ? read_at(pair.data, first, wanted, entry.record.start) : 0;
-    std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
-    output_json_entry(entry.record, name, sound_type(first, count));
+    output_listing_line(entry.record.entry_id, name, entry.record.start, entry.record.size);
+    if (entry.record.reserved != 0) {
+        output_text("***nonzero?\n");
+        output_line_done();
+    }
 }
 
 // A folder of an entry's path that could not be made: the length of its

@@ -49,6 +49,14 @@ const std::string SOUNDS = std::string("RIFF\x04\0\0\0WAVE", 12) + "OggS" + "fLa
                                        12) +
                            "\xff\xf1\x50";
 
+// A mono 16-bit WAVE of 8 samples at 8 kHz; cut to 52 bytes, its data chunk
+// claims more than the entry holds.
+const std::string WAVE_8_KHZ =
+    std::string("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0"
+                "data\x10\0\0\0",
+                44) +
+    std::string(16, '\x11');
+
 constexpr const char *TRY_HELP = "Try 'archive_unpack --help' for more information.\n";
 
 struct option_case {
@@ -202,6 +210,17 @@ const option_case OPTION_CASES[] = {
          record_bytes(7, 38, 3, "g") + record_bytes(8, 1, 11, "h"),
      {},
      SOUNDS},
+    {"json_sound_facts_where_the_headers_give_them",
+     {"--json", "-l"},
+     "{\"id\":1,\"name\":\"a.wav\",\"start\":0,\"size\":60,\"reserved\":0,\"type\":\"wav\","
+     "\"duration\":0.001,\"rate\":8000,\"channels\":1}\n"
+     "{\"id\":2,\"name\":\"lies.wav\",\"start\":0,\"size\":52,\"reserved\":0,\"type\":\"wav\"}\n",
+     "",
+     {},
+     0,
+     record_bytes(1, 0, 60, "a.wav") + record_bytes(2, 0, 52, "lies.wav"),
+     {},
+     WAVE_8_KHZ},
     {"damaged_index_after_what_it_holds",
      {"-l"},
      "1 a \t start: 00000000\tsize: 1\n",
