@@ -68,6 +68,39 @@ function make_wrapper(core) {
     }
   }
 
+  // The facts web_sound_facts read, for the head and second stretch at
+  // those places of the core's memory; null where the headers gave none.
+  function facts_at(head_at, head_count, more_at, more_count, size) {
+    if (core.web_sound_facts(head_at, head_count, more_at, more_count, size) !== 1) {
+      return null;
+    }
+    const numbers = new Float64Array(core.memory.buffer, core.web_facts(), 3);
+    return { rate: numbers[0], channels: numbers[1], duration: numbers[2],
+             duration_text: text_at(core.web_facts_duration()) };
+  }
+
+  // The type and facts of an entry whose first item.count bytes (all it
+  // has, when item.whole) lie at item.from of the span at span_at; where a
+  // second stretch lies beyond them, pending says which, and head keeps the
+  // head for the read that finishes it.
+  function first_pass(span, span_at, item, head_bytes, type_bytes) {
+    const head_at = span_at + item.from;
+    const head_count = Math.min(item.count, head_bytes);
+    const type = text_at(core.web_sound_type(head_at, Math.min(head_count, type_bytes)));
+    const asked = new Float64Array(core.memory.buffer,
+                                   core.web_sound_second_read(head_at, head_count, item.size), 2);
+    const [offset, count] = [asked[0], asked[1]];
+    if (count === 0) {
+      return { type, facts: facts_at(head_at, head_count, 0, 0, item.size) };
+    }
+    if (item.whole) {
+      const there = Math.max(0, Math.min(count, item.count - offset));
+      return { type, facts: facts_at(head_at, head_count, head_at + offset, there, item.size) };
+    }
+    return { type, facts: null, pending: { offset, count },
+             head: span.slice(item.from, item.from + head_count) };
+  }
+
   // The bytes at at, count of them, as text.
   function text_of(at, count) {
     return new TextDecoder().decode(bytes().subarray(at, at + count));
@@ -79,6 +112,41 @@ function make_wrapper(core) {
     data_name: text_at(core.web_pair_name(1)),
     // How many of an entry's first bytes sound_type looks at.
     type_bytes: core.web_sound_type_bytes(),
+
+    // How many of an entry's first bytes the facts are read from.
+    head_bytes: core.web_sound_head_bytes(),
+
+    // The types and facts of entries read from the data file into span (a
+    // Uint8Array): each item { from, count, size, whole } places an entry's
+    // first bytes in it (first_pass), or { from, count, size, head } its
+    // second stretch, after a first pass left it pending. One result an
+    // item: { type, facts, pending, head }, facts null where not known.
+    read_sounds(span, items) {
+      const span_at = put(span.length > 0 ? span : new Uint8Array(1));
+      try {
+        return items.map((item) => {
+          if (!item.head) {
+            return first_pass(span, span_at, item, this.head_bytes, this.type_bytes);
+          }
+          const head_at = put(item.head.length > 0 ? item.head : new Uint8Array(1));
+          const facts = facts_at(head_at, item.head.length, span_at + item.from, item.count, item.size);
+          core.web_free(head_at);
+          return { facts };
+        });
+      } finally {
+        core.web_free(span_at);
+      }
+    },
+
+    // One flag a record: whether the search box's text finds it (a word
+    // anywhere in the name, whatever its case, or a pattern).
+    search(text, count) {
+      const picks = core.web_alloc(Math.max(count, 1));
+      const found = with_string(text, (at) => core.web_search(at, picks));
+      const flags = bytes().slice(picks, picks + count);
+      core.web_free(picks);
+      return { found, flags };
+    },
 
     // Reads the index (a Uint8Array) for a data file of data_size bytes:
     // the records, as objects, what is wrong with the index, if anything,

@@ -1,9 +1,11 @@
 // The edits of the pair that is open, as a save takes them (replaced
-// records, deleted records, added files), and the history that undoes them,
-// one step at a time.
+// records, deleted records, added files), and the history that undoes and
+// redoes them, a step at a time. A step that several changes make at once
+// (a folder of replacements, the selected rows deleted) is one batch.
 
 export function new_edits() {
-  return { replaced: new Map(), deleted: new Set(), added: new Map(), history: [], unsaved: false };
+  return { replaced: new Map(), deleted: new Set(), added: new Map(), history: [], future: [],
+           batch: null, unsaved: false };
 }
 
 // What became of a record: replaced, deleted, or nothing.
@@ -19,15 +21,63 @@ export function has_edits(edits) {
   return edits.replaced.size + edits.deleted.size + edits.added.size > 0;
 }
 
-// Whether edits would be lost by opening another pair.
+// Whether edits would be lost by leaving the page or opening another pair.
 export function unsaved(edits) {
   return edits.unsaved && has_edits(edits);
 }
 
-export function replace_record(edits, which, file) {
-  edits.history.push({ kind: 'replace', record: which, before: edits.replaced.get(which) });
-  edits.replaced.set(which, file);
+function set_or_delete(map, key, value) {
+  if (value) {
+    map.set(key, value);
+  } else {
+    map.delete(key);
+  }
+}
+
+// Carries a step out (forward) or takes it back.
+function apply(edits, step, forward) {
+  if (step.kind === 'batch') {
+    const steps = forward ? step.steps : [...step.steps].reverse();
+    steps.forEach((inner) => apply(edits, inner, forward));
+  } else if (step.kind === 'replace') {
+    set_or_delete(edits.replaced, step.record, forward ? step.after : step.before);
+  } else if (step.kind === 'add') {
+    set_or_delete(edits.added, step.name, forward ? step.after : step.before);
+  } else if ((step.kind === 'delete') === forward) {
+    edits.deleted.add(step.record);
+  } else {
+    edits.deleted.delete(step.record);
+  }
+}
+
+// Makes a step: into the batch under way, or as one of the history.
+function make(edits, step) {
+  apply(edits, step, true);
   edits.unsaved = true;
+  if (edits.batch) {
+    edits.batch.push(step);
+    return;
+  }
+  edits.history.push(step);
+  edits.future = [];
+}
+
+// The steps made until end_batch are one step of the history.
+export function begin_batch(edits) {
+  edits.batch = [];
+}
+
+export function end_batch(edits) {
+  const steps = edits.batch;
+  edits.batch = null;
+  if (steps.length > 0) {
+    edits.history.push({ kind: 'batch', steps });
+    edits.future = [];
+  }
+}
+
+export function replace_record(edits, which, file) {
+  make(edits, { kind: 'replace', record: which, before: edits.replaced.get(which), after: file });
 }
 
 // Deletes a record; false if it is deleted already.
@@ -35,9 +85,17 @@ export function delete_record(edits, which) {
   if (edits.deleted.has(which)) {
     return false;
   }
-  edits.history.push({ kind: 'delete', record: which });
-  edits.deleted.add(which);
-  edits.unsaved = true;
+  make(edits, { kind: 'delete', record: which });
+  return true;
+}
+
+// Takes one deleted record back, whatever was edited since; false if it is
+// not deleted.
+export function undelete_record(edits, which) {
+  if (!edits.deleted.has(which)) {
+    return false;
+  }
+  make(edits, { kind: 'undelete', record: which });
   return true;
 }
 
@@ -50,26 +108,30 @@ export function take_file(edits, name, file, taker) {
     replace_record(edits, taker, file);
     return 'replaced';
   }
-  edits.history.push({ kind: 'add', name, before: edits.added.get(name) });
-  edits.added.set(name, file);
-  edits.unsaved = true;
+  make(edits, { kind: 'add', name, before: edits.added.get(name), after: file });
   return 'added';
 }
 
-// Takes back the last edit; false if there is none.
+// Takes back the last step; false if there is none.
 export function undo_edit(edits) {
   const step = edits.history.pop();
   if (!step) {
     return false;
   }
-  const restore = (map, key, before) => (before ? map.set(key, before) : map.delete(key));
-  if (step.kind === 'replace') {
-    restore(edits.replaced, step.record, step.before);
-  } else if (step.kind === 'delete') {
-    edits.deleted.delete(step.record);
-  } else {
-    restore(edits.added, step.name, step.before);
+  apply(edits, step, false);
+  edits.future.push(step);
+  edits.unsaved = true;
+  return true;
+}
+
+// Makes again the last step taken back; false if there is none.
+export function redo_edit(edits) {
+  const step = edits.future.pop();
+  if (!step) {
+    return false;
   }
+  apply(edits, step, true);
+  edits.history.push(step);
   edits.unsaved = true;
   return true;
 }

@@ -14,9 +14,11 @@
 #include "core/escaped_text.h"
 #include "core/index_record.h"
 #include "core/name_pattern.h"
+#include "core/name_search.h"
 #include "core/path_names.h"
 #include "core/result_texts.h"
 #include "core/safe_name.h"
+#include "core/sound_facts.h"
 #include "core/sound_type.h"
 #include "core/utf8_text.h"
 #include "pack/pack_layout.h"
@@ -96,6 +98,12 @@ struct save_state {
 open_pair opened;
 save_state saved;
 std::string scratch;
+
+// The last facts web_sound_facts read: rate, channels, duration (negative
+// where not known), and the second read web_sound_second_read asked for.
+double facts_read[3];
+char duration_read[DURATION_TEXT_ROOM];
+double second_read[2];
 
 enum piece_kind { ORIGINAL_BYTES = 0, ZEROS = 1, PAGE_FILE = 2 };
 
@@ -365,6 +373,51 @@ EXPORTED(web_sound_type) const char *web_sound_type(const unsigned char *bytes, 
     return sound_type(bytes, count);
 }
 
+// How many of an entry's first bytes the sound facts are read from.
+EXPORTED(web_sound_head_bytes) double web_sound_head_bytes() {
+    return static_cast<double>(SOUND_HEAD_BYTES);
+}
+
+// The second stretch of an entry of size bytes that its facts need, past
+// its head (count bytes at head): two numbers, its offset in the entry and
+// its length, 0 for none.
+EXPORTED(web_sound_second_read)
+const double *web_sound_second_read(const unsigned char *head, std::size_t count, double size) {
+    sound_read read = sound_second_read(head, count, static_cast<std::uint64_t>(size));
+    second_read[0] = static_cast<double>(read.offset);
+    second_read[1] = static_cast<double>(read.count);
+    return second_read;
+}
+
+// Reads the facts of an entry of size bytes from its head and its second
+// stretch: 1 if the headers gave them (web_facts, web_facts_duration), 0 if
+// not.
+EXPORTED(web_sound_facts)
+int web_sound_facts(const unsigned char *head, std::size_t head_count, const unsigned char *more,
+                    std::size_t more_count, double size) {
+    sound_facts facts;
+    bool known = read_sound_facts(head, head_count, more, more_count,
+                                  static_cast<std::uint64_t>(size), facts);
+    facts_read[0] = facts.rate;
+    facts_read[1] = facts.channels;
+    facts_read[2] = facts.duration;
+    duration_read[0] = '\0';
+    if (known && facts.duration >= 0) {
+        (void)duration_text(facts.duration, duration_read); // its length is not needed
+    }
+    return known ? 1 : 0;
+}
+
+EXPORTED(web_facts) const double *web_facts() {
+    return facts_read;
+}
+
+// The duration of the last facts as archive_unpack --json writes it; empty
+// where not known.
+EXPORTED(web_facts_duration) const char *web_facts_duration() {
+    return duration_read;
+}
+
 // Marks in picks (one byte a record) the records that pattern picks, as
 // archive_unpack's NAME and PATTERN operands do; returns how many, or -1 if
 // memory ran out.
@@ -380,6 +433,21 @@ EXPORTED(web_filter) int web_filter(const char *pattern, unsigned char *picks) {
         count += picks[which];
     }
     free_pattern(made);
+    return count;
+}
+
+// Marks in picks the records the search box's text finds: a word anywhere
+// in the name, whatever its case, or, with any of '*', '?' or '[', the
+// records the pattern picks; returns how many, or -1 if memory ran out.
+EXPORTED(web_search) int web_search(const char *text, unsigned char *picks) {
+    if (is_search_pattern(text)) {
+        return web_filter(text, picks);
+    }
+    int count = 0;
+    for (std::size_t which = 0; which < opened.rows.size(); ++which) {
+        picks[which] = name_holds(opened.names.data() + opened.rows[which].name_at, text) ? 1 : 0;
+        count += picks[which];
+    }
     return count;
 }
 

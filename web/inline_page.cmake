@@ -1,6 +1,6 @@
 # Makes the page one file: the module's bytes, as base64, and the scripts,
 # joined into one module in the order given (each one's imports are the
-# scripts before it, so its import lines go and its exports become plain
+# scripts before it, so its import lines go, each one line, and its exports become plain
 # declarations), are put into the page template.
 #   cmake -DPAGE=page.html -DMODULE=core.wasm -DSCRIPTS="a.js;b.js" -DOUTPUT=out.html -P inline_page.cmake
 cmake_minimum_required(VERSION 3.20)

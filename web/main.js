@@ -6,16 +6,23 @@ import { load_core } from './core.js';
 import { draw_rows, focus_row, key_move, scroll_to } from './table.js';
 import { make_zip } from './zip.js';
 import { make_save } from './save.js';
-import { mark_untyped, new_type_queue, queue_types, read_queued_types } from './types.js';
-import { delete_record, edit_of, new_edits, replace_record, take_file, undo_edit, unsaved } from './edits.js';
+import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
+import { begin_batch, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
+import { draw_waveform, forget_waveforms, load_waveform, place_of_click } from './waveform.js';
 import { capture_drop, picked_files, read_drop } from './drop.js';
 import { can_pick_folders, pick_folder, write_file } from './folder.js';
 import { extraction_of, left_out_text, text_of } from './extract.js';
 
 const WINDOWS = /Windows/i.test(navigator.userAgent);
 const HERE = WINDOWS ? 'windows' : 'posix';
-const MEDIA_TYPES = { wav: 'audio/wav', ogg: 'audio/ogg', flac: 'audio/flac', mp3: 'audio/mpeg' };
-const SORT_KEYS = ['id', 'name', 'start', 'size', 'type', 'problem'];
+const MEDIA_TYPES = { wav: 'audio/wav', ogg: 'audio/ogg', opus: 'audio/ogg', flac: 'audio/flac',
+                      mp3: 'audio/mpeg' };
+const SORT_KEYS = ['id', 'name', 'start', 'size', 'type', 'duration', 'rate', 'channels', 'problem'];
+// The keys whose values are read from the entries' bytes: sorting by one
+// reads them for every entry first.
+const READ_KEYS = new Set(['type', 'duration', 'rate', 'channels']);
+const SEARCH_PAUSE_MS = 150;
+const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
 
 const page = {
@@ -28,6 +35,12 @@ const page = {
   player: document.getElementById('player'),
   added: document.getElementById('added'),
   damage: document.getElementById('damage'),
+  selected: document.getElementById('selected'),
+  select_shown: document.getElementById('select-shown'),
+  add_unmatched: document.getElementById('add-unmatched'),
+  add_into: document.getElementById('add-into'),
+  waveform: document.getElementById('waveform'),
+  progress: document.getElementById('save-progress'),
 };
 
 const state = {
@@ -39,11 +52,17 @@ const state = {
   sort: { key: 'index', up: true },
   edits: new_edits(),
   types: new_type_queue(),
-  playing: null,
+  selected: new Set(),
+  file_sounds: new WeakMap(), // a file that replaced an entry -> { type, facts }
+  unmatched: [],              // the files of the last folder of replacements that named no entry
+  focused_row: -1,            // the row last in focus, whose folder Add files adds into
+  search_timer: 0,
+  playing: { which: -1, url: null, key: '', peaks: null },
 };
 
 function say(text) {
   page.status.textContent = text;
+  page.add_unmatched.hidden = true;
 }
 
 // "1 entry", "2 entries".
@@ -56,6 +75,7 @@ function counted(count, one, more) {
 function guarded(action) {
   return (...given) => {
     Promise.resolve().then(() => action(...given)).catch((error) => {
+      page.progress.hidden = true;
       say(error && error.name === 'AbortError' ? 'Cancelled: nothing was written.'
                                                : 'Failed: ' + (error && error.message || error));
     });
@@ -77,18 +97,40 @@ function last_part(bytes) {
   return name.slice(name.lastIndexOf('/') + 1);
 }
 
+// What a row shows of its record: the size, type and facts of the file that
+// replaced it, where one did, and the row's state.
+function view_of(which, position) {
+  const record = state.records[which];
+  const edit = edit_of(state.edits, which);
+  const file = state.edits.replaced.get(which);
+  const playing = state.playing.which === which && !page.player.paused;
+  const view = { position, edit, selected: state.selected.has(which), playing, title: '',
+                 size: record.size, type: record.type, duration: record.duration,
+                 duration_text: record.duration_text, rate: record.rate, channels: record.channels };
+  if (file) {
+    const sound = state.file_sounds.get(file);
+    const facts = sound && sound.facts;
+    Object.assign(view, {
+      size: file.size, type: sound ? sound.type : '', duration: facts ? facts.duration : -1,
+      duration_text: facts ? facts.duration_text : '', rate: facts ? facts.rate : 0,
+      channels: facts ? facts.channels : 0,
+      title: record.name + ': replaced by ' + file.name + ' (' + file.size + ' bytes)',
+    });
+  }
+  return view;
+}
+
 function redraw() {
-  const drawn = draw_rows(page.viewport, page.rows, page.spacer, state.records, state.shown,
-                          (which) => edit_of(state.edits, which));
+  const drawn = draw_rows(page.viewport, page.rows, page.spacer, state.records, state.shown, view_of);
   want_types(drawn);
 }
 
-// The records the filter picks, in the order the table is sorted by.
+// The records the search box finds, in the order the table is sorted by.
 function refresh() {
-  const pattern = page.filter.value;
+  const text = page.filter.value;
   let shown = state.records.map((record) => record.index);
-  if (pattern !== '' && state.data) {
-    const { flags } = state.core.filter(pattern, state.records.length);
+  if (text !== '' && state.data) {
+    const { flags } = state.core.search(text, state.records.length);
     shown = shown.filter((which) => flags[which] === 1);
   }
   const { key, up } = state.sort;
@@ -111,6 +153,28 @@ function refresh() {
   draw_edits();
 }
 
+// Searches once typing pauses: one search of 200,000 names is quick, one a
+// keystroke is not.
+function search_soon() {
+  clearTimeout(state.search_timer);
+  state.search_timer = setTimeout(refresh, SEARCH_PAUSE_MS);
+}
+
+// How many rows are selected, and whether all those shown are.
+function draw_selection() {
+  const count = state.selected.size;
+  page.selected.textContent = count + ' selected';
+  let shown_selected = 0;
+  for (const which of state.shown) {
+    shown_selected += state.selected.has(which) ? 1 : 0;
+  }
+  page.select_shown.checked = shown_selected > 0 && shown_selected === state.shown.length;
+  page.select_shown.indeterminate = shown_selected > 0 && shown_selected < state.shown.length;
+  for (const id of ['delete-selected', 'extract-selected']) {
+    document.getElementById(id).disabled = count === 0;
+  }
+}
+
 // The list of added files, and which controls can be used now.
 function draw_edits() {
   const items = document.createDocumentFragment();
@@ -122,15 +186,18 @@ function draw_edits() {
   page.added.replaceChildren(items);
   const open = state.data !== null;
   document.getElementById('undo').disabled = state.edits.history.length === 0;
+  document.getElementById('redo').disabled = state.edits.future.length === 0;
   for (const id of ['save', 'save-folder']) {
     document.getElementById(id).disabled = !open || state.damaged;
   }
-  for (const id of ['extract-all', 'extract-folder', 'add-files']) {
+  for (const id of ['extract-all', 'extract-folder', 'add-files', 'replace-folder', 'select-shown']) {
     document.getElementById(id).disabled = !open;
   }
+  draw_selection();
+  draw_add_into();
 }
 
-// Types, for the rows in view and, when sorted by type, for all.
+// Types and facts, for the rows in view and, when sorted by one, for all.
 
 // Has the types of which_list read, where they are not yet; whether any
 // read is still to come.
@@ -180,12 +247,18 @@ async function open_pair(index_file, data_file) {
   const index = new Uint8Array(await index_file.arrayBuffer());
   const { records, damage, damaged } = state.core.open(index, data_file.size);
   mark_untyped(records, data_file);
+  stop_playing();
+  forget_waveforms();
   state.types.closed = true;
   state.types = new_type_queue();
   state.data = data_file;
   state.damaged = damaged;
   state.records = records;
   state.edits = new_edits();
+  state.selected = new Set();
+  state.unmatched = [];
+  state.focused_row = -1;
+  page.progress.hidden = true;
   page.damage.textContent = damaged ? damage_text(damage, records.length) : damage;
   page.damage.hidden = damage === '';
   say(counted(records.length, 'entry', 'entries') + ', ' + data_file.size + ' bytes of data.');
@@ -235,8 +308,10 @@ async function open_files(files) {
   await open_pair(pair[0], pair[1]);
 }
 
-// A drop opens the pair it holds; with a pair open, other files are added.
-async function take_drop(captured) {
+// A drop opens the pair it holds; with a pair open, a folder dropped on the
+// table replaces the entries its files name, and other files are added.
+async function take_drop(captured, on_table) {
+  const folders = captured.some((item) => item.entry && item.entry.isDirectory);
   const { files, unread } = await read_drop(captured);
   const pair = pair_in(files);
   if (pair) {
@@ -245,7 +320,7 @@ async function take_drop(captured) {
   }
   if (unread.length > 0) {
     say('This browser does not let a page opened from disk read a dropped folder (' +
-        unread.join(', ') + '): use Open' + (state.data ? ' or Add files' : '') +
+        unread.join(', ') + '): use Open' + (state.data ? ', Add files or Replace from folder' : '') +
         ', or Open a folder.');
     return;
   }
@@ -253,10 +328,33 @@ async function take_drop(captured) {
     say(pick_both());
     return;
   }
+  if (on_table && folders) {
+    replace_from_folder(files);
+    return;
+  }
   add_files(files);
 }
 
 // Edits.
+
+// Reads the type and facts of a file that replaces an entry, for its row.
+function learn_file_sound(file) {
+  if (state.file_sounds.has(file)) {
+    return;
+  }
+  state.file_sounds.set(file, null);
+  read_file_sound(state.core, file).then((sound) => {
+    state.file_sounds.set(file, sound);
+    redraw();
+  }).catch(() => state.file_sounds.set(file, { type: 'unknown', facts: null }));
+}
+
+// The record a file of that stored name replaces, or why none: -1 with the
+// reason, for a name no record takes, or whose record is deleted.
+function record_replaced_by(name) {
+  const taker = state.core.record_of_file(name, WINDOWS);
+  return taker >= 0 && !state.edits.deleted.has(taker) ? taker : -1;
+}
 
 function replace(which, file) {
   const record = state.records[which];
@@ -270,8 +368,41 @@ function replace(which, file) {
     return;
   }
   replace_record(state.edits, taker, file);
+  learn_file_sound(file);
   say(state.records[taker].name + ': replaced by ' + file.name + '.');
   refresh();
+}
+
+// Files given from a folder: each one whose place inside the folder (the
+// folder's own name left out) names an entry replaces it, all in one step;
+// the others are named, and added only if asked (Add them).
+function replace_from_folder(files) {
+  const unmatched = [];
+  let replaced = 0;
+  begin_batch(state.edits);
+  for (const { file, path } of files) {
+    const inside = path.replace(/\\/g, '/').split('/').slice(1).join('/');
+    const taker = record_replaced_by(inside);
+    if (taker < 0) {
+      unmatched.push({ file, path: inside });
+      continue;
+    }
+    replace_record(state.edits, taker, file);
+    learn_file_sound(file);
+    replaced += 1;
+  }
+  end_batch(state.edits);
+  refresh();
+  const done = counted(replaced, 'entry', 'entries') + ' replaced';
+  if (unmatched.length === 0) {
+    say(done + '.');
+    return;
+  }
+  say(done + '; ' + counted(unmatched.length, 'file names', 'files name') + ' no entry, not added: ' +
+      unmatched.slice(0, 12).map(({ path }) => path).join(', ') +
+      (unmatched.length > 12 ? ' and ' + (unmatched.length - 12) + ' more' : '') + '.');
+  state.unmatched = unmatched;
+  page.add_unmatched.hidden = false;
 }
 
 function remove(which) {
@@ -281,17 +412,45 @@ function remove(which) {
   }
 }
 
-function add_files(files) {
+function restore(which) {
+  if (undelete_record(state.edits, which)) {
+    say(state.records[which].name + ': undeleted.');
+    refresh();
+  }
+}
+
+// The folder Add files adds into: the one typed beside it, or else the
+// folder of the row last in focus, unless that row is deleted now (no place
+// to add into); '' for the top level.
+function folder_to_add_into() {
+  const typed = page.add_into.value.replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');
+  const which = state.focused_row;
+  if (typed !== '' || which < 0 || which >= state.records.length || state.edits.deleted.has(which)) {
+    return typed;
+  }
+  const name = text_of(state.core.stored_name(which));
+  return name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '';
+}
+
+// The field says where Add files adds when nothing is typed in it.
+function draw_add_into() {
+  const folder = page.add_into.value === '' ? folder_to_add_into() : '';
+  page.add_into.placeholder = 'into: ' + (folder === '' ? 'top level' : folder + '/');
+}
+
+function add_files(files, into = '') {
   const refused = [];
   let taken = 0;
   for (const { file, path } of files) {
-    const name = path.replace(/\\/g, '/');
+    const name = (into ? into + '/' : '') + path.replace(/\\/g, '/');
     const why = state.core.add_refusal(name, WINDOWS);
     if (why !== '') {
       refused.push({ name, why });
       continue;
     }
-    take_file(state.edits, name, file, state.core.record_of_file(name, WINDOWS));
+    if (take_file(state.edits, name, file, state.core.record_of_file(name, WINDOWS)) === 'replaced') {
+      learn_file_sound(file);
+    }
     taken += 1;
   }
   const took = counted(taken, 'file', 'files') + ' taken';
@@ -306,6 +465,24 @@ function undo() {
   }
 }
 
+function redo() {
+  if (redo_edit(state.edits)) {
+    say('Redone.');
+    refresh();
+  }
+}
+
+function delete_selected() {
+  begin_batch(state.edits);
+  let deleted = 0;
+  for (const which of [...state.selected].sort((a, b) => a - b)) {
+    deleted += delete_record(state.edits, which) ? 1 : 0;
+  }
+  end_batch(state.edits);
+  say(counted(deleted, 'entry', 'entries') + ' deleted.');
+  refresh();
+}
+
 // Playing and extracting.
 
 function bytes_of(which) {
@@ -315,13 +492,57 @@ function bytes_of(which) {
                                       MEDIA_TYPES[record.type] || 'application/octet-stream');
 }
 
-function play(which) {
-  if (state.playing) {
-    URL.revokeObjectURL(state.playing);
+function stop_playing() {
+  if (state.playing.url) {
+    URL.revokeObjectURL(state.playing.url);
   }
-  state.playing = URL.createObjectURL(bytes_of(which));
-  page.player.src = state.playing;
+  page.player.pause();
+  page.player.removeAttribute('src');
+  state.playing = { which: -1, url: null, key: '', peaks: null };
+  draw_position();
+}
+
+function draw_position() {
+  const { duration, currentTime } = page.player;
+  draw_waveform(page.waveform, state.playing.peaks, duration > 0 ? currentTime / duration : 0);
+}
+
+// Plays an entry, or pauses or goes on with the one that plays.
+function play(which) {
+  if (state.playing.which === which) {
+    if (page.player.paused) {
+      page.player.play().catch(() => {}); // a refusal is told when the entry is first played
+    } else {
+      page.player.pause();
+    }
+    return;
+  }
+  stop_playing();
+  const bytes = bytes_of(which);
+  const key = which + ':' + (state.edits.replaced.has(which) ? state.edits.replaced.get(which).name
+                                                             : 'original');
+  state.playing = { which, url: URL.createObjectURL(bytes), key, peaks: null };
+  page.player.src = state.playing.url;
   page.player.play().catch(() => say('This browser cannot play ' + state.records[which].name + '.'));
+  load_waveform(key, bytes, WAVEFORM_COLUMNS).then((found) => {
+    if (state.playing.key === key) {
+      state.playing.peaks = found;
+      page.waveform.dataset.entry = String(which);
+      draw_position();
+    }
+  });
+}
+
+// Follows the player: the row that plays, and the place on the waveform.
+function follow_player() {
+  redraw();
+  const step = () => {
+    draw_position();
+    if (!page.player.paused) {
+      requestAnimationFrame(step);
+    }
+  };
+  step();
 }
 
 function extract(which) {
@@ -337,20 +558,32 @@ function with_left_out(text, left_out) {
   return left_out.length > 0 ? text + '; ' + left_out_text(left_out) + '.' : text + '.';
 }
 
-async function extract_all() {
-  if (state.shown.length === 0) {
-    say('Nothing to extract: no entry is shown.');
-    return;
-  }
-  const { picked, left_out } = extraction_of(state.core, state.records, state.shown, 'zip');
+// Downloads the records of which_list as a zip of that name.
+async function zip_of(which_list, zip_name) {
+  const { picked, left_out } = extraction_of(state.core, state.records, which_list, 'zip');
   const entries = picked.map((which) => {
     const name = state.core.stored_name(which);
     return { name, blob: bytes_of(which), utf8: state.core.is_utf8(name) };
   });
   const zip = await make_zip(entries, (done, total) => say('Zipping ' + done + ' of ' + total + '…'));
-  const zip_name = pair_names().stem + '.zip';
   download(zip, zip_name);
   say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name, left_out));
+}
+
+async function extract_all() {
+  if (state.shown.length === 0) {
+    say('Nothing to extract: no entry is shown.');
+    return;
+  }
+  await zip_of(state.shown, pair_names().stem + '.zip');
+}
+
+async function extract_selected() {
+  if (state.selected.size === 0) {
+    say('Nothing to extract: no entry is selected.');
+    return;
+  }
+  await zip_of([...state.selected], pair_names().stem + '-selected.zip');
 }
 
 // Writes the shown entries into a folder: one the browser refuses to write
@@ -385,6 +618,37 @@ async function extract_into_folder() {
   say(with_left_out(counted(written, 'entry', 'entries') + ' written', left_out));
 }
 
+// Shows the save's progress: done of total (bytes written, or pieces
+// handed over).
+function show_progress(done, total) {
+  page.progress.hidden = false;
+  page.progress.max = Math.max(total, 1);
+  page.progress.value = done;
+}
+
+// Writes the new pair into folder, the data file first and the index last,
+// with the bytes written as progress.
+async function write_pair_into(folder, index, data) {
+  const total = data.size + index.size;
+  show_progress(0, total);
+  await write_file(folder, [state.core.data_name], data, (done) => {
+    show_progress(done, total);
+    say('Saving: ' + done + ' of ' + total + ' bytes written…');
+  });
+  await write_file(folder, [state.core.index_name], index,
+                   (done) => show_progress(data.size + done, total));
+}
+
+// Hands the new pair to the browser as two downloads, the index first.
+async function download_pair(index, data) {
+  show_progress(0, 2);
+  download(index, state.core.index_name);
+  show_progress(1, 2);
+  await new Promise((resolve) => setTimeout(resolve, 0)); // lets the first download start alone
+  download(data, state.core.data_name);
+  show_progress(2, 2);
+}
+
 // Saves the pair: as two downloads, or into a folder, the data file first
 // and the index last, so that a save stopped half-way never leaves a new
 // index beside an old data file. A damaged index is never saved.
@@ -396,18 +660,18 @@ async function save(into_folder) {
   // the click that asked for it is recent.
   const folder = into_folder ? await pick_folder() : null;
   say('Saving…');
+  show_progress(0, 1);
   const made = await make_save(state.core, state.data, state.records, state.edits);
   if (made.error) {
+    page.progress.hidden = true;
     say('Not saved: ' + made.error);
     return;
   }
   const index = new Blob([made.index]);
   if (folder) {
-    await write_file(folder, [state.core.data_name], made.data);
-    await write_file(folder, [state.core.index_name], index);
+    await write_pair_into(folder, index, made.data);
   } else {
-    download(index, state.core.index_name);
-    download(made.data, state.core.data_name);
+    await download_pair(index, made.data);
   }
   state.edits.unsaved = false;
   say('Saved: ' + state.core.index_name + ' (' + index.size + ' bytes) and ' +
@@ -430,9 +694,34 @@ function on_row_click(event) {
   if (kind === 'play') { play(which); }
   if (kind === 'extract') { extract(which); }
   if (kind === 'delete') { remove(which); }
+  if (kind === 'undelete') { restore(which); }
+}
+
+function on_row_change(event) {
+  const which = row_of(event.target);
+  if (which < 0) {
+    return;
+  }
+  if (event.target.classList.contains('select')) {
+    if (event.target.checked) {
+      state.selected.add(which);
+    } else {
+      state.selected.delete(which);
+    }
+    draw_selection();
+  } else if (event.target.classList.contains('replace') && event.target.files.length > 0) {
+    replace(which, event.target.files[0]);
+  }
 }
 
 function on_row_key(event) {
+  const which = row_of(event.target);
+  if (event.key === ' ' && which >= 0 && !event.target.classList.contains('select') &&
+      !event.ctrlKey && !event.altKey && !event.metaKey) {
+    event.preventDefault();
+    play(which);
+    return;
+  }
   const move = key_move(event, state.shown.length);
   if (move) {
     event.preventDefault();
@@ -442,8 +731,34 @@ function on_row_key(event) {
   }
 }
 
+// The row in focus gives its folder to Add files, unless one is typed.
+function on_row_focus(event) {
+  const which = row_of(event.target);
+  if (which >= 0) {
+    state.focused_row = which;
+    draw_add_into();
+  }
+}
+
+// Undo and redo from anywhere on the page but a text field, which has its own.
+function on_page_key(event) {
+  const typing = event.target instanceof HTMLInputElement &&
+                 ['search', 'text'].includes(event.target.type);
+  if (typing || !(event.ctrlKey || event.metaKey) || event.altKey) {
+    return;
+  }
+  const key = event.key.toLowerCase();
+  if (key === 'z' && !event.shiftKey) {
+    event.preventDefault();
+    undo();
+  } else if ((key === 'z' && event.shiftKey) || key === 'y') {
+    event.preventDefault();
+    redo();
+  }
+}
+
 // One file dropped on a row replaces its entry; anything else is a drop on
-// the page.
+// the page, or on the table.
 function on_drop(event) {
   event.preventDefault();
   const which = row_of(event.target);
@@ -453,12 +768,13 @@ function on_drop(event) {
     replace(which, lone.file);
     return;
   }
-  guarded(take_drop)(captured);
+  const on_table = Boolean(event.target.closest && event.target.closest('#table'));
+  guarded(take_drop)(captured, on_table);
 }
 
 function on_sort(key) {
   state.sort = { key, up: state.sort.key === key ? !state.sort.up : true };
-  if (key === 'type') {
+  if (READ_KEYS.has(key)) {
     const reading = want_types(state.shown);
     state.types.every = reading;
     say(reading ? 'Reading the type of every entry…' : 'The type of every entry is read.');
@@ -466,28 +782,46 @@ function on_sort(key) {
   refresh();
 }
 
+function on_select_shown() {
+  const select = page.select_shown.checked;
+  for (const which of state.shown) {
+    if (select) {
+      state.selected.add(which);
+    } else {
+      state.selected.delete(which);
+    }
+  }
+  redraw();
+  draw_selection();
+}
+
+function on_pick(id, action) {
+  document.getElementById(id).addEventListener('change', guarded(async (event) => {
+    await action(picked_files(event.target));
+    event.target.value = '';
+  }));
+}
+
 function wire() {
   const on = (id, kind, handler) => document.getElementById(id).addEventListener(kind, handler);
-  on('open-files', 'change', guarded(async (event) => {
-    await open_files(picked_files(event.target));
-    event.target.value = '';
-  }));
-  on('open-folder', 'change', guarded(async (event) => {
-    await open_files(picked_files(event.target));
-    event.target.value = '';
-  }));
-  on('add-files', 'change', (event) => {
-    add_files(picked_files(event.target));
-    event.target.value = '';
-  });
-  page.filter.addEventListener('input', refresh);
+  on_pick('open-files', open_files);
+  on_pick('open-folder', open_files);
+  on_pick('add-files', (files) => add_files(files, folder_to_add_into()));
+  on_pick('replace-folder', replace_from_folder);
+  page.filter.addEventListener('input', search_soon);
   page.viewport.addEventListener('scroll', redraw);
   window.addEventListener('resize', redraw);
   on('undo', 'click', undo);
+  on('redo', 'click', redo);
   on('save', 'click', guarded(() => save(false)));
   on('save-folder', 'click', guarded(() => save(true)));
   on('extract-all', 'click', guarded(extract_all));
   on('extract-folder', 'click', guarded(extract_into_folder));
+  on('extract-selected', 'click', guarded(extract_selected));
+  on('delete-selected', 'click', delete_selected);
+  on('select-shown', 'change', on_select_shown);
+  on('add-unmatched', 'click', () => add_files(state.unmatched.splice(0)));
+  page.add_into.addEventListener('input', draw_add_into);
   for (const id of ['extract-folder', 'save-folder']) {
     document.getElementById(id).hidden = !can_pick_folders();
   }
@@ -496,14 +830,26 @@ function wire() {
   }
   page.rows.addEventListener('click', on_row_click);
   page.rows.addEventListener('keydown', on_row_key);
-  page.rows.addEventListener('change', (event) => {
-    const which = row_of(event.target);
-    if (which >= 0 && event.target.classList.contains('replace') && event.target.files.length > 0) {
-      replace(which, event.target.files[0]);
+  page.rows.addEventListener('change', on_row_change);
+  page.rows.addEventListener('focusin', on_row_focus);
+  for (const kind of ['play', 'pause', 'ended', 'seeked']) {
+    page.player.addEventListener(kind, follow_player);
+  }
+  page.waveform.addEventListener('click', (event) => {
+    if (page.player.duration > 0) {
+      page.player.currentTime = place_of_click(page.waveform, event) * page.player.duration;
+      draw_position();
     }
   });
+  document.addEventListener('keydown', on_page_key);
   document.addEventListener('dragover', (event) => event.preventDefault());
   document.addEventListener('drop', on_drop);
+  window.addEventListener('beforeunload', (event) => {
+    if (unsaved(state.edits)) {
+      event.preventDefault();
+      event.returnValue = ''; // older browsers ask only when this is set
+    }
+  });
 }
 
 async function start() {
@@ -514,6 +860,7 @@ async function start() {
   say('Open or drop ' + state.core.index_name + ' and ' + state.core.data_name +
       ' (or the folder that holds them).');
   refresh();
+  draw_position();
 }
 
 start().catch((error) => say('The page could not start: ' + error));

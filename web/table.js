@@ -6,7 +6,7 @@
 
 export const ROW_HEIGHT = 28;
 const SPARE_ROWS = 8;
-const PLAYABLE = new Set(['wav', 'ogg', 'flac', 'mp3']);
+const PLAYABLE = new Set(['wav', 'ogg', 'opus', 'flac', 'mp3']);
 
 export function hex8(value) {
   return value.toString(16).padStart(8, '0');
@@ -48,34 +48,75 @@ function replace_control(name) {
   return label;
 }
 
-// One row: its cells, its buttons, and the file input that replaces it;
-// position is its place among the rows shown.
-function make_row(record, edit, position) {
-  const row = document.createElement('div');
-  row.className = 'row' + (edit ? ' edited ' + edit : '');
-  row.setAttribute('role', 'row');
-  row.setAttribute('aria-rowindex', String(position + 2));
-  row.dataset.entry = String(record.index);
-  row.dataset.position = String(position);
-  row.dataset.id = String(record.id);
-  row.dataset.name = record.name;
-  row.dataset.start = String(record.start);
-  row.dataset.size = String(record.size);
-  row.dataset.type = record.type;
-  row.dataset.problem = record.problem;
-  if (edit) {
-    row.dataset.edit = edit;
+// A duration as the table shows it: "2.50 s", or "3:07" from a minute on.
+function length_text(seconds) {
+  if (seconds < 0) {
+    return '';
   }
-  row.append(cell(String(record.id | 0), 'id'), cell(record.name, 'name', record.name),
-             cell(hex8(record.start), 'start'), cell(String(record.size), 'size'),
-             cell(record.type || '…', 'type'), cell(record.problem, 'problem', record.problem));
-  const play = button('play', '▶', 'Play', record.name);
-  play.disabled = !PLAYABLE.has(record.type);
+  if (seconds < 60) {
+    return seconds.toFixed(2) + ' s';
+  }
+  const whole = Math.round(seconds);
+  return Math.floor(whole / 60) + ':' + String(whole % 60).padStart(2, '0');
+}
+
+function select_control(name, selected) {
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'select';
+  box.checked = selected;
+  box.setAttribute('aria-label', 'Select ' + name);
+  const holder = document.createElement('span');
+  holder.className = 'pick-row';
+  holder.setAttribute('role', 'cell');
+  holder.append(box);
+  return holder;
+}
+
+function row_data(row, record, view) {
+  Object.assign(row.dataset, {
+    entry: String(record.index), position: String(view.position), id: String(record.id),
+    name: record.name, start: String(record.start), size: String(view.size), type: view.type,
+    duration: view.duration_text, rate: view.rate > 0 ? String(view.rate) : '',
+    channels: view.channels > 0 ? String(view.channels) : '', problem: record.problem,
+  });
+  if (view.edit) {
+    row.dataset.edit = view.edit;
+  }
+  if (view.playing) {
+    row.dataset.playing = '';
+  }
+}
+
+// One row: its cells, its buttons, and the file input that replaces it.
+// view is what the row shows of the record: where it stands among the rows
+// (position), its edit, whether it is selected or playing, and the size,
+// type and facts of the file that replaced it, if one did.
+function make_row(record, view) {
+  const row = document.createElement('div');
+  row.className = 'row' + (view.edit ? ' edited ' + view.edit : '') + (view.playing ? ' playing' : '');
+  row.setAttribute('role', 'row');
+  row.setAttribute('aria-rowindex', String(view.position + 2));
+  row_data(row, record, view);
+  if (view.title) {
+    row.title = view.title;
+  }
+  const name = cell((view.playing ? '♪ ' : '') + record.name, 'name', view.title || record.name);
+  row.append(select_control(record.name, view.selected), cell(String(record.id | 0), 'id'), name,
+             cell(hex8(record.start), 'start'), cell(String(view.size), 'size'),
+             cell(view.type || '…', 'type'), cell(length_text(view.duration), 'length'),
+             cell(view.rate > 0 ? String(view.rate) : '', 'rate'),
+             cell(view.channels > 0 ? String(view.channels) : '', 'channels'),
+             cell(record.problem, 'problem', record.problem));
+  const play = button('play', view.playing ? '❚❚' : '▶', view.playing ? 'Pause' : 'Play', record.name);
+  play.disabled = !PLAYABLE.has(view.type);
+  const remove = view.edit === 'deleted' ? button('undelete', '↺', 'Undelete', record.name)
+    : button('delete', '✕', 'Delete', record.name);
   const actions = document.createElement('span');
   actions.className = 'actions';
   actions.setAttribute('role', 'cell');
-  actions.append(play, button('extract', '⤓', 'Extract', record.name),
-                 button('delete', '✕', 'Delete', record.name), replace_control(record.name));
+  actions.append(play, button('extract', '⤓', 'Extract', record.name), remove,
+                 replace_control(record.name));
   row.append(actions);
   return row;
 }
@@ -95,20 +136,28 @@ function focused_in(rows) {
   return row ? { entry: row.dataset.entry, kind: control.className } : null;
 }
 
+// A row's delete button turns into its undelete: the focus stays on it.
+function same_kind(control, kind) {
+  const removal = ['delete', 'undelete'];
+  return control.className === kind ||
+         (removal.includes(kind) && removal.includes(control.className));
+}
+
 // Focuses the control of kind in row, or the first ('first'), the last
 // ('last') or, when row has no such one, the first that can take it.
 function focus_control(row, kind) {
   const controls = controls_of(row);
   const chosen = kind === 'last' ? controls[controls.length - 1]
-    : controls.find((control) => control.className === kind) || controls[0];
+    : controls.find((control) => same_kind(control, kind)) || controls[0];
   if (chosen) {
     chosen.focus({ preventScroll: true });
   }
 }
 
 // Draws the rows of shown (record numbers) that the viewport shows, and
-// gives back their record numbers.
-export function draw_rows(viewport, rows, spacer, records, shown, edit_of) {
+// gives back their record numbers; view_of(which, position) is what a row
+// shows (see make_row).
+export function draw_rows(viewport, rows, spacer, records, shown, view_of) {
   spacer.style.height = shown.length * ROW_HEIGHT + 'px';
   const first = Math.max(0, Math.floor(viewport.scrollTop / ROW_HEIGHT) - SPARE_ROWS);
   const last = Math.min(shown.length,
@@ -117,7 +166,7 @@ export function draw_rows(viewport, rows, spacer, records, shown, edit_of) {
   const focused = focused_in(rows);
   const drawn = shown.slice(first, last);
   const fragment = document.createDocumentFragment();
-  drawn.forEach((which, at) => fragment.append(make_row(records[which], edit_of(which), first + at)));
+  drawn.forEach((which, at) => fragment.append(make_row(records[which], view_of(which, first + at))));
   rows.replaceChildren(fragment);
   if (focused) {
     const row = rows.querySelector('[data-entry="' + focused.entry + '"]');
@@ -128,13 +177,15 @@ export function draw_rows(viewport, rows, spacer, records, shown, edit_of) {
   return drawn;
 }
 
-// Scrolls the viewport just enough that the row at position is in view.
+// Scrolls the viewport just enough that the row at position is in view,
+// below the head that stays on top of it.
 export function scroll_to(viewport, position) {
+  const head = viewport.querySelector('.head').offsetHeight;
   const top = position * ROW_HEIGHT;
   if (top < viewport.scrollTop) {
     viewport.scrollTop = top;
-  } else if (top + ROW_HEIGHT > viewport.scrollTop + viewport.clientHeight) {
-    viewport.scrollTop = top + ROW_HEIGHT - viewport.clientHeight;
+  } else if (head + top + ROW_HEIGHT > viewport.scrollTop + viewport.clientHeight) {
+    viewport.scrollTop = head + top + ROW_HEIGHT - viewport.clientHeight;
   }
 }
 

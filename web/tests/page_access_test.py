@@ -26,7 +26,7 @@ ACTIVE = ('const at = document.activeElement;'
 
 class keyboard(page_support.page_case):
     def many(self, count, name='many'):
-        """A pair of count text entries (no play button: three controls a row)."""
+        """A pair of count text entries (no play button: four controls a row)."""
         folder = self.folder(name)
         write_pair(folder, [(at, b'e%03d.txt' % at, b'x') for at in range(count)])
         self.open_pair(folder, count)
@@ -53,9 +53,13 @@ class keyboard(page_support.page_case):
     def test_tab_and_the_arrow_keys_go_on_past_the_rows_drawn(self):
         self.many(200)
         self.row('e000.txt').find_element('css selector', 'button.extract').click()
-        self.press(Keys.TAB, times=3 * 60)
+        self.press(Keys.TAB, times=4 * 60)
         self.assertEqual(self.active(), ['', 'Extract e060.txt', 60])
-        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        back = lambda: ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB) \
+            .key_up(Keys.SHIFT).perform()
+        back()
+        self.assertEqual(self.active()[1:], ['Select e060.txt', 60])
+        back()
         self.assertEqual(self.active()[1:], ['Replace e059.txt with a file', 59])
         self.press(Keys.ARROW_DOWN, times=100)
         self.assertEqual(self.active()[1:], ['Replace e159.txt with a file', 159])
@@ -73,6 +77,10 @@ class keyboard(page_support.page_case):
         self.assertEqual(self.active()[1], 'Delete e005.txt')
         self.press(Keys.ENTER)
         self.wait_for(lambda: self.row('e005.txt').get_attribute('data-edit') == 'deleted')
+        # The row's delete button is its undelete now.
+        self.assertEqual(self.active()[1], 'Undelete e005.txt')
+        self.press(Keys.ENTER)
+        self.wait_for(lambda: self.row('e005.txt').get_attribute('data-edit') is None)
         self.assertEqual(self.active()[1], 'Delete e005.txt')
 
     def test_row_controls_say_which_entry(self):
@@ -80,8 +88,8 @@ class keyboard(page_support.page_case):
         row = self.row('sfx/a.wav')
         labels = [control.get_attribute('aria-label')
                   for control in row.find_elements('css selector', 'button, input')]
-        self.assertEqual(labels, ['Play sfx/a.wav', 'Extract sfx/a.wav', 'Delete sfx/a.wav',
-                                  'Replace sfx/a.wav with a file'])
+        self.assertEqual(labels, ['Select sfx/a.wav', 'Play sfx/a.wav', 'Extract sfx/a.wav',
+                                  'Delete sfx/a.wav', 'Replace sfx/a.wav with a file'])
 
     def test_sortable_headers_carry_aria_sort(self):
         self.open_pair(self.clean_pair(), 4)

@@ -246,3 +246,68 @@ class page_case(unittest.TestCase):
     def saved(self):
         self.element('button#save').click()
         return [self.downloaded('soundgc.fat'), self.downloaded('soundgc.big')]
+
+
+# Sounds of each format whose headers give facts, written by hand: the
+# page's facts are compared with archive_unpack --json's, which come from
+# the same core, and with the figures each is made with.
+
+def ogg_page(serial, granule, packet):
+    """An Ogg page holding one packet of fewer than 255 bytes (no checksum:
+    the facts do not need one)."""
+    return (b'OggS\0\2' + struct.pack('<QIII', granule, serial, 0, 0) + bytes([1, len(packet)]) +
+            packet)
+
+
+def vorbis_bytes(rate, channels, samples):
+    ident = b'\1vorbis' + struct.pack('<IBI', 0, channels, rate) + b'\0' * 12 + b'\1'
+    return ogg_page(3, 0, ident) + ogg_page(3, 0, b'x' * 200) + ogg_page(3, samples, b'y' * 90)
+
+
+def opus_bytes(channels, pre_skip, samples_at_48k):
+    head = b'OpusHead\1' + struct.pack('<BHIHB', channels, pre_skip, 44100, 0, 0)
+    return ogg_page(5, 0, head) + ogg_page(5, samples_at_48k + pre_skip, b'z' * 80)
+
+
+def flac_bytes(rate, channels, samples):
+    packed = (rate << 44) | ((channels - 1) << 41) | (15 << 36) | samples
+    info = struct.pack('>HH', 4096, 4096) + b'\0' * 6 + struct.pack('>Q', packed) + b'\0' * 16
+    return b'fLaC\x80' + (34).to_bytes(3, 'big') + info
+
+
+def mp3_bytes(frames):
+    """MPEG-1 layer III at 44.1 kHz, joint stereo, with a Xing frame count."""
+    frame = b'\xff\xfb\x90\x44' + b'\0' * 32 + b'Xing' + struct.pack('>II', 1, frames)
+    return frame + b'\0' * (417 - len(frame))
+
+
+def aiff_bytes(channels, frames, rate):
+    top = rate.bit_length() - 1
+    extended = struct.pack('>HQ', 16383 + top, rate << (63 - top))
+    comm = b'COMM' + struct.pack('>IHIH', 18, channels, frames, 16) + extended
+    return b'FORM' + struct.pack('>I', len(comm) + 4) + b'AIFF' + comm
+
+
+def unpack_json(folder):
+    """archive_unpack --json -l of the pair in folder, one object a record."""
+    import json
+    listed = subprocess.run([TOOLS['unpack'], '--json', '-l'], cwd=folder, check=True,
+                            capture_output=True).stdout
+    return [json.loads(line) for line in listed.splitlines()]
+
+
+def tone_bytes(frames):
+    """A mono 8-bit WAVE at 8 kHz of a loud square tone: a waveform with ink."""
+    out = io.BytesIO()
+    with wave.open(out, 'wb') as sound:
+        sound.setnchannels(1)
+        sound.setsampwidth(1)
+        sound.setframerate(8000)
+        sound.writeframes(bytes([0x10, 0x10, 0xF0, 0xF0]) * (frames // 4))
+    return out.getvalue()
+
+
+def json_number(value):
+    """A JSON number as archive_unpack --json writes a duration."""
+    text = ('%.6f' % value).rstrip('0').rstrip('.')
+    return text

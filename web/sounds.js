@@ -1,0 +1,147 @@
+// Each record's type and sound facts (rate, channels, duration), read from
+// its first bytes when first wanted: for the rows in view, and for every
+// record when the table is sorted by one of them. A read of a slice of a
+// File costs about a millisecond whatever its size, so the bytes of records
+// close together are read as one span; a small entry is read whole, so
+// that the second stretch its facts may need (an Ogg stream's last page)
+// comes with its head; a larger one gets a second pass for it. The data file
+// is never read whole for it unless every record's facts are wanted.
+
+const SPAN = 4 << 20;
+const GAP = 64 << 10;
+const SMALL_ENTRY = 64 << 10;
+
+// What waits to be read for the pair that is open, and whether a read is
+// under way; closed once another pair is opened.
+export function new_type_queue() {
+  return { waiting: [], reading: false, every: false, closed: false };
+}
+
+function no_facts(record) {
+  record.rate = 0;
+  record.channels = 0;
+  record.duration = -1;
+  record.duration_text = '';
+}
+
+// Records with no bytes to read are of no type; the others are read later.
+export function mark_untyped(records, data) {
+  for (const record of records) {
+    record.type = record.size > 0 && record.start < data.size ? '' : 'unknown';
+    no_facts(record);
+  }
+}
+
+// Adds the records of which_list whose type is not read yet to the queue;
+// whether any was added. (One at a time: a list as long as the index would
+// pass the most arguments a call takes.)
+export function queue_types(queue, records, which_list) {
+  let added = false;
+  for (const which of which_list) {
+    if (records[which].type === '') {
+      queue.waiting.push(which);
+      added = true;
+    }
+  }
+  return added;
+}
+
+// Groups ranges ({ start, end }, sorted by start) into spans of the data
+// file that are read at once: [{ first, end, members }].
+function spans_of(ranges) {
+  const spans = [];
+  for (const range of ranges) {
+    const last = spans[spans.length - 1];
+    if (last && range.start - last.end <= GAP && range.end - last.first <= SPAN) {
+      last.end = Math.max(last.end, range.end);
+      last.members.push(range);
+    } else {
+      spans.push({ first: range.start, end: range.end, members: [range] });
+    }
+  }
+  return spans;
+}
+
+function take_facts(record, facts) {
+  if (facts) {
+    Object.assign(record, facts);
+  }
+}
+
+// The first pass over records: their heads, or small ones whole. Gives back
+// what a second pass must read.
+async function read_heads(queue, core, order, data) {
+  const ranges = order.map((record) => {
+    const wanted = record.size <= SMALL_ENTRY ? record.size : core.head_bytes;
+    return { record, start: record.start, end: Math.min(record.start + wanted, data.size),
+             whole: wanted === record.size };
+  });
+  const pending = [];
+  for (const span of spans_of(ranges)) {
+    const bytes = new Uint8Array(await data.slice(span.first, span.end).arrayBuffer());
+    if (queue.closed) {
+      return [];
+    }
+    const items = span.members.map((range) => ({
+      from: range.start - span.first, count: range.end - range.start, size: range.record.size,
+      whole: range.whole,
+    }));
+    core.read_sounds(bytes, items).forEach((result, at) => {
+      const { record } = span.members[at];
+      record.type = result.type;
+      take_facts(record, result.facts);
+      if (result.pending) {
+        const start = record.start + result.pending.offset;
+        pending.push({ record, start, end: Math.min(start + result.pending.count, data.size),
+                       head: result.head });
+      }
+    });
+  }
+  return pending;
+}
+
+// The second pass: the stretches the heads asked for, by span too.
+async function read_second_stretches(queue, core, pending, data) {
+  pending.sort((a, b) => a.start - b.start);
+  for (const span of spans_of(pending.filter((range) => range.end > range.start))) {
+    const bytes = new Uint8Array(await data.slice(span.first, span.end).arrayBuffer());
+    if (queue.closed) {
+      return;
+    }
+    const items = span.members.map((range) => ({
+      from: range.start - span.first, count: range.end - range.start, size: range.record.size,
+      head: range.head,
+    }));
+    core.read_sounds(bytes, items).forEach((result, at) => take_facts(span.members[at].record,
+                                                                      result.facts));
+  }
+}
+
+// Reads the types and facts of the queue from data; stops once the queue
+// is closed: another pair was opened meanwhile.
+export async function read_queued_types(queue, core, records, data) {
+  while (queue.waiting.length > 0 && !queue.closed) {
+    const order = [...new Set(queue.waiting)].map((which) => records[which])
+      .filter((record) => record.type === '').sort((a, b) => a.start - b.start);
+    queue.waiting = [];
+    const pending = await read_heads(queue, core, order, data);
+    await read_second_stretches(queue, core, pending, data);
+  }
+}
+
+// The type and facts of a file the user gave (one that replaces an entry):
+// { type, facts }, from its head and the second stretch it may ask for.
+export async function read_file_sound(core, file) {
+  const wanted = file.size <= SMALL_ENTRY ? file.size : core.head_bytes;
+  const head = new Uint8Array(await file.slice(0, wanted).arrayBuffer());
+  const [first] = core.read_sounds(head, [{ from: 0, count: head.length, size: file.size,
+                                            whole: wanted === file.size }]);
+  if (!first.pending) {
+    return first;
+  }
+  const { offset, count } = first.pending;
+  const more = new Uint8Array(await file.slice(offset, offset + count).arrayBuffer());
+  const [second] = core.read_sounds(more, [{ from: 0, count: more.length, size: file.size,
+                                             head: first.head }]);
+  return { type: first.type, facts: second.facts };
+}
