@@ -3,7 +3,7 @@
 // comes from the core (core.js); the page reads and writes the user's files.
 
 import { load_core } from './core.js';
-import { draw_rows, focus_row, key_move, scroll_to } from './table.js';
+import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js';
 import { make_zip } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
@@ -719,7 +719,9 @@ function on_row_key(event) {
   if (event.key === ' ' && which >= 0 && !event.target.classList.contains('select') &&
       !event.ctrlKey && !event.altKey && !event.metaKey) {
     event.preventDefault();
-    play(which);
+    if (playable(view_of(which, 0).type)) {
+      play(which);
+    }
     return;
   }
   const move = key_move(event, state.shown.length);

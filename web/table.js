@@ -8,6 +8,11 @@ export const ROW_HEIGHT = 28;
 const SPARE_ROWS = 8;
 const PLAYABLE = new Set(['wav', 'ogg', 'opus', 'flac', 'mp3']);
 
+// Whether the page's player takes entries of type.
+export function playable(type) {
+  return PLAYABLE.has(type);
+}
+
 export function hex8(value) {
   return value.toString(16).padStart(8, '0');
 }
@@ -109,7 +114,7 @@ function make_row(record, view) {
              cell(view.channels > 0 ? String(view.channels) : '', 'channels'),
              cell(record.problem, 'problem', record.problem));
   const play = button('play', view.playing ? '❚❚' : '▶', view.playing ? 'Pause' : 'Play', record.name);
-  play.disabled = !PLAYABLE.has(view.type);
+  play.disabled = !playable(view.type);
   const remove = view.edit === 'deleted' ? button('undelete', '↺', 'Undelete', record.name)
     : button('delete', '✕', 'Delete', record.name);
   const actions = document.createElement('span');

@@ -50,6 +50,10 @@ export function forget_waveforms() {
 
 // Draws the peaks (or a flat line, for none) and the place at (0 to 1).
 export function draw_waveform(canvas, found, at) {
+  const wide = Math.round(canvas.clientWidth * (window.devicePixelRatio || 1));
+  if (wide > 0 && canvas.width !== wide) {
+    canvas.width = wide; // as many pixels as it shows, so that the peaks stay sharp
+  }
   const context = canvas.getContext('2d');
   const { width, height } = canvas;
   const style = getComputedStyle(canvas);

@@ -1,9 +1,11 @@
 """The web page in headless Chromium against the command-line tools, side by
-side on the same pair: opening a 100,000-entry index (against archive_unpack
--l of it), and saving an edit of one entry of a 1 GiB archive (against
-archive_pack --from writing the new pair into another folder, and against cp
-of the data file). Prints the medians and the ratios, and the page's
-JavaScript heap with the 1 GiB data file open, after the save.
+side on the same pair of 200,000 WAV entries and 1 GiB: opening the index
+(against archive_unpack -l of it), the sound facts of every entry read for a
+sort by duration (against archive_unpack --json -l), the search's settle
+time after the last keystroke, and saving an edit of one entry, with its
+progress bar (against archive_pack --from writing the new pair into another
+folder, and against cp of the data file). Prints the medians and the ratios,
+and the page's JavaScript heap with the 1 GiB data file open, after the save.
 
     python3 page_benchmark.py PAGE ARCHIVE_PACK ARCHIVE_UNPACK [--runs N] [--work DIR]
         [--entries N] [--entry-bytes N]
@@ -41,22 +43,29 @@ def populate_free_memory(size):
     area.close()
 
 
+def wave_entry(entry_bytes, rate):
+    """An entry of entry_bytes that is a mono 16-bit WAVE at rate."""
+    data = entry_bytes - 44
+    header = b'RIFF' + struct.pack('<I', entry_bytes - 8) + b'WAVEfmt ' + \
+        struct.pack('<IHHIIHH', 16, 1, 1, rate, rate * 2, 2, 16) + b'data' + struct.pack('<I', data)
+    return header + os.urandom(data)
+
+
 def write_pair(folder, entries, entry_bytes):
-    """entries records of entry_bytes each, laid end to end, each starting as
-    a WAV file does, in folders of a thousand."""
+    """entries records of entry_bytes each, laid end to end, each a WAVE file
+    of one of four rates (so four durations), in folders of a thousand."""
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, 'soundgc.fat'), 'wb') as index:
         for at in range(entries):
             name = b'sfx/%03d/sound_%06d.wav' % (at // BLOCK_ENTRIES, at)
             index.write(struct.pack('<5I', at, at * entry_bytes, entry_bytes, 0, len(name) + 1))
             index.write(name + b'\0')
-    entry = bytearray(os.urandom(entry_bytes))
-    entry[0:12] = b'RIFF\0\0\0\0WAVE'
-    block = bytes(entry) * BLOCK_ENTRIES
+    kinds = [wave_entry(entry_bytes, rate) for rate in (8000, 11025, 22050, 44100)]
+    block = b''.join(kinds[at % 4] for at in range(BLOCK_ENTRIES))
     with open(os.path.join(folder, 'soundgc.big'), 'wb') as data:
         for _ in range(entries // BLOCK_ENTRIES):
             data.write(block)
-        data.write(bytes(entry) * (entries % BLOCK_ENTRIES))
+        data.write(block[:entry_bytes * (entries % BLOCK_ENTRIES)])
 
 
 def timed(command, **where):
@@ -93,6 +102,29 @@ class page_run:
         wait_for(lambda: self.element('#count').text == str(entries))
         return time.perf_counter() - started
 
+    def script(self, text):
+        return self.driver.execute_script(text)
+
+    def facts_sorted(self):
+        """Sorts by duration: until the facts of every entry are read."""
+        started = time.perf_counter()
+        self.element('#sort-duration button').click()
+        wait_for(lambda: self.element('#status').text == 'The type of every entry is read.')
+        return time.perf_counter() - started
+
+    def search_settled(self, word, count):
+        """Types word into the search box: from the last keystroke until the
+        rows shown are those it finds."""
+        self.script('const field = document.getElementById("filter"); field.value = "";'
+                    'field.dispatchEvent(new Event("input"))')
+        self.element('#filter').send_keys(word)
+        started = time.perf_counter()
+        wait_for(lambda: self.element('#count').text == str(count))
+        settled = time.perf_counter() - started
+        self.script('const field = document.getElementById("filter"); field.value = "";'
+                    'field.dispatchEvent(new Event("input"))')
+        return settled
+
     def save_replaced(self, name, replacement):
         for found in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, found))
@@ -102,6 +134,9 @@ class page_run:
         row = self.element('[data-entry]')
         row.find_element(By.CSS_SELECTOR, 'input.replace').send_keys(replacement)
         started = time.perf_counter()
+        self.script('window.progress_seen = []; const bar = document.getElementById("save-progress");'
+                    'new MutationObserver(() => window.progress_seen.push([bar.value, bar.max]))'
+                    '.observe(bar, { attributes: true, attributeFilter: ["value"] });')
         self.element('#save').click()
 
         def both_saved():
@@ -109,7 +144,11 @@ class page_run:
             return 'soundgc.big' in found and 'soundgc.fat' in found and not any(
                 one.endswith('.crdownload') for one in found)
         wait_for(both_saved)
-        return time.perf_counter() - started
+        elapsed = time.perf_counter() - started
+        seen = self.script('return window.progress_seen')
+        self.progress_done = bool(seen) and seen[-1][0] == seen[-1][1] and \
+            self.element('#status').text.startswith('Saved: ')
+        return elapsed
 
     def heap_bytes(self):
         return self.driver.execute_cdp_cmd('Runtime.getHeapUsage', {})['usedSize']
@@ -131,8 +170,8 @@ def main():
     parser.add_argument('archive_unpack')
     parser.add_argument('--runs', type=int, default=3)
     parser.add_argument('--work', default='/tmp/page-benchmark')
-    parser.add_argument('--entries', type=int, default=100000)
-    parser.add_argument('--entry-bytes', type=int, default=10737)  # 100,000 of them: 1 GiB
+    parser.add_argument('--entries', type=int, default=200000)
+    parser.add_argument('--entry-bytes', type=int, default=5368)  # 200,000 of them: 1 GiB
     chosen = parser.parse_args()
     page, pack, unpack = (os.path.abspath(path) for path in
                           (chosen.page, chosen.archive_pack, chosen.archive_unpack))
@@ -145,7 +184,7 @@ def main():
     os.makedirs(os.path.dirname(os.path.join(mod, picked)))
     replacement = os.path.join(mod, picked)
     with open(replacement, 'wb') as out:
-        out.write(b'RIFF\0\0\0\0WAVE' + os.urandom(20000))
+        out.write(wave_entry(20044, 22050))
     downloads = os.path.join(chosen.work, 'downloads')
     by_tool = os.path.join(chosen.work, 'by-tool')
     os.makedirs(downloads)
@@ -153,7 +192,11 @@ def main():
           % (chosen.work, chosen.entries, data_bytes / (1 << 20), chosen.runs))
 
     browser = page_run(page, downloads)
-    times = {'open': [], 'list': [], 'save': [], 'pack': [], 'cp': []}
+    times = {'open': [], 'list': [], 'facts': [], 'json': [], 'search': [], 'save': [], 'pack': [],
+             'cp': []}
+    word = 'sound_12345'
+    found = sum(1 for at in range(chosen.entries) if word in 'sound_%06d' % at)
+    progress = []
     heaps = []
     try:
         for _ in range(chosen.runs):
@@ -161,7 +204,11 @@ def main():
             browser.load()
             times['open'].append(browser.open(pair, chosen.entries))
             times['list'].append(timed([unpack, '-l'], cwd=pair))
+            times['facts'].append(browser.facts_sorted())
+            times['json'].append(timed([unpack, '--json', '-l'], cwd=pair))
+            times['search'].append(browser.search_settled(word, found))
             times['save'].append(browser.save_replaced(picked, replacement))
+            progress.append(browser.progress_done)
             heaps.append(browser.heap_bytes())
             shutil.rmtree(by_tool, ignore_errors=True)
             os.makedirs(by_tool)
@@ -176,6 +223,11 @@ def main():
     median = {key: statistics.median(values) for key, values in times.items()}
     table('Open of the index', [('the page (open to the full table)', median['open']),
                                ('archive_unpack -l > /dev/null', median['list'])])
+    table('Sound facts of every entry, for a sort by duration', [
+        ('the page (click to every fact read)', median['facts']),
+        ('archive_unpack --json -l > /dev/null', median['json'])])
+    print('\nSearch for "%s" (%d found): rows settled %.3f s after the last keystroke (bound 0.5 s)'
+          % (word, found, median['search']))
     table('Save of one replaced entry', [
         ('the page (save to both downloads written)', median['save']),
         ('archive_pack --like --from -o OTHER (a new pair, flushed)', median['pack']),
@@ -184,8 +236,9 @@ def main():
     print('\nJavaScript heap after the save, the data file open: %.1f MiB (bound %d MiB): %s'
           % (heap / (1 << 20), HEAP_BOUND >> 20, 'within' if heap < HEAP_BOUND else 'OVER'))
     print('saved pair byte-identical to archive_pack\'s: %s' % ('yes' if same else 'NO'))
+    print('the progress bar ended full and the status said Saved: %s' % ('yes' if all(progress) else 'NO'))
     shutil.rmtree(chosen.work, ignore_errors=True)
-    return 0 if same and heap < HEAP_BOUND else 1
+    return 0 if same and heap < HEAP_BOUND and all(progress) else 1
 
 
 def make_check(pack, pair, mod, folder):
