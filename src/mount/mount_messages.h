@@ -1,0 +1,30 @@
+// The fixed texts of archive_mount, in one place.
+#pragma once
+
+constexpr const char *MOUNT_USAGE =
+    "Usage: archive_mount [-a PATH] [-w] [-f] MOUNTPOINT\n"
+    "Shows the pair soundgc.fat and soundgc.big as a folder at MOUNTPOINT: each entry\n"
+    "that archive_unpack would write is a read-only file there, under its name.\n"
+    "\n"
+    "  -a, --archive PATH  the pair: a folder that holds it, or either file of it\n"
+    "                      (by default the current folder)\n"
+    "  -f, --foreground    stay in the foreground until unmounted (Ctrl-C unmounts)\n"
+    "  -w, --write         take edits, and write them into the pair when unmounted\n"
+    "      --help          show this help and exit\n"
+    "      --version       show the version and exit\n"
+    "\n"
+    "Without -f it returns once the folder is ready and serves it in the background.\n"
+    "fusermount3 -u MOUNTPOINT unmounts it. Names that are unsafe, or that name the\n"
+    "pair itself, are not shown; each is named on standard error when mounting.\n";
+constexpr const char *MOUNT_HINT = "Try 'archive_mount --help' for more information.\n";
+constexpr const char *MOUNT_VERSION = "archive_mount 1.0.0\n";
+
+constexpr const char *ONE_MOUNTPOINT = "give one MOUNTPOINT";
+constexpr const char *WRITING_NOT_BUILT =
+    "-w: edits through the mount are not built yet (unpack, edit and run archive_pack "
+    "-f --like . instead)";
+constexpr const char *NOT_SHOWN = ", not shown";
+constexpr const char *FOLDER_OF_OTHERS = "a folder of other entries has this name";
+constexpr const char *MOUNT_NOT_A_PAIR =
+    "not an archive (soundgc.fat or soundgc.big, or a folder that holds them)";
+constexpr const char *MOUNT_FAILED = "could not be mounted";

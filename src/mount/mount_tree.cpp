@@ -1,0 +1,115 @@
+#include "mount_tree.h"
+
+#include "core/entry_checks.h"
+#include "core/path_names.h"
+#include "core/safe_name.h"
+#include "mount_messages.h"
+#include "unpack/unpack_messages.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Why archive_unpack would not write the record here, or null when it would.
+const char *refusal_of(const char *name) {
+    unsigned problems = name_problems(name);
+    if ((problems & NAME_EMPTY) != 0) {
+        return TEST_EMPTY_NAME;
+    }
+    if ((problems & NAME_UNSAFE) != 0) {
+        return TEST_UNSAFE;
+    }
+    return (problems & NAME_IS_ARCHIVE) != 0 ? TEST_NAMES_ARCHIVE : nullptr;
+}
+
+std::uint32_t add_node(mount_tree &tree, std::uint32_t parent, const char *name, std::size_t length,
+                       std::uint32_t record) {
+    auto at = static_cast<std::uint32_t>(tree.nodes.size());
+    mount_node node;
+    node.name_at = static_cast<std::uint32_t>(tree.names.size());
+    node.record = record;
+    node.next_sibling = tree.nodes[parent].first_child;
+    tree.names.append(name, length);
+    tree.names.push_back('\0');
+    tree.nodes[parent].first_child = at;
+    tree.nodes.push_back(node);
+    return at;
+}
+
+// The folder at path's first length bytes, made with those above it where
+// missing; a file in the way becomes a folder, its record no longer shown.
+std::uint32_t folder_at(mount_tree &tree, const std::string &path, std::size_t length) {
+    if (length == 0) {
+        return 0;
+    }
+    std::string folder = path.substr(0, length);
+    auto found = tree.by_path.find(folder);
+    if (found != tree.by_path.end()) {
+        mount_node &node = tree.nodes[found->second];
+        if (!is_folder(node)) {
+            tree.hidden.push_back({node.record, FOLDER_OF_OTHERS});
+            node.record = NO_NODE;
+        }
+        return found->second;
+    }
+    std::size_t slash = folder.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::uint32_t parent = folder_at(tree, path, slash == std::string::npos ? 0 : slash);
+    std::uint32_t made = add_node(tree, parent, folder.c_str() + start, length - start, NO_NODE);
+    tree.by_path.emplace(folder, made);
+    return made;
+}
+
+void add_record(mount_tree &tree, std::size_t which, const char *name) {
+    char stored[MAX_NAME_LENGTH + 1];
+    std::string path(stored, stored_name_form(name, stored));
+    auto found = tree.by_path.find(path);
+    if (found != tree.by_path.end()) {
+        mount_node &node = tree.nodes[found->second];
+        if (is_folder(node)) {
+            tree.hidden.push_back({which, FOLDER_OF_OTHERS});
+        } else {
+            node.record = static_cast<std::uint32_t>(which); // the later record wins
+        }
+        return;
+    }
+    std::size_t slash = path.rfind('/');
+    std::uint32_t parent = folder_at(tree, path, slash == std::string::npos ? 0 : slash);
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    tree.by_path.emplace(path, add_node(tree, parent, path.c_str() + start, path.size() - start,
+                                        static_cast<std::uint32_t>(which)));
+}
+
+} // namespace
+
+bool build_mount_tree(const loaded_index &loaded, mount_tree &tree) {
+    try {
+        tree.nodes.assign(1, mount_node{});
+        tree.names.assign(1, '\0');
+        tree.by_path.reserve(loaded.count + loaded.count / 8);
+        for (std::size_t which = 0; which < loaded.count; ++which) {
+            const char *name = name_of(loaded, loaded.records[which]);
+            const char *why = refusal_of(name);
+            if (why != nullptr) {
+                tree.hidden.push_back({which, why});
+                continue;
+            }
+            add_record(tree, which, name);
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t find_node(const mount_tree &tree, const char *path) {
+    while (*path == '/') {
+        ++path;
+    }
+    if (*path == '\0') {
+        return 0;
+    }
+    auto found = tree.by_path.find(path);
+    return found != tree.by_path.end() ? found->second : NO_NODE;
+}

@@ -1,0 +1,23 @@
+// Serving a mount: the tree of a pair shown as a read-only folder, through
+// the system's file systems in user space (libfuse3 on Linux). The tree and
+// its lookups are the mount's own (mount/mount_tree.h); only the serving is
+// the system's.
+#pragma once
+
+#include "mount/mount_tree.h"
+#include "platform.h"
+
+#include <cstdint>
+
+struct mount_served {
+    const mount_tree *tree;
+    const loaded_index *loaded;
+    platform_file data; // read at the records' ranges
+    std::uint64_t data_size;
+    platform_file index; // for the pair's modification time; NO_FILE gives the data file's
+};
+
+// Mounts at mountpoint and serves until unmounted: in the foreground, or,
+// once the mount is ready, in a process of its own while this one returns.
+// Returns the status to exit with; reports what failed.
+int serve_mount(const mount_served &served, const char *mountpoint, bool foreground);

@@ -1,0 +1,200 @@
+// The mount through libfuse3's path interface. The pair never changes while
+// it is mounted, so the kernel may keep names, attributes and pages as long
+// as it likes; a read is answered with the data file's own descriptor, which
+// the library splices into the reply without a copy through a buffer of ours.
+#define FUSE_USE_VERSION 31
+#include "mount_serve.h"
+
+#include "core/report.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double FOREVER_SECONDS = 86400.0 * 365;
+
+struct serving {
+    const mount_served *served;
+    timespec modified;
+    uid_t owner;
+    gid_t group;
+};
+
+serving &context() {
+    return *static_cast<serving *>(fuse_get_context()->private_data);
+}
+
+// The later of the two files' modification times.
+timespec pair_modified(const mount_served &served) {
+    struct stat data {};
+    struct stat index {};
+    timespec later{};
+    if (fstat(static_cast<int>(served.data), &data) == 0) {
+        later = data.st_mtim;
+    }
+    if (served.index != NO_FILE && fstat(static_cast<int>(served.index), &index) == 0 &&
+        (index.st_mtim.tv_sec > later.tv_sec ||
+         (index.st_mtim.tv_sec == later.tv_sec && index.st_mtim.tv_nsec > later.tv_nsec))) {
+        later = index.st_mtim;
+    }
+    return later;
+}
+
+void *init_mount(fuse_conn_info *connection, fuse_config *config) {
+    config->kernel_cache = 1;
+    config->entry_timeout = FOREVER_SECONDS;
+    config->attr_timeout = FOREVER_SECONDS;
+    config->negative_timeout = FOREVER_SECONDS;
+    connection->max_readahead = UINT_MAX; // the kernel caps it at what it allows
+    if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
+        connection->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
+    }
+    return fuse_get_context()->private_data;
+}
+
+const index_record &record_of(const mount_node &node) {
+    return context().served->loaded->records[node.record].record;
+}
+
+int attributes_of(const char *path, struct stat *attributes, fuse_file_info * /*file*/) {
+    const serving &now = context();
+    std::uint32_t at = find_node(*now.served->tree, path);
+    if (at == NO_NODE) {
+        return -ENOENT;
+    }
+    const mount_node &node = now.served->tree->nodes[at];
+    std::memset(attributes, 0, sizeof *attributes);
+    attributes->st_mode = is_folder(node) ? S_IFDIR | 0555 : S_IFREG | 0444;
+    attributes->st_nlink = is_folder(node) ? 2 : 1;
+    attributes->st_size = is_folder(node) ? 0 : static_cast<off_t>(record_of(node).size);
+    attributes->st_uid = now.owner;
+    attributes->st_gid = now.group;
+    attributes->st_mtim = attributes->st_ctim = attributes->st_atim = now.modified;
+    return 0;
+}
+
+int list_folder(const char *path, void *listing, fuse_fill_dir_t fill, off_t /*offset*/,
+                fuse_file_info * /*file*/, fuse_readdir_flags /*flags*/) {
+    const mount_tree &tree = *context().served->tree;
+    std::uint32_t at = find_node(tree, path);
+    if (at == NO_NODE) {
+        return -ENOENT;
+    }
+    if (!is_folder(tree.nodes[at])) {
+        return -ENOTDIR;
+    }
+    (void)fill(listing, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));  // a full listing
+    (void)fill(listing, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0)); // is never cut
+    for (std::uint32_t child = tree.nodes[at].first_child; child != NO_NODE;
+         child = tree.nodes[child].next_sibling) {
+        (void)fill(listing, name_of_node(tree, tree.nodes[child]), nullptr, 0,
+                   static_cast<fuse_fill_dir_flags>(0));
+    }
+    return 0;
+}
+
+int open_entry(const char *path, fuse_file_info *file) {
+    const mount_tree &tree = *context().served->tree;
+    std::uint32_t at = find_node(tree, path);
+    if (at == NO_NODE) {
+        return -ENOENT;
+    }
+    if (is_folder(tree.nodes[at])) {
+        return -EISDIR;
+    }
+    if ((file->flags & O_ACCMODE) != O_RDONLY) {
+        return -EROFS;
+    }
+    file->fh = at;
+    // An entry cut short by the data's end is read past the page cache, so
+    // that the read at the cut fails with EIO rather than end the file there.
+    const index_record &record = record_of(tree.nodes[at]);
+    bool cut = std::uint64_t{record.start} + record.size > context().served->data_size;
+    file->direct_io = cut ? 1 : 0;
+    file->keep_cache = cut ? 0 : 1;
+    return 0;
+}
+
+// The entry's bytes from offset, as far as the data file holds them: once
+// its range runs past the data's end, a read there fails with EIO rather
+// than give bytes that are not in the archive.
+int read_entry(const char * /*path*/, fuse_bufvec **into, size_t size, off_t offset,
+               fuse_file_info *file) {
+    const serving &now = context();
+    const index_record &record = record_of(now.served->tree->nodes[file->fh]);
+    auto from = static_cast<std::uint64_t>(offset);
+    std::uint64_t wanted = from >= record.size ? 0 : record.size - from;
+    wanted = wanted < size ? wanted : size;
+    std::uint64_t at = std::uint64_t{record.start} + from;
+    std::uint64_t there = at >= now.served->data_size ? 0 : now.served->data_size - at;
+    std::uint64_t count = wanted < there ? wanted : there;
+    if (wanted > 0 && count == 0) {
+        return -EIO;
+    }
+    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    if (reply == nullptr) {
+        return -ENOMEM;
+    }
+    *reply = FUSE_BUFVEC_INIT(count);
+    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    reply->buf[0].fd = static_cast<int>(now.served->data);
+    reply->buf[0].pos = static_cast<off_t>(at);
+    *into = reply;
+    return 0;
+}
+
+fuse_operations mount_operations() {
+    fuse_operations operations{};
+    operations.init = init_mount;
+    operations.getattr = attributes_of;
+    operations.readdir = list_folder;
+    operations.open = open_entry;
+    operations.read_buf = read_entry;
+    return operations;
+}
+
+// Mounts, becomes the serving process (unless in the foreground) and serves
+// until unmounted; a signal (Ctrl-C) unmounts.
+int run_session(fuse *session, const char *mountpoint, bool foreground) {
+    if (fuse_mount(session, mountpoint) != 0) {
+        report(mountpoint, "could not be mounted");
+        return 1;
+    }
+    int status = 1;
+    if (fuse_daemonize(foreground ? 1 : 0) == 0 &&
+        fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
+        // The loop ends with the signal that ended it: an unmount asked for.
+        int ended = fuse_loop(session);
+        status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
+        fuse_remove_signal_handlers(fuse_get_session(session));
+    }
+    fuse_unmount(session);
+    return status;
+}
+
+} // namespace
+
+int serve_mount(const mount_served &served, const char *mountpoint, bool foreground) {
+    serving now{&served, pair_modified(served), getuid(), getgid()};
+    char program[] = "archive_mount";
+    char option[] = "-o";
+    char mount_options[] = "ro,default_permissions,fsname=archive_mount,subtype=archive";
+    char *arguments[] = {program, option, mount_options, nullptr};
+    fuse_args parsed = FUSE_ARGS_INIT(3, arguments);
+    fuse_operations operations = mount_operations();
+    fuse *session = fuse_new(&parsed, &operations, sizeof operations, &now);
+    if (session == nullptr) {
+        report(mountpoint, "could not be mounted");
+        return 1;
+    }
+    int status = run_session(session, mountpoint, foreground);
+    fuse_destroy(session);
+    return status;
+}

@@ -1,0 +1,249 @@
+// archive_mount end to end, with real mounts: what the folder shows is what
+// archive_unpack writes (names, bytes, of two records of one name the later),
+// read-only, with unsafe names left out and named; a range past the data's
+// end reads as far as the data goes, then fails; the command line. Skipped
+// where /dev/fuse cannot be opened or fusermount3 is missing.
+#include "archive_fixture.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why a mount cannot be made here, or "" when it can.
+std::string why_no_mount() {
+    int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        return std::string("/dev/fuse cannot be opened here: ") + std::strerror(errno);
+    }
+    (void)close(fuse); // only probed
+    if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
+        return "fusermount3 is missing (Debian's fuse3)";
+    }
+    return "";
+}
+
+#define SKIP_WITHOUT_FUSE()                                                                        \
+    do {                                                                                           \
+        std::string why = why_no_mount();                                                          \
+        if (!why.empty()) {                                                                        \
+            GTEST_SKIP() << why;                                                                   \
+        }                                                                                          \
+    } while (false)
+
+bool is_mounted(const std::string &point) {
+    struct stat inside {};
+    struct stat above {};
+    return stat(point.c_str(), &inside) == 0 && stat((point + "/..").c_str(), &above) == 0 &&
+           inside.st_dev != above.st_dev;
+}
+
+// A mountpoint beside the run folder, unmounted at the end of the test.
+struct mountpoint {
+    std::string path;
+    explicit mountpoint(const scratch_folder &folder) : path(folder.outer + "/mnt") {
+        fs::create_directory(path);
+    }
+    ~mountpoint() {
+        if (is_mounted(path)) {
+            (void)std::system(("fusermount3 -u '" + path + "'").c_str()); // best effort
+        }
+    }
+    mountpoint(const mountpoint &) = delete;
+    mountpoint &operator=(const mountpoint &) = delete;
+};
+
+tool_result run_mount(const scratch_folder &folder, std::vector<std::string> arguments) {
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    how.arguments = std::move(arguments);
+    return run_tool(folder, how);
+}
+
+// What a mounted folder holds: each path inside it, with its mode bits and,
+// for a file, its bytes.
+std::map<std::string, std::pair<unsigned, std::string>> held(const std::string &point) {
+    std::map<std::string, std::pair<unsigned, std::string>> found;
+    for (const auto &entry : fs::recursive_directory_iterator(point)) {
+        struct stat about {};
+        EXPECT_EQ(stat(entry.path().c_str(), &about), 0);
+        std::string inside = entry.path().string().substr(point.size() + 1);
+        found[inside] = {about.st_mode & 07777U,
+                         S_ISREG(about.st_mode) ? read_file(entry.path().string()) : "<folder>"};
+    }
+    return found;
+}
+
+const std::string DATA = "0123456789abcdefghij";
+
+TEST(mount, shows_what_archive_unpack_writes_read_only) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder,
+                  record_bytes(1, 0, 3, "sfx/a.wav") + record_bytes(2, 3, 2, "../evil.wav") +
+                      record_bytes(3, 5, 4, ".//music/./theme.ogg") +
+                      record_bytes(4, 9, 2, "soundgc.big") + record_bytes(5, 11, 5, "sfx/a.wav") +
+                      record_bytes(6, 16, 0, "empty") + record_bytes(7, 0, 1, ""),
+                  DATA);
+    mountpoint point(folder);
+    tool_result result = run_mount(folder, {point.path});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              "archive_mount: record 2 (../evil.wav): unsafe path on every system, not shown\n"
+              "archive_mount: record 4 (soundgc.big): names a file of the archive itself, not "
+              "shown\n"
+              "archive_mount: record 7 (): no name to write the entry to, not shown\n");
+    ASSERT_TRUE(is_mounted(point.path));
+    using file = std::pair<unsigned, std::string>;
+    EXPECT_EQ(held(point.path), (std::map<std::string, file>{
+                                    {"sfx", {0555, "<folder>"}},
+                                    {"sfx/a.wav", {0444, "bcdef"}}, // the later record
+                                    {"music", {0555, "<folder>"}},
+                                    {"music/theme.ogg", {0444, "5678"}},
+                                    {"empty", {0444, ""}},
+                                }));
+    // The bytes are archive_unpack -O's.
+    tool_run unpack;
+    unpack.arguments = {"-O", "music/theme.ogg"};
+    EXPECT_EQ(run_tool(folder, unpack).output, read_file(point.path + "/music/theme.ogg"));
+    // The pair's time, and nothing written.
+    struct stat data {};
+    struct stat shown {};
+    ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &data), 0);
+    ASSERT_EQ(stat((point.path + "/sfx/a.wav").c_str(), &shown), 0);
+    EXPECT_EQ(shown.st_mtime, data.st_mtime);
+    for (const std::string &path : {point.path + "/sfx/a.wav", point.path + "/new.wav"}) {
+        errno = 0;
+        EXPECT_LT(open(path.c_str(), O_WRONLY | O_CREAT, 0644), 0) << path;
+        EXPECT_EQ(errno, EROFS) << path;
+    }
+    EXPECT_NE(mkdir((point.path + "/more").c_str(), 0755), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_NE(unlink((point.path + "/empty").c_str()), 0);
+    EXPECT_EQ(errno, EROFS);
+    ASSERT_EQ(std::system(("fusermount3 -u '" + point.path + "'").c_str()), 0);
+    EXPECT_FALSE(is_mounted(point.path));
+}
+
+// A file and a folder of one name: the folder is shown, the file named.
+TEST(mount, a_name_that_is_also_a_folder_shows_the_folder) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 2, "a") + record_bytes(2, 2, 2, "a/b"), DATA);
+    mountpoint point(folder);
+    tool_result result = run_mount(folder, {point.path});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors,
+              "archive_mount: record 1 (a): a folder of other entries has this name, not shown\n");
+    using file = std::pair<unsigned, std::string>;
+    EXPECT_EQ(held(point.path),
+              (std::map<std::string, file>{{"a", {0555, "<folder>"}}, {"a/b", {0444, "23"}}}));
+}
+
+// A range past the data's end: the bytes that are there, then EIO, never
+// bytes made up to fill it.
+TEST(mount, a_range_past_the_data_reads_what_is_there_then_fails) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 16, 10, "cut.wav"), DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {point.path}).status, 0);
+    int file = open((point.path + "/cut.wav").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    char bytes[64];
+    ASSERT_EQ(read(file, bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes, 4), "ghij");
+    errno = 0;
+    EXPECT_LT(read(file, bytes, sizeof bytes), 0);
+    EXPECT_EQ(errno, EIO);
+    (void)close(file); // only read
+}
+
+// In the foreground it serves until Ctrl-C, which unmounts it.
+TEST(mount, in_the_foreground_until_interrupted) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "a.wav"), DATA);
+    mountpoint point(folder);
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    how.arguments = {"-f", "-a", folder.path + "/soundgc.fat", point.path};
+    how.interrupt = SIGINT;
+    how.interrupt_after_ms = 1500;
+    std::string seen;
+    std::thread reader([&] {
+        for (int tries = 0; tries < 100 && seen.empty(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (is_mounted(point.path)) {
+                seen = read_file(point.path + "/a.wav");
+            }
+        }
+    });
+    tool_result result = run_tool(folder, how);
+    reader.join();
+    EXPECT_EQ(seen, "012");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_FALSE(is_mounted(point.path));
+}
+
+struct usage_case {
+    const char *label;
+    std::vector<std::string> arguments;
+    int status;
+    std::string errors_start;
+    std::string output_start;
+};
+
+class mount_command_line : public testing::TestWithParam<usage_case> {};
+
+TEST_P(mount_command_line, ends_as_expected) {
+    const usage_case &wanted = GetParam();
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "a.wav"), DATA);
+    tool_result result = run_mount(folder, wanted.arguments);
+    EXPECT_EQ(result.status, wanted.status);
+    EXPECT_EQ(result.errors.substr(0, wanted.errors_start.size()), wanted.errors_start);
+    EXPECT_EQ(result.output.substr(0, wanted.output_start.size()), wanted.output_start);
+}
+
+const usage_case USAGE_CASES[] = {
+    {"help", {"--help"}, 0, "", "Usage: archive_mount [-a PATH] [-w] [-f] MOUNTPOINT\n"},
+    {"version", {"--version"}, 0, "", "archive_mount 1.0.0\n"},
+    {"no_mountpoint",
+     {},
+     2,
+     "archive_mount: give one MOUNTPOINT\nTry 'archive_mount --help' for more information.\n",
+     ""},
+    {"two_mountpoints", {"a", "b"}, 2, "archive_mount: give one MOUNTPOINT\n", ""},
+    {"unknown_option", {"-x", "m"}, 2, "archive_mount: invalid option -- 'x'\n", ""},
+    {"archive_without_a_path",
+     {"-a"},
+     2,
+     "archive_mount: option requires an argument -- 'a'\n",
+     ""},
+    {"not_a_pair", {"-a", "soundgc.fat/..", "m"}, 1, "", ""},
+    {"other_file", {"-a", "other.txt", "m"}, 1, "archive_mount: other.txt: No such file", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, mount_command_line, testing::ValuesIn(USAGE_CASES),
+                         [](const testing::TestParamInfo<usage_case> &shown) {
+                             return std::string(shown.param.label);
+                         });
+
+} // namespace
