@@ -101,6 +101,16 @@ function make_wrapper(core) {
              head: span.slice(item.from, item.from + head_count) };
   }
 
+  // One flag a record from an export that marks the records text picks
+  // (web_filter, web_search), and how many it picked.
+  function flags_of(marks, text, count) {
+    const picks = core.web_alloc(Math.max(count, 1));
+    const found = with_string(text, (at) => marks(at, picks));
+    const flags = bytes().slice(picks, picks + count);
+    core.web_free(picks);
+    return { found, flags };
+  }
+
   // The bytes at at, count of them, as text.
   function text_of(at, count) {
     return new TextDecoder().decode(bytes().subarray(at, at + count));
@@ -141,11 +151,7 @@ function make_wrapper(core) {
     // One flag a record: whether the search box's text finds it (a word
     // anywhere in the name, whatever its case, or a pattern).
     search(text, count) {
-      const picks = core.web_alloc(Math.max(count, 1));
-      const found = with_string(text, (at) => core.web_search(at, picks));
-      const flags = bytes().slice(picks, picks + count);
-      core.web_free(picks);
-      return { found, flags };
+      return flags_of(core.web_search, text, count);
     },
 
     // Reads the index (a Uint8Array) for a data file of data_size bytes:
@@ -205,11 +211,7 @@ function make_wrapper(core) {
 
     // One flag a record: whether pattern picks it.
     filter(pattern, count) {
-      const picks = core.web_alloc(Math.max(count, 1));
-      const found = with_string(pattern, (text) => core.web_filter(text, picks));
-      const flags = bytes().slice(picks, picks + count);
-      core.web_free(picks);
-      return { found, flags };
+      return flags_of(core.web_filter, pattern, count);
     },
 
     // Why a file may not be added under name, or empty when it may.

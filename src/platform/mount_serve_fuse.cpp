@@ -19,6 +19,7 @@
 namespace {
 
 constexpr double FOREVER_SECONDS = 86400.0 * 365;
+constexpr unsigned LARGEST_REQUEST = 1U << 20U;
 
 struct serving {
     const mount_served *served;
@@ -53,6 +54,10 @@ void *init_mount(fuse_conn_info *connection, fuse_config *config) {
     config->attr_timeout = FOREVER_SECONDS;
     config->negative_timeout = FOREVER_SECONDS;
     connection->max_readahead = UINT_MAX; // the kernel caps it at what it allows
+    connection->max_write = LARGEST_REQUEST; // also sets how much a read may ask for
+    if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
+        connection->want |= FUSE_CAP_READDIRPLUS;
+    }
     if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
         connection->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
     }
@@ -63,25 +68,31 @@ const index_record &record_of(const mount_node &node) {
     return context().served->loaded->records[node.record].record;
 }
 
+// The attributes of a node, as stat gives them.
+void fill_attributes(const serving &now, const mount_node &node, struct stat *attributes) {
+    std::memset(attributes, 0, sizeof *attributes);
+    attributes->st_mode = is_folder(node) ? S_IFDIR | 0555 : S_IFREG | 0444;
+    attributes->st_nlink = is_folder(node) ? 2 : 1;
+    attributes->st_size =
+        is_folder(node) ? 0
+                        : static_cast<off_t>(now.served->loaded->records[node.record].record.size);
+    attributes->st_uid = now.owner;
+    attributes->st_gid = now.group;
+    attributes->st_mtim = attributes->st_ctim = attributes->st_atim = now.modified;
+}
+
 int attributes_of(const char *path, struct stat *attributes, fuse_file_info * /*file*/) {
     const serving &now = context();
     std::uint32_t at = find_node(*now.served->tree, path);
     if (at == NO_NODE) {
         return -ENOENT;
     }
-    const mount_node &node = now.served->tree->nodes[at];
-    std::memset(attributes, 0, sizeof *attributes);
-    attributes->st_mode = is_folder(node) ? S_IFDIR | 0555 : S_IFREG | 0444;
-    attributes->st_nlink = is_folder(node) ? 2 : 1;
-    attributes->st_size = is_folder(node) ? 0 : static_cast<off_t>(record_of(node).size);
-    attributes->st_uid = now.owner;
-    attributes->st_gid = now.group;
-    attributes->st_mtim = attributes->st_ctim = attributes->st_atim = now.modified;
+    fill_attributes(now, now.served->tree->nodes[at], attributes);
     return 0;
 }
 
-int list_folder(const char *path, void *listing, fuse_fill_dir_t fill, off_t /*offset*/,
-                fuse_file_info * /*file*/, fuse_readdir_flags /*flags*/) {
+// A folder's listing is kept by the kernel too: the pair does not change.
+int open_folder(const char *path, fuse_file_info *file) {
     const mount_tree &tree = *context().served->tree;
     std::uint32_t at = find_node(tree, path);
     if (at == NO_NODE) {
@@ -90,12 +101,33 @@ int list_folder(const char *path, void *listing, fuse_fill_dir_t fill, off_t /*o
     if (!is_folder(tree.nodes[at])) {
         return -ENOTDIR;
     }
-    (void)fill(listing, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));  // a full listing
-    (void)fill(listing, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0)); // is never cut
+    file->keep_cache = 1;
+    file->cache_readdir = 1;
+    return 0;
+}
+
+// Every name of a folder with its attributes, so that the kernel needs no
+// lookup of its own for them (and find needs no stat to tell files).
+int list_folder(const char *path, void *listing, fuse_fill_dir_t fill, off_t /*offset*/,
+                fuse_file_info * /*file*/, fuse_readdir_flags /*flags*/) {
+    const serving &now = context();
+    const mount_tree &tree = *now.served->tree;
+    std::uint32_t at = find_node(tree, path);
+    if (at == NO_NODE) {
+        return -ENOENT;
+    }
+    if (!is_folder(tree.nodes[at])) {
+        return -ENOTDIR;
+    }
+    struct stat attributes {};
+    fill_attributes(now, tree.nodes[at], &attributes);
+    auto plus = static_cast<fuse_fill_dir_flags>(FUSE_FILL_DIR_PLUS);
+    (void)fill(listing, ".", &attributes, 0, plus); // a full listing is never cut short
+    (void)fill(listing, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     for (std::uint32_t child = tree.nodes[at].first_child; child != NO_NODE;
          child = tree.nodes[child].next_sibling) {
-        (void)fill(listing, name_of_node(tree, tree.nodes[child]), nullptr, 0,
-                   static_cast<fuse_fill_dir_flags>(0));
+        fill_attributes(now, tree.nodes[child], &attributes);
+        (void)fill(listing, name_of_node(tree, tree.nodes[child]), &attributes, 0, plus);
     }
     return 0;
 }
@@ -154,6 +186,7 @@ fuse_operations mount_operations() {
     fuse_operations operations{};
     operations.init = init_mount;
     operations.getattr = attributes_of;
+    operations.opendir = open_folder;
     operations.readdir = list_folder;
     operations.open = open_entry;
     operations.read_buf = read_entry;
