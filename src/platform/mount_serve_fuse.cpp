@@ -53,7 +53,7 @@ void *init_mount(fuse_conn_info *connection, fuse_config *config) {
     config->entry_timeout = FOREVER_SECONDS;
     config->attr_timeout = FOREVER_SECONDS;
     config->negative_timeout = FOREVER_SECONDS;
-    connection->max_readahead = UINT_MAX; // the kernel caps it at what it allows
+    connection->max_readahead = UINT_MAX;    // the kernel caps it at what it allows
     connection->max_write = LARGEST_REQUEST; // also sets how much a read may ask for
     if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
         connection->want |= FUSE_CAP_READDIRPLUS;
