@@ -5,7 +5,10 @@ unaligned 256 MiB entries. Times the mount until it is ready, its memory,
 find -type f over the mount against find over the unpacked tree (after a
 warm-up listing of each), and cat of the four large entries through the
 mount against cat of the data file, with the same cache state (both read
-once before). Prints medians and same-round ratios.
+once before), and the commit of a writable mount after two files of the
+1 GiB pair were written (from the unmount until archive_mount has written
+them and ended) against archive_pack's update by copy of the same edits
+(--like --from -o OTHER). Prints medians and same-round ratios.
 
     python3 bench/mount_benchmark.py ARCHIVE_MOUNT ARCHIVE_PACK [--runs N] [--work DIR]
         [--entries N] [--large-mib N]
@@ -64,6 +67,32 @@ def unmount(point):
     subprocess.run(['fusermount3', '-u', point], check=True)
 
 
+def wait_mounted(point):
+    for _ in range(500):
+        if os.path.ismount(point):
+            return
+        time.sleep(0.01)
+    raise TimeoutError('not mounted: ' + point)
+
+
+def commit_two_files(mount, pair, point, mod, round_number):
+    """Writes two files through a writable mount in the foreground, and
+    times the unmount until it has written them into the pair and ended."""
+    serving = subprocess.Popen([mount, '-w', '-f', '-a', pair, point])
+    wait_mounted(point)
+    for name in ('big0.bin', 'big2.bin'):
+        content = os.urandom(65536) + bytes([round_number % 256])
+        with open(os.path.join(point, name), 'wb') as out:
+            out.write(content)
+        with open(os.path.join(mod, name), 'wb') as out:
+            out.write(content)
+    started = time.perf_counter()
+    subprocess.run(['fusermount3', '-u', point], check=True)
+    if serving.wait() != 0:
+        raise RuntimeError('the commit failed')
+    return time.perf_counter() - started
+
+
 def mounted_rss_kib(point):
     """The serving process's resident memory."""
     found = subprocess.run(['pgrep', '-n', '-f', 'archive_mount.* ' + point], capture_output=True,
@@ -98,7 +127,10 @@ def main():
     large_bytes = os.path.getsize(os.path.join(large, 'soundgc.big'))
     print('mount benchmark in %s: %d small entries; 4 large entries, %.0f MiB; median of %d runs'
           % (chosen.work, chosen.entries, large_bytes / (1 << 20), chosen.runs))
-    times = {key: [] for key in ('ready', 'find_mount', 'find_tree', 'cat_mount', 'cat_data')}
+    times = {key: [] for key in ('ready', 'find_mount', 'find_tree', 'cat_mount', 'cat_data',
+                                 'commit', 'copy_update')}
+    mod, other = os.path.join(chosen.work, 'mod'), os.path.join(chosen.work, 'other')
+    os.makedirs(mod)
     rss = []
     for _ in range(chosen.runs):
         times['ready'].append(timed([mount, '-a', pair, point]))
@@ -116,6 +148,10 @@ def main():
         times['cat_mount'].append(timed(['cat'] + names))
         times['cat_data'].append(timed(['cat', data]))
         unmount(point)
+        times['commit'].append(commit_two_files(mount, large, point, mod, len(times['commit'])))
+        shutil.rmtree(other, ignore_errors=True)
+        os.makedirs(other)
+        times['copy_update'].append(timed([archive_pack, '--like', large, '--from', mod, '-o', other]))
     median = {key: statistics.median(values) for key, values in times.items()}
     ratio = lambda mine, theirs: statistics.median(
         [a / b for a, b in zip(times[mine], times[theirs])])
@@ -128,6 +164,8 @@ def main():
           % (median['find_mount'], median['find_tree'], ratio('find_mount', 'find_tree')))
     print('| cat of 4 large entries | %.3f s | cat soundgc.big: %.3f s | %.2f | 1.5 |'
           % (median['cat_mount'], median['cat_data'], ratio('cat_mount', 'cat_data')))
+    print('| commit of 2 files written into 1 GiB | %.3f s | archive_pack --from -o OTHER: %.3f s '
+          '| %.3f | 0.05 |' % (median['commit'], median['copy_update'], ratio('commit', 'copy_update')))
     shutil.rmtree(chosen.work, ignore_errors=True)
     return 0
 

@@ -15,16 +15,20 @@ constexpr const char *MOUNT_USAGE =
     "\n"
     "Without -f it returns once the folder is ready and serves it in the background.\n"
     "fusermount3 -u MOUNTPOINT unmounts it. Names that are unsafe, or that name the\n"
-    "pair itself, are not shown; each is named on standard error when mounting.\n";
+    "pair itself, are not shown; each is named on standard error when mounting.\n"
+    "With -w the edits are written into the pair when it is unmounted, as\n"
+    "archive_pack -f --like . would write the edited tree; until then they are kept\n"
+    "in a hidden folder beside the pair.\n";
 constexpr const char *MOUNT_HINT = "Try 'archive_mount --help' for more information.\n";
 constexpr const char *MOUNT_VERSION = "archive_mount 1.0.0\n";
 
 constexpr const char *ONE_MOUNTPOINT = "give one MOUNTPOINT";
-constexpr const char *WRITING_NOT_BUILT =
-    "-w: edits through the mount are not built yet (unpack, edit and run archive_pack "
-    "-f --like . instead)";
 constexpr const char *NOT_SHOWN = ", not shown";
 constexpr const char *FOLDER_OF_OTHERS = "a folder of other entries has this name";
 constexpr const char *MOUNT_NOT_A_PAIR =
     "not an archive (soundgc.fat or soundgc.big, or a folder that holds them)";
 constexpr const char *MOUNT_FAILED = "could not be mounted";
+constexpr const char *PAIR_CHANGED =
+    "the pair changed since it was mounted: the edits are not written into it";
+constexpr const char *EDITS_KEPT = "the edits are kept in ";
+constexpr const char *EDITS_APPLY_WITH = " (a mod): apply them with archive_pack -f --like ";

@@ -4,22 +4,27 @@
 #include "core/escaped_text.h"
 #include "core/path_names.h"
 #include "core/report.h"
+#include "mount_commit.h"
+#include "mount_edits.h"
 #include "mount_messages.h"
 #include "mount_options.h"
 #include "mount_tree.h"
 #include "platform/mount_serve.h"
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
 #include "unpack/unpack_messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-// The pair's two paths.
+// The pair's folder and its two paths.
 struct pair_paths {
+    std::string folder;
     std::string index;
     std::string data;
 };
@@ -42,7 +47,7 @@ bool find_pair(const char *given, pair_paths &paths) {
         folder = folder_part(folder);
         folder = folder.empty() ? "." : folder;
     }
-    paths = {joined_path(folder, INDEX_FILE_NAME), joined_path(folder, DATA_FILE_NAME)};
+    paths = {folder, joined_path(folder, INDEX_FILE_NAME), joined_path(folder, DATA_FILE_NAME)};
     return true;
 }
 
@@ -82,6 +87,56 @@ void report_hidden(const mount_tree &tree, const loaded_index &loaded) {
     }
 }
 
+// Makes the hidden folder of the edits beside the pair, named as the tools'
+// temporaries are, so that neither ever packs it; false after reporting.
+bool make_hidden_folder(const pair_paths &paths, mount_edits &edits) {
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string hidden = joined_path(paths.folder, temporary_name(DATA_FILE_NAME, attempt));
+        if (make_folder(hidden.c_str())) {
+            edits.hidden = hidden;
+            return true;
+        }
+        if (errno != EEXIST) {
+            report_errno(hidden.c_str());
+            return false;
+        }
+    }
+    report_errno(paths.folder.c_str());
+    return false;
+}
+
+// Serves a mount that takes edits, then writes them into the pair: the
+// folder's lock held from the mount to the commit, which takes it itself.
+int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_served &served,
+                const loaded_index &loaded, const mount_tree &tree) {
+    pair_state state{paths.folder, paths.index, paths.data};
+    open_folder folder;
+    if (!open_folder_at(paths.folder.c_str(), folder)) {
+        report_errno(paths.folder.c_str());
+        return 1;
+    }
+    lock_folder(folder); // a second writable mount of the pair waits here
+    if (!note_pair(state)) {
+        close_folder(folder);
+        return 1;
+    }
+    mount_edits edits;
+    edits.data = served.data;
+    edits.data_size = served.data_size;
+    if (!make_hidden_folder(paths, edits)) {
+        close_folder(folder);
+        return 1;
+    }
+    served.edits = &edits;
+    int status = serve_mount(served, chosen.mountpoint, chosen.foreground);
+    close_folder(folder); // the lock goes with it: archive_pack takes it next
+    if (!commit_edits(tree, loaded, edits, state)) {
+        return 1;
+    }
+    remove_hidden(edits);
+    return status;
+}
+
 } // namespace
 
 int run_mount(int argc, char **argv) {
@@ -89,10 +144,6 @@ int run_mount(int argc, char **argv) {
     mount_parse parsed = parse_mount_options(argc, argv, chosen);
     if (!parsed.run) {
         return parsed.status;
-    }
-    if (chosen.write) {
-        report_line(WRITING_NOT_BUILT);
-        return 1;
     }
     pair_paths paths;
     loaded_index loaded;
@@ -109,8 +160,10 @@ int run_mount(int argc, char **argv) {
         report(paths.index.c_str(), OUT_OF_MEMORY);
     } else {
         report_hidden(tree, loaded);
-        mount_served served{&tree, &loaded, data, info.size, open_for_reading(paths.index.c_str())};
-        status = serve_mount(served, chosen.mountpoint, chosen.foreground);
+        mount_served served{&tree,  &loaded, data, info.size, open_for_reading(paths.index.c_str()),
+                            nullptr};
+        status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree)
+                              : serve_mount(served, chosen.mountpoint, chosen.foreground);
         if (served.index != NO_FILE) {
             close_file(served.index);
         }

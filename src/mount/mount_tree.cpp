@@ -70,6 +70,7 @@ void add_record(mount_tree &tree, std::size_t which, const char *name) {
         if (is_folder(node)) {
             tree.hidden.push_back({which, FOLDER_OF_OTHERS});
         } else {
+            tree.earlier.emplace(found->second, node.record);
             node.record = static_cast<std::uint32_t>(which); // the later record wins
         }
         return;
@@ -112,4 +113,13 @@ std::uint32_t find_node(const mount_tree &tree, const char *path) {
     }
     auto found = tree.by_path.find(path);
     return found != tree.by_path.end() ? found->second : NO_NODE;
+}
+
+std::vector<std::size_t> records_named(const mount_tree &tree, std::uint32_t node) {
+    std::vector<std::size_t> records = {tree.nodes[node].record};
+    auto [first, last] = tree.earlier.equal_range(node);
+    for (auto at = first; at != last; ++at) {
+        records.push_back(at->second);
+    }
+    return records;
 }

@@ -31,7 +31,12 @@ struct mount_tree {
     std::string names;
     std::unordered_map<std::string, std::uint32_t> by_path; // "sfx/a.wav" -> its node
     std::vector<hidden_record> hidden;
+    // The earlier records of a file's name, which the later one hides (few).
+    std::unordered_multimap<std::uint32_t, std::size_t> earlier;
 };
+
+// Every record of a file's name: the one shown and the earlier ones.
+std::vector<std::size_t> records_named(const mount_tree &tree, std::uint32_t node);
 
 // Builds the tree of the loaded index; false if memory ran out.
 bool build_mount_tree(const loaded_index &loaded, mount_tree &tree);

@@ -4,6 +4,7 @@
 // the system's.
 #pragma once
 
+#include "mount/mount_edits.h"
 #include "mount/mount_tree.h"
 #include "platform.h"
 
@@ -15,9 +16,11 @@ struct mount_served {
     platform_file data; // read at the records' ranges
     std::uint64_t data_size;
     platform_file index; // for the pair's modification time; NO_FILE gives the data file's
+    mount_edits *edits;  // where a writable mount keeps its edits; null for a read-only one
 };
 
-// Mounts at mountpoint and serves until unmounted: in the foreground, or,
+// Mounts at mountpoint and serves until unmounted (with edits, into
+// served.edits, when it is set): in the foreground, or,
 // once the mount is ready, in a process of its own while this one returns.
 // Returns the status to exit with; reports what failed.
 int serve_mount(const mount_served &served, const char *mountpoint, bool foreground);

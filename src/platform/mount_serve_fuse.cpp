@@ -2,8 +2,7 @@
 // it is mounted, so the kernel may keep names, attributes and pages as long
 // as it likes; a read is answered with the data file's own descriptor, which
 // the library splices into the reply without a copy through a buffer of ours.
-#define FUSE_USE_VERSION 31
-#include "mount_serve.h"
+#include "mount_fuse.h"
 
 #include "core/report.h"
 
@@ -12,25 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fuse.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr double FOREVER_SECONDS = 86400.0 * 365;
 constexpr unsigned LARGEST_REQUEST = 1U << 20U;
-
-struct serving {
-    const mount_served *served;
-    timespec modified;
-    uid_t owner;
-    gid_t group;
-};
-
-serving &context() {
-    return *static_cast<serving *>(fuse_get_context()->private_data);
-}
 
 // The later of the two files' modification times.
 timespec pair_modified(const mount_served &served) {
@@ -48,11 +35,14 @@ timespec pair_modified(const mount_served &served) {
     return later;
 }
 
+// A read-only mount lets the kernel keep everything; one that takes edits
+// keeps only what its own writes keep right (the kernel sees each of them).
 void *init_mount(fuse_conn_info *connection, fuse_config *config) {
-    config->kernel_cache = 1;
-    config->entry_timeout = FOREVER_SECONDS;
-    config->attr_timeout = FOREVER_SECONDS;
-    config->negative_timeout = FOREVER_SECONDS;
+    bool writable = context().served->edits != nullptr;
+    config->kernel_cache = writable ? 0 : 1;
+    config->entry_timeout = writable ? 1.0 : FOREVER_SECONDS;
+    config->attr_timeout = writable ? 1.0 : FOREVER_SECONDS;
+    config->negative_timeout = writable ? 0.0 : FOREVER_SECONDS;
     connection->max_readahead = UINT_MAX;    // the kernel caps it at what it allows
     connection->max_write = LARGEST_REQUEST; // also sets how much a read may ask for
     if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
@@ -64,22 +54,53 @@ void *init_mount(fuse_conn_info *connection, fuse_config *config) {
     return fuse_get_context()->private_data;
 }
 
-const index_record &record_of(const mount_node &node) {
-    return context().served->loaded->records[node.record].record;
-}
+} // namespace
 
-// The attributes of a node, as stat gives them.
 void fill_attributes(const serving &now, const mount_node &node, struct stat *attributes) {
+    bool writable = now.served->edits != nullptr;
     std::memset(attributes, 0, sizeof *attributes);
-    attributes->st_mode = is_folder(node) ? S_IFDIR | 0555 : S_IFREG | 0444;
+    attributes->st_mode =
+        is_folder(node) ? S_IFDIR | (writable ? 0755 : 0555) : S_IFREG | (writable ? 0644 : 0444);
     attributes->st_nlink = is_folder(node) ? 2 : 1;
-    attributes->st_size =
-        is_folder(node) ? 0
-                        : static_cast<off_t>(now.served->loaded->records[node.record].record.size);
+    attributes->st_size = is_folder(node) ? 0 : static_cast<off_t>(record_of(now, node).size);
     attributes->st_uid = now.owner;
     attributes->st_gid = now.group;
     attributes->st_mtim = attributes->st_ctim = attributes->st_atim = now.modified;
 }
+
+bool is_cut(const serving &now, const mount_node &node) {
+    const index_record &record = record_of(now, node);
+    return std::uint64_t{record.start} + record.size > now.served->data_size;
+}
+
+// The entry's bytes from offset, as far as the data file holds them: once
+// its range runs past the data's end, a read there fails with EIO rather
+// than give bytes that are not in the archive.
+int read_pair_file(const serving &now, const mount_node &node, fuse_bufvec **into, size_t size,
+                   off_t offset) {
+    const index_record &record = record_of(now, node);
+    auto from = static_cast<std::uint64_t>(offset);
+    std::uint64_t wanted = from >= record.size ? 0 : record.size - from;
+    wanted = wanted < size ? wanted : size;
+    std::uint64_t at = std::uint64_t{record.start} + from;
+    std::uint64_t there = at >= now.served->data_size ? 0 : now.served->data_size - at;
+    std::uint64_t count = wanted < there ? wanted : there;
+    if (wanted > 0 && count == 0) {
+        return -EIO;
+    }
+    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    if (reply == nullptr) {
+        return -ENOMEM;
+    }
+    *reply = FUSE_BUFVEC_INIT(count);
+    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    reply->buf[0].fd = static_cast<int>(now.served->data);
+    reply->buf[0].pos = static_cast<off_t>(at);
+    *into = reply;
+    return 0;
+}
+
+namespace {
 
 int attributes_of(const char *path, struct stat *attributes, fuse_file_info * /*file*/) {
     const serving &now = context();
@@ -147,39 +168,16 @@ int open_entry(const char *path, fuse_file_info *file) {
     file->fh = at;
     // An entry cut short by the data's end is read past the page cache, so
     // that the read at the cut fails with EIO rather than end the file there.
-    const index_record &record = record_of(tree.nodes[at]);
-    bool cut = std::uint64_t{record.start} + record.size > context().served->data_size;
+    bool cut = is_cut(context(), tree.nodes[at]);
     file->direct_io = cut ? 1 : 0;
     file->keep_cache = cut ? 0 : 1;
     return 0;
 }
 
-// The entry's bytes from offset, as far as the data file holds them: once
-// its range runs past the data's end, a read there fails with EIO rather
-// than give bytes that are not in the archive.
 int read_entry(const char * /*path*/, fuse_bufvec **into, size_t size, off_t offset,
                fuse_file_info *file) {
     const serving &now = context();
-    const index_record &record = record_of(now.served->tree->nodes[file->fh]);
-    auto from = static_cast<std::uint64_t>(offset);
-    std::uint64_t wanted = from >= record.size ? 0 : record.size - from;
-    wanted = wanted < size ? wanted : size;
-    std::uint64_t at = std::uint64_t{record.start} + from;
-    std::uint64_t there = at >= now.served->data_size ? 0 : now.served->data_size - at;
-    std::uint64_t count = wanted < there ? wanted : there;
-    if (wanted > 0 && count == 0) {
-        return -EIO;
-    }
-    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
-    if (reply == nullptr) {
-        return -ENOMEM;
-    }
-    *reply = FUSE_BUFVEC_INIT(count);
-    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    reply->buf[0].fd = static_cast<int>(now.served->data);
-    reply->buf[0].pos = static_cast<off_t>(at);
-    *into = reply;
-    return 0;
+    return read_pair_file(now, now.served->tree->nodes[file->fh], into, size, offset);
 }
 
 fuse_operations mount_operations() {
@@ -200,9 +198,23 @@ int run_session(fuse *session, const char *mountpoint, bool foreground) {
         report(mountpoint, "could not be mounted");
         return 1;
     }
+    // The serving process keeps the current folder, where relative paths
+    // lead, and standard error, where what its commit says goes: the
+    // library's daemon goes to "/" and leaves its standard streams to
+    // /dev/null.
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int errors = fcntl(2, F_DUPFD_CLOEXEC, 3);
     int status = 1;
-    if (fuse_daemonize(foreground ? 1 : 0) == 0 &&
-        fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
+    bool serving_now = fuse_daemonize(foreground ? 1 : 0) == 0;
+    if (here >= 0) {
+        (void)fchdir(here); // failing, paths from the root are still right
+        (void)close(here);  // only a place to go back to
+    }
+    if (errors >= 0) {
+        (void)dup2(errors, 2); // failing, the messages go unseen, as the library left them
+        (void)close(errors);   // dup2 made 2 its copy
+    }
+    if (serving_now && fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
         // The loop ends with the signal that ended it: an unmount asked for.
         int ended = fuse_loop(session);
         status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
@@ -218,11 +230,14 @@ int serve_mount(const mount_served &served, const char *mountpoint, bool foregro
     serving now{&served, pair_modified(served), getuid(), getgid()};
     char program[] = "archive_mount";
     char option[] = "-o";
-    char mount_options[] = "ro,default_permissions,fsname=archive_mount,subtype=archive";
-    char *arguments[] = {program, option, mount_options, nullptr};
+    char read_only[] = "ro,default_permissions,fsname=archive_mount,subtype=archive";
+    char writable[] = "default_permissions,fsname=archive_mount,subtype=archive";
+    char *arguments[] = {program, option, served.edits != nullptr ? writable : read_only, nullptr};
     fuse_args parsed = FUSE_ARGS_INIT(3, arguments);
-    fuse_operations operations = mount_operations();
+    fuse_operations operations = served.edits != nullptr ? edit_operations() : mount_operations();
+    operations.init = init_mount;
     fuse *session = fuse_new(&parsed, &operations, sizeof operations, &now);
+    fuse_opt_free_args(&parsed); // what fuse_new added to them
     if (session == nullptr) {
         report(mountpoint, "could not be mounted");
         return 1;

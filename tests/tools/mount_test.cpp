@@ -1,13 +1,17 @@
 // archive_mount end to end, with real mounts: what the folder shows is what
 // archive_unpack writes (names, bytes, of two records of one name the later),
 // read-only, with unsafe names left out and named; a range past the data's
-// end reads as far as the data goes, then fails; the command line. Skipped
-// where /dev/fuse cannot be opened or fusermount3 is missing.
+// end reads as far as the data goes, then fails; edits (-w) written into the
+// pair at the unmount exactly as archive_pack writes the same edits of an
+// unpacked tree, and the pair left whole by a kill, a full disk or a pair
+// changed meanwhile; the command line. Skipped where /dev/fuse cannot be
+// opened or fusermount3 is missing.
 #include "archive_fixture.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -60,9 +65,8 @@ struct mountpoint {
         fs::create_directory(path);
     }
     ~mountpoint() {
-        if (is_mounted(path)) {
-            (void)std::system(("fusermount3 -u '" + path + "'").c_str()); // best effort
-        }
+        // Also a mount whose process was killed, which no longer answers.
+        (void)std::system(("fusermount3 -u -q -z '" + path + "' 2>/dev/null").c_str());
     }
     mountpoint(const mountpoint &) = delete;
     mountpoint &operator=(const mountpoint &) = delete;
@@ -200,6 +204,217 @@ TEST(mount, in_the_foreground_until_interrupted) {
     EXPECT_EQ(seen, "012");
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_FALSE(is_mounted(point.path));
+}
+
+// Runs archive_mount -f with arguments, and meanwhile, once the folder is
+// mounted, edit(point) and then the unmount.
+tool_result mount_and_edit(const scratch_folder &folder, const std::string &point,
+                           std::vector<std::string> arguments,
+                           const std::function<void(const std::string &)> &edit) {
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    how.arguments = {"-f"};
+    how.arguments.insert(how.arguments.end(), arguments.begin(), arguments.end());
+    how.arguments.push_back(point);
+    std::thread editor([&] {
+        for (int tries = 0; tries < 500 && !is_mounted(point); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        edit(point);
+        (void)std::system(("fusermount3 -u '" + point + "'").c_str()); // checked by the caller
+    });
+    tool_result result = run_tool(folder, how);
+    editor.join();
+    return result;
+}
+
+const std::string EDITED_INDEX =
+    record_bytes(1, 0, 4, "sfx/a.wav") + record_bytes(2, 4, 6, "sfx/b.wav") +
+    record_bytes(3, 10, 5, "music/theme.ogg") + record_bytes(4, 15, 5, "readme.txt");
+
+// Edits of every kind through the mount, then the same edits of the tree
+// archive_unpack writes, packed back with archive_pack -f --like . --delete
+// REMOVED... ADDED...: both pairs are the same, byte for byte.
+TEST(mount_edits, are_written_as_archive_pack_writes_them) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    fs::create_directory(folder.outer + "/tree");
+    fs::copy(folder.path + "/soundgc.fat", folder.outer + "/tree");
+    fs::copy(folder.path + "/soundgc.big", folder.outer + "/tree");
+    const std::vector<std::pair<std::string, std::string>> written = {
+        {"sfx/a.wav", "a new a"}, {"sfx/new.wav", "new"}, {"voice/en/v.wav", "voice"}};
+    auto edit = [&](const std::string &root) {
+        fs::create_directories(root + "/voice/en");
+        for (const auto &[name, bytes] : written) {
+            write_file(root + "/" + name, bytes);
+        }
+        fs::remove(root + "/readme.txt");
+        fs::rename(root + "/sfx/b.wav", root + "/music/b2.wav");
+        fs::resize_file(root + "/music/theme.ogg", 2);
+    };
+    mountpoint point(folder);
+    tool_result result = mount_and_edit(folder, point.path, {"-w"}, [&](const std::string &root) {
+        edit(root);
+        EXPECT_EQ(read_file(root + "/music/b2.wav"), "456789");
+        EXPECT_EQ(read_file(root + "/music/theme.ogg"), "ab");
+        EXPECT_FALSE(fs::exists(root + "/readme.txt"));
+    });
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_FALSE(is_mounted(point.path));
+    tool_run unpack;
+    unpack.arguments = {"-q"};
+    unpack.in_folder = folder.outer + "/tree";
+    ASSERT_EQ(run_tool(folder, unpack).status, 0);
+    edit(folder.outer + "/tree");
+    tool_run pack;
+    pack.program = ARCHIVE_PACK_PATH;
+    pack.in_folder = folder.outer + "/tree";
+    pack.arguments = {"-f",          "--like",        ".",         "--delete",
+                      "readme.txt",  "--delete",      "sfx/b.wav", "music/b2.wav",
+                      "sfx/new.wav", "voice/en/v.wav"};
+    ASSERT_EQ(run_tool(folder, pack).status, 0);
+    for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
+        EXPECT_EQ(read_file(folder.path + name), read_file(folder.outer + "/tree" + name)) << name;
+    }
+    // Nothing is left beside the pair.
+    std::vector<std::string> beside;
+    for (const auto &entry : fs::directory_iterator(folder.path)) {
+        beside.push_back(entry.path().filename().string());
+    }
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"soundgc.big", "soundgc.fat"}));
+}
+
+// A writable mount with no edit writes nothing: both files keep their bytes
+// and their times.
+TEST(mount_edits, none_write_nothing) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    struct stat before[2]{};
+    ASSERT_EQ(stat((folder.path + "/soundgc.fat").c_str(), &before[0]), 0);
+    ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &before[1]), 0);
+    mountpoint point(folder);
+    tool_result result = mount_and_edit(folder, point.path, {"-w"}, [](const std::string &root) {
+        EXPECT_EQ(read_file(root + "/sfx/a.wav"), "0123");
+    });
+    EXPECT_EQ(result.status, 0) << result.errors;
+    struct stat after[2]{};
+    ASSERT_EQ(stat((folder.path + "/soundgc.fat").c_str(), &after[0]), 0);
+    ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &after[1]), 0);
+    for (int which = 0; which < 2; ++which) {
+        EXPECT_EQ(after[which].st_mtim.tv_nsec, before[which].st_mtim.tv_nsec);
+        EXPECT_EQ(after[which].st_mtime, before[which].st_mtime);
+        EXPECT_EQ(after[which].st_ino, before[which].st_ino);
+    }
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator{}), 2);
+}
+
+// The pair changed by another program while mounted is not written over:
+// the edits stay in the hidden folder, a mod, and the line says how to
+// apply it.
+TEST(mount_edits, a_pair_changed_meanwhile_is_not_written_over) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    std::string changed = DATA + "more";
+    tool_result result = mount_and_edit(folder, point.path, {"-w"}, [&](const std::string &root) {
+        write_file(root + "/sfx/a.wav", "edited");
+        write_file(folder.path + "/soundgc.big", changed);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("the pair changed since it was mounted"), std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("archive_pack -f --like"), std::string::npos) << result.errors;
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), changed);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    std::string hidden;
+    for (const auto &entry : fs::directory_iterator(folder.path)) {
+        hidden = entry.is_directory() ? entry.path().filename().string() : hidden;
+    }
+    ASSERT_FALSE(hidden.empty());
+    EXPECT_EQ(read_file(folder.path + "/" + hidden + "/sfx/a.wav"), "edited");
+    tool_run apply;
+    apply.program = ARCHIVE_PACK_PATH;
+    apply.arguments = {"-f", "--like", ".", "--from", hidden, "-o", "."};
+    // The kept folder is a whole mod: its base (the index and the entries it
+    // replaces) still holds here, so archive_pack applies it when asked.
+    ASSERT_EQ(run_tool(folder, apply).status, 0);
+    tool_run unpack;
+    unpack.arguments = {"-O", "sfx/a.wav"};
+    EXPECT_EQ(run_tool(folder, unpack).output, "edited");
+}
+
+// A second writable mount of the pair waits until the first is unmounted.
+TEST(mount_edits, a_second_writable_mount_waits_for_the_first) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint first(folder);
+    std::string second = folder.outer + "/second";
+    fs::create_directory(second);
+    ASSERT_EQ(run_mount(folder, {"-w", first.path}).status, 0);
+    bool waited = false;
+    std::thread unmounter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        waited = !is_mounted(second);
+        (void)std::system(("fusermount3 -u '" + first.path + "'").c_str()); // checked below
+    });
+    tool_result result = mount_and_edit(folder, second, {"-w"}, [&](const std::string &root) {
+        EXPECT_FALSE(is_mounted(first.path));
+        EXPECT_EQ(read_file(root + "/sfx/a.wav"), "0123");
+    });
+    unmounter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+// Killed before the unmount, the mount leaves the pair as it was.
+TEST(mount_edits, a_kill_leaves_the_pair_whole) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    tool_result started = run_mount(folder, {"-w", point.path});
+    ASSERT_EQ(started.status, 0) << started.errors;
+    write_file(point.path + "/sfx/a.wav", "edited");
+    // "[a]" keeps the pattern from matching the shell that runs pkill.
+    ASSERT_EQ(std::system(("pkill -KILL -f '[a]rchive_mount -w " + point.path + "'").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
+}
+
+// A full disk: the commit fails, the pair stays as it was, the edits stay.
+TEST(mount_edits, a_full_disk_leaves_the_pair_and_the_edits) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    std::string small = folder.outer + "/small";
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + small + "' 2>/dev/null").c_str()) !=
+        0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    }
+    std::string pair = small + "/pair";
+    fs::create_directory(pair);
+    write_file(pair + "/soundgc.fat", EDITED_INDEX);
+    write_file(pair + "/soundgc.big", DATA);
+    mountpoint point(folder);
+    tool_result result =
+        mount_and_edit(folder, point.path, {"-w", "-a", pair}, [&](const std::string &root) {
+            // Half the room for the edit, kept in the hidden folder; none left
+            // for the commit to append it.
+            write_file(root + "/sfx/a.wav", std::string(120 << 10, 'e'));
+            write_file(small + "/filler", std::string(110 << 10, 'f'));
+        });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("the edits are kept in"), std::string::npos) << result.errors;
+    EXPECT_EQ(read_file(pair + "/soundgc.fat"), EDITED_INDEX);
+    EXPECT_EQ(read_file(pair + "/soundgc.big"), DATA);
+    (void)std::system(("umount '" + small + "'").c_str()); // the test's own tmpfs
 }
 
 struct usage_case {

@@ -1,0 +1,293 @@
+#include "mount_edits.h"
+
+#include "pack/base/pack_bytes.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t COPY_CHUNK = 1 << 20;
+
+std::string parent_of(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+bool is_folder_kind(edited_kind kind) {
+    return kind == edited_kind::pair_folder || kind == edited_kind::made_folder;
+}
+
+// Makes the hidden folder's folders that a file at path needs.
+void make_hidden_folders(const mount_edits &edits, const std::string &path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        (void)make_folder(hidden_path(edits, path.substr(0, slash)).c_str()); // EEXIST is fine
+    }
+}
+
+// A fresh hidden file for path: whatever a removed edit left there goes first.
+platform_file fresh_hidden_file(const mount_edits &edits, const std::string &path, int &error) {
+    make_hidden_folders(edits, path);
+    std::string hidden = hidden_path(edits, path);
+    (void)remove_path(hidden.c_str(), false); // most often there is none
+    platform_file file = create_file(hidden.c_str());
+    error = file == NO_FILE ? -errno : 0;
+    return file;
+}
+
+// Copies the pair's bytes of the file at path into file, as far as the data
+// file holds them.
+bool copy_pair_file(const mount_tree &tree, const loaded_index &loaded, const mount_edits &edits,
+                    const std::string &path, platform_file file) {
+    const index_record &record = loaded.records[tree.nodes[tree.by_path.at(path)].record].record;
+    std::vector<unsigned char> chunk(COPY_CHUNK);
+    for (std::uint64_t done = 0; done < record.size;) {
+        std::uint64_t left = record.size - done;
+        std::size_t count = left < COPY_CHUNK ? static_cast<std::size_t>(left) : COPY_CHUNK;
+        long long got = read_at(edits.data, chunk.data(), count, record.start + done);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true; // the data file ends here: the rest was never there
+        }
+        if (!write_all_at(file, chunk.data(), static_cast<std::size_t>(got), done)) {
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// Notes the XXH3 of the bytes of every record of path's name, before the
+// file is changed or removed (those of two records of one name too, which
+// a removal drops together); a record cut by the data's end has none.
+void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                          const std::string &path) {
+    auto found = tree.by_path.find(path);
+    if (found == tree.by_path.end() || is_folder(tree.nodes[found->second])) {
+        return;
+    }
+    for (std::size_t which : records_named(tree, found->second)) {
+        if (edits.original_hashes.count(which) != 0) {
+            continue;
+        }
+        const index_record &record = loaded.records[which].record;
+        content_hash hash;
+        if (hash_content(edits.data, record.start, record.size, false, hash) ==
+            hash_result::hashed) {
+            edits.original_hashes[which] = hash.low;
+        }
+    }
+}
+
+bool is_pair_file(const mount_tree &tree, const std::string &path) {
+    auto found = tree.by_path.find(path);
+    return found != tree.by_path.end() && !is_folder(tree.nodes[found->second]);
+}
+
+// Takes path out of the written files, its place in the pair noted as removed.
+void forget_written(const mount_tree &tree, mount_edits &edits, const std::string &path) {
+    edits.written.erase(path);
+    if (is_pair_file(tree, path)) {
+        edits.removed.insert(path);
+    }
+}
+
+} // namespace
+
+std::string edited_path(const char *path) {
+    while (*path == '/') {
+        ++path;
+    }
+    return path;
+}
+
+edited_kind kind_of(const mount_tree &tree, const mount_edits &edits, const std::string &path) {
+    if (path.empty()) {
+        return edited_kind::pair_folder;
+    }
+    if (edits.written.count(path) != 0) {
+        return edited_kind::written_file;
+    }
+    if (edits.folders.count(path) != 0) {
+        return edited_kind::made_folder;
+    }
+    auto found = tree.by_path.find(path);
+    if (found == tree.by_path.end() || edits.removed.count(path) != 0) {
+        return edited_kind::none;
+    }
+    return is_folder(tree.nodes[found->second]) ? edited_kind::pair_folder : edited_kind::pair_file;
+}
+
+std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edits,
+                                  const std::string &folder) {
+    std::set<std::string> names;
+    auto found = folder.empty() ? tree.by_path.end() : tree.by_path.find(folder);
+    std::uint32_t at = folder.empty() ? 0 : (found != tree.by_path.end() ? found->second : NO_NODE);
+    std::string prefix = folder.empty() ? "" : folder + "/";
+    if (at != NO_NODE && is_folder(tree.nodes[at])) {
+        for (std::uint32_t child = tree.nodes[at].first_child; child != NO_NODE;
+             child = tree.nodes[child].next_sibling) {
+            std::string name = name_of_node(tree, tree.nodes[child]);
+            if (kind_of(tree, edits, prefix + name) != edited_kind::none) {
+                names.insert(name);
+            }
+        }
+    }
+    for (const std::set<std::string> *added : {&edits.written, &edits.folders}) {
+        for (const std::string &path : *added) {
+            if (parent_of(path) == folder) {
+                names.insert(path.substr(prefix.size()));
+            }
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                           const std::string &path, bool truncate, int &error) {
+    edited_kind kind = kind_of(tree, edits, path);
+    error = kind == edited_kind::none ? -ENOENT : is_folder_kind(kind) ? -EISDIR : 0;
+    if (error != 0) {
+        return NO_FILE;
+    }
+    if (kind == edited_kind::written_file) {
+        platform_file file = open_for_reading_and_writing(hidden_path(edits, path).c_str());
+        if (file == NO_FILE || (truncate && !cut_file_to(file, 0))) {
+            error = -errno;
+            if (file != NO_FILE) {
+                close_file(file);
+            }
+            return NO_FILE;
+        }
+        return file;
+    }
+    note_original_hashes(tree, loaded, edits, path);
+    platform_file file = fresh_hidden_file(edits, path, error);
+    if (file != NO_FILE && !truncate && !copy_pair_file(tree, loaded, edits, path, file)) {
+        error = -errno;
+        close_file(file);
+        (void)remove_path(hidden_path(edits, path).c_str(), false); // a copy cut short goes
+        return NO_FILE;
+    }
+    if (file != NO_FILE) {
+        edits.written.insert(path);
+    }
+    return file;
+}
+
+platform_file create_edited(const mount_tree &tree, mount_edits &edits, const std::string &path,
+                            int &error) {
+    if (kind_of(tree, edits, path) != edited_kind::none) {
+        error = -EEXIST;
+        return NO_FILE;
+    }
+    if (!is_folder_kind(kind_of(tree, edits, parent_of(path)))) {
+        error = -ENOENT;
+        return NO_FILE;
+    }
+    platform_file file = fresh_hidden_file(edits, path, error);
+    if (file != NO_FILE) {
+        edits.written.insert(path);
+        edits.removed.erase(path); // a file of the pair removed, made anew: replaced
+    }
+    return file;
+}
+
+int remove_edited(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                  const std::string &path) {
+    edited_kind kind = kind_of(tree, edits, path);
+    if (kind == edited_kind::none) {
+        return -ENOENT;
+    }
+    if (is_folder_kind(kind)) {
+        return -EISDIR;
+    }
+    note_original_hashes(tree, loaded, edits, path);
+    if (kind == edited_kind::written_file) {
+        (void)remove_path(hidden_path(edits, path).c_str(), false); // a leftover is replaced later
+    }
+    forget_written(tree, edits, path);
+    if (kind == edited_kind::pair_file) {
+        edits.removed.insert(path);
+    }
+    return 0;
+}
+
+int make_edited_folder(const mount_tree &tree, mount_edits &edits, const std::string &path) {
+    if (kind_of(tree, edits, path) != edited_kind::none) {
+        return -EEXIST;
+    }
+    if (!is_folder_kind(kind_of(tree, edits, parent_of(path)))) {
+        return -ENOENT;
+    }
+    if (tree.by_path.count(path) != 0) {
+        edits.removed.erase(path); // a folder of the pair removed, made again
+    } else {
+        edits.folders.insert(path);
+    }
+    return 0;
+}
+
+int remove_edited_folder(const mount_tree &tree, mount_edits &edits, const std::string &path) {
+    edited_kind kind = kind_of(tree, edits, path);
+    if (kind == edited_kind::none) {
+        return -ENOENT;
+    }
+    if (!is_folder_kind(kind)) {
+        return -ENOTDIR;
+    }
+    if (path.empty() || !names_in(tree, edits, path).empty()) {
+        return -ENOTEMPTY;
+    }
+    if (kind == edited_kind::made_folder) {
+        edits.folders.erase(path);
+    } else {
+        edits.removed.insert(path);
+    }
+    (void)remove_path(hidden_path(edits, path).c_str(), true); // made only for files, if at all
+    return 0;
+}
+
+int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                  const std::string &from, const std::string &to) {
+    edited_kind kind = kind_of(tree, edits, from);
+    edited_kind target = kind_of(tree, edits, to);
+    if (kind == edited_kind::none) {
+        return -ENOENT;
+    }
+    if (is_folder_kind(kind)) {
+        return -EXDEV; // a folder is moved file by file: mv does so on EXDEV
+    }
+    if (is_folder_kind(target)) {
+        return -EISDIR;
+    }
+    if (!is_folder_kind(kind_of(tree, edits, parent_of(to)))) {
+        return -ENOENT;
+    }
+    if (from == to) {
+        return 0;
+    }
+    int error = 0;
+    platform_file file = open_to_edit(tree, loaded, edits, from, false, error);
+    if (file == NO_FILE) {
+        return error;
+    }
+    close_file(file);                              // its bytes are in the hidden folder now
+    note_original_hashes(tree, loaded, edits, to); // a file of the pair there is replaced
+    make_hidden_folders(edits, to);
+    open_folder hidden;
+    if (!open_folder_at(edits.hidden.c_str(), hidden) ||
+        !rename_in(hidden, from.c_str(), to.c_str())) {
+        error = -errno;
+        close_folder(hidden);
+        return error;
+    }
+    close_folder(hidden);
+    forget_written(tree, edits, from);
+    edits.written.insert(to);
+    edits.removed.erase(to);
+    return 0;
+}

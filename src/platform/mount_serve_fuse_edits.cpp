@@ -1,0 +1,219 @@
+// The operations of a mount that takes edits (-w): reads see the edits
+// (mount/mount_edits.h keeps them), and every change lands in the hidden
+// folder's files, through the descriptors this file opens on them. A handle
+// is either a pair's file, read as the read-only mount reads it, or an open
+// file of the hidden folder, told apart by one bit.
+#include "mount_fuse.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t HIDDEN_FILE = std::uint64_t{1} << 63U;
+
+mount_edits &edits() {
+    return *context().served->edits;
+}
+
+const mount_tree &tree() {
+    return *context().served->tree;
+}
+
+std::uint64_t handle_of(platform_file file) {
+    return HIDDEN_FILE | static_cast<std::uint64_t>(file);
+}
+
+platform_file file_of(std::uint64_t handle) {
+    return static_cast<platform_file>(handle & ~HIDDEN_FILE);
+}
+
+int edited_attributes(const char *path, struct stat *attributes, fuse_file_info * /*file*/) {
+    const serving &now = context();
+    std::string at = edited_path(path);
+    edited_kind kind = kind_of(tree(), edits(), at);
+    if (kind == edited_kind::none) {
+        return -ENOENT;
+    }
+    if (kind == edited_kind::written_file) {
+        if (lstat(hidden_path(edits(), at).c_str(), attributes) != 0) {
+            return -errno;
+        }
+        attributes->st_mode = S_IFREG | 0644;
+        attributes->st_uid = now.owner;
+        attributes->st_gid = now.group;
+        return 0;
+    }
+    // A folder made here is shown as the root is: a folder, and nothing more.
+    const mount_node &node =
+        tree().nodes[kind == edited_kind::made_folder ? 0 : find_node(tree(), path)];
+    fill_attributes(now, node, attributes);
+    return 0;
+}
+
+int open_edited_folder(const char *path, fuse_file_info * /*file*/) {
+    edited_kind kind = kind_of(tree(), edits(), edited_path(path));
+    if (kind == edited_kind::none) {
+        return -ENOENT;
+    }
+    return kind == edited_kind::pair_folder || kind == edited_kind::made_folder ? 0 : -ENOTDIR;
+}
+
+int list_edited_folder(const char *path, void *listing, fuse_fill_dir_t fill, off_t /*offset*/,
+                       fuse_file_info * /*file*/, fuse_readdir_flags /*flags*/) {
+    auto plain = static_cast<fuse_fill_dir_flags>(0);
+    (void)fill(listing, ".", nullptr, 0, plain); // a full listing is never cut short
+    (void)fill(listing, "..", nullptr, 0, plain);
+    std::string folder = edited_path(path);
+    for (const std::string &name : names_in(tree(), edits(), folder)) {
+        (void)fill(listing, name.c_str(), nullptr, 0, plain);
+    }
+    return 0;
+}
+
+int open_edited(const char *path, fuse_file_info *file) {
+    std::string at = edited_path(path);
+    edited_kind kind = kind_of(tree(), edits(), at);
+    bool writing = (file->flags & O_ACCMODE) != O_RDONLY || (file->flags & O_TRUNC) != 0;
+    file->keep_cache = 0;
+    if (kind == edited_kind::pair_file && !writing) {
+        file->fh = find_node(tree(), path);
+        file->direct_io = is_cut(context(), tree().nodes[file->fh]) ? 1 : 0;
+        return 0;
+    }
+    if (kind == edited_kind::written_file && !writing) {
+        platform_file opened = open_for_reading(hidden_path(edits(), at).c_str());
+        file->fh = handle_of(opened);
+        return opened == NO_FILE ? -errno : 0;
+    }
+    int error = 0;
+    platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(), at,
+                                        (file->flags & O_TRUNC) != 0, error);
+    file->fh = handle_of(opened);
+    return error;
+}
+
+int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) {
+    int error = 0;
+    platform_file opened = create_edited(tree(), edits(), edited_path(path), error);
+    file->fh = handle_of(opened);
+    return error;
+}
+
+int read_edited(const char * /*path*/, fuse_bufvec **into, size_t size, off_t offset,
+                fuse_file_info *file) {
+    if ((file->fh & HIDDEN_FILE) == 0) {
+        const serving &now = context();
+        return read_pair_file(now, now.served->tree->nodes[file->fh], into, size, offset);
+    }
+    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    if (reply == nullptr) {
+        return -ENOMEM;
+    }
+    *reply = FUSE_BUFVEC_INIT(size);
+    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    reply->buf[0].fd = static_cast<int>(file_of(file->fh));
+    reply->buf[0].pos = offset;
+    *into = reply;
+    return 0;
+}
+
+int write_edited(const char * /*path*/, const char *bytes, size_t size, off_t offset,
+                 fuse_file_info *file) {
+    if ((file->fh & HIDDEN_FILE) == 0) {
+        return -EBADF;
+    }
+    bool written = write_all_at(file_of(file->fh), bytes, size, static_cast<std::uint64_t>(offset));
+    return written ? static_cast<int>(size) : -errno;
+}
+
+int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
+    if (file != nullptr && (file->fh & HIDDEN_FILE) != 0) {
+        return cut_file_to(file_of(file->fh), static_cast<std::uint64_t>(size)) ? 0 : -errno;
+    }
+    int error = 0;
+    platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(),
+                                        edited_path(path), size == 0, error);
+    if (opened == NO_FILE) {
+        return error;
+    }
+    bool cut = cut_file_to(opened, static_cast<std::uint64_t>(size));
+    error = cut ? 0 : -errno;
+    close_file(opened);
+    return error;
+}
+
+int release_edited(const char * /*path*/, fuse_file_info *file) {
+    if ((file->fh & HIDDEN_FILE) != 0 && !close_written_file(file_of(file->fh))) {
+        return -errno; // a write that failed late is told at the close
+    }
+    return 0;
+}
+
+int flush_edited(const char * /*path*/, int /*data_only*/, fuse_file_info *file) {
+    if ((file->fh & HIDDEN_FILE) != 0 && !flush_file(file_of(file->fh))) {
+        return -errno;
+    }
+    return 0;
+}
+
+int unlink_edited(const char *path) {
+    return remove_edited(tree(), *context().served->loaded, edits(), edited_path(path));
+}
+
+int mkdir_edited(const char *path, mode_t /*mode*/) {
+    return make_edited_folder(tree(), edits(), edited_path(path));
+}
+
+int rmdir_edited(const char *path) {
+    return remove_edited_folder(tree(), edits(), edited_path(path));
+}
+
+int rename_edited_path(const char *from, const char *to, unsigned flags) {
+    if (flags != 0) {
+        return -EINVAL; // no exchange, and no refusal to replace: as a plain rename
+    }
+    return rename_edited(tree(), *context().served->loaded, edits(), edited_path(from),
+                         edited_path(to));
+}
+
+// Times, modes and owners are taken and not kept: the archive holds none.
+int accept_times(const char * /*path*/, const timespec * /*times*/, fuse_file_info * /*file*/) {
+    return 0;
+}
+
+int accept_mode(const char * /*path*/, mode_t /*mode*/, fuse_file_info * /*file*/) {
+    return 0;
+}
+
+int accept_owner(const char * /*path*/, uid_t /*owner*/, gid_t /*group*/,
+                 fuse_file_info * /*file*/) {
+    return 0;
+}
+
+} // namespace
+
+fuse_operations edit_operations() {
+    fuse_operations operations{};
+    operations.getattr = edited_attributes;
+    operations.opendir = open_edited_folder;
+    operations.readdir = list_edited_folder;
+    operations.open = open_edited;
+    operations.create = create_edited_file;
+    operations.read_buf = read_edited;
+    operations.write = write_edited;
+    operations.truncate = truncate_edited;
+    operations.release = release_edited;
+    operations.fsync = flush_edited;
+    operations.unlink = unlink_edited;
+    operations.mkdir = mkdir_edited;
+    operations.rmdir = rmdir_edited;
+    operations.rename = rename_edited_path;
+    operations.utimens = accept_times;
+    operations.chmod = accept_mode;
+    operations.chown = accept_owner;
+    return operations;
+}
