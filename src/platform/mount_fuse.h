@@ -34,5 +34,9 @@ bool is_cut(const serving &now, const mount_node &node);
 int read_pair_file(const serving &now, const mount_node &node, fuse_bufvec **into, size_t size,
                    off_t offset);
 
+// A reply of size bytes at pos of the open file fd, for the library to
+// splice; null when memory runs out. The library frees it.
+fuse_bufvec *descriptor_reply(int fd, size_t size, off_t pos);
+
 // The operations of a mount that takes edits (-w).
 fuse_operations edit_operations();

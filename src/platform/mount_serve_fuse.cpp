@@ -89,16 +89,27 @@ int read_pair_file(const serving &now, const mount_node &node, fuse_bufvec **int
     if (wanted > 0 && count == 0) {
         return -EIO;
     }
-    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    fuse_bufvec *reply =
+        descriptor_reply(static_cast<int>(now.served->data), count, static_cast<off_t>(at));
     if (reply == nullptr) {
         return -ENOMEM;
     }
-    *reply = FUSE_BUFVEC_INIT(count);
-    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    reply->buf[0].fd = static_cast<int>(now.served->data);
-    reply->buf[0].pos = static_cast<off_t>(at);
     *into = reply;
     return 0;
+}
+
+fuse_bufvec *descriptor_reply(int fd, size_t size, off_t pos) {
+    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    if (reply == nullptr) {
+        return nullptr;
+    }
+    std::memset(reply, 0, sizeof *reply);
+    reply->count = 1;
+    reply->buf[0].size = size;
+    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    reply->buf[0].fd = fd;
+    reply->buf[0].pos = pos;
+    return reply;
 }
 
 namespace {

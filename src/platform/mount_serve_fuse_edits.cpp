@@ -109,14 +109,10 @@ int read_edited(const char * /*path*/, fuse_bufvec **into, size_t size, off_t of
         const serving &now = context();
         return read_pair_file(now, now.served->tree->nodes[file->fh], into, size, offset);
     }
-    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    fuse_bufvec *reply = descriptor_reply(static_cast<int>(file_of(file->fh)), size, offset);
     if (reply == nullptr) {
         return -ENOMEM;
     }
-    *reply = FUSE_BUFVEC_INIT(size);
-    reply->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    reply->buf[0].fd = static_cast<int>(file_of(file->fh));
-    reply->buf[0].pos = offset;
     *into = reply;
     return 0;
 }
