@@ -57,6 +57,7 @@ const state = {
   unmatched: [],              // the files of the last folder of replacements that named no entry
   focused_row: -1,            // the row last in focus, whose folder Add files adds into
   search_timer: 0,
+  searched: null, // the last search: its text, the records it was of, its flags
   playing: { which: -1, url: null, key: '', peaks: null },
 };
 
@@ -125,12 +126,23 @@ function redraw() {
   want_types(drawn);
 }
 
+// The flags of the records the search box's text finds: searched again
+// only when the text or the pair changes, not at every redraw of the table.
+function search_flags(text) {
+  const last = state.searched;
+  if (!last || last.text !== text || last.records !== state.records) {
+    state.searched = { text, records: state.records,
+                       flags: state.core.search(text, state.records.length).flags };
+  }
+  return state.searched.flags;
+}
+
 // The records the search box finds, in the order the table is sorted by.
 function refresh() {
   const text = page.filter.value;
   let shown = state.records.map((record) => record.index);
   if (text !== '' && state.data) {
-    const { flags } = state.core.search(text, state.records.length);
+    const flags = search_flags(text);
     shown = shown.filter((which) => flags[which] === 1);
   }
   const { key, up } = state.sort;
