@@ -1,6 +1,7 @@
 // The C interface of the page's module, through the page's own loader, under
-// Node: records read and checked, names shown, types, the matcher, the
-// names a file may be added under, and the plan of a save, piece by piece.
+// Node: records read and checked, names shown, types and sound facts, the
+// matcher and the search, the names a file may be added under, and the plan
+// of a save, piece by piece.
 //   node core_test.mjs path/to/archive_core.wasm
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -117,6 +118,43 @@ test('types and patterns', () => {
   assert.deepEqual(picked('sfx/**/*.wav'), [1, 1, 0]);
   assert.deepEqual(picked('sfx'), [1, 1, 0]);
   assert.deepEqual(picked('*/c.[o]gg'), [0, 0, 1]);
+  // The search box: a word anywhere, whatever its case; a pattern as above.
+  const found = (text) => [...core.search(text, 3).flags];
+  assert.deepEqual(found('UI/B'), [0, 1, 0]);
+  assert.deepEqual(found('.wav'), [1, 1, 0]);
+  assert.deepEqual(found('sfx/*.wav'), [1, 0, 0]);
+});
+
+// A mono 16-bit WAVE of frames samples at rate.
+function wave_of(rate, frames) {
+  const bytes = new Uint8Array(44 + frames * 2);
+  const view = new DataView(bytes.buffer);
+  bytes.set(encode('RIFF'), 0);
+  view.setUint32(4, bytes.length - 8, true);
+  bytes.set(encode('WAVEfmt '), 8);
+  [16, 1 | (1 << 16), rate, rate * 2, 2 | (16 << 16)].forEach((word, at) =>
+    view.setUint32(16 + at * 4, word, true));
+  bytes.set(encode('data'), 36);
+  view.setUint32(40, frames * 2, true);
+  return bytes;
+}
+
+test('types and sound facts of entries in one span', () => {
+  const first = wave_of(8000, 4000);
+  const span = new Uint8Array(first.length + 4);
+  span.set(first);
+  span.set(encode('junk'), first.length);
+  const [wav, junk] = core.read_sounds(span, [
+    { from: 0, count: first.length, size: first.length, whole: true },
+    { from: first.length, count: 4, size: 4, whole: true },
+  ]);
+  assert.equal(wav.type, 'wav');
+  assert.deepEqual(wav.facts, { rate: 8000, channels: 1, duration: 0.5, duration_text: '0.5' });
+  assert.equal(junk.type, 'unknown');
+  assert.equal(junk.facts, null);
+  // A data chunk that claims more than the entry holds gives no facts.
+  const [cut] = core.read_sounds(first.subarray(0, 100), [{ from: 0, count: 100, size: 100, whole: true }]);
+  assert.equal(cut.facts, null);
 });
 
 test('names a file may be added under, and whose file a name is', () => {
