@@ -105,36 +105,43 @@ bool make_hidden_folder(const pair_paths &paths, mount_edits &edits) {
     return false;
 }
 
-// Serves a mount that takes edits, then writes them into the pair: the
-// folder's lock held from the mount to the commit, which takes it itself.
+// Serves a mount that takes edits, then writes them into the pair. The
+// folder's lock, taken before the index was read, is held until the edits
+// are in: a second writable mount then reads the pair they made.
 int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_served &served,
-                const loaded_index &loaded, const mount_tree &tree) {
+                const loaded_index &loaded, const mount_tree &tree, open_folder &locked) {
     pair_state state{paths.folder, paths.index, paths.data};
-    open_folder folder;
-    if (!open_folder_at(paths.folder.c_str(), folder)) {
-        report_errno(paths.folder.c_str());
-        return 1;
-    }
-    lock_folder(folder); // a second writable mount of the pair waits here
-    if (!note_pair(state)) {
-        close_folder(folder);
-        return 1;
-    }
     mount_edits edits;
     edits.data = served.data;
     edits.data_size = served.data_size;
-    if (!make_hidden_folder(paths, edits)) {
-        close_folder(folder);
+    if (!note_pair(state) || !make_hidden_folder(paths, edits)) {
         return 1;
     }
     served.edits = &edits;
     int status = serve_mount(served, chosen.mountpoint, chosen.foreground);
-    close_folder(folder); // the lock goes with it: archive_pack takes it next
-    if (!commit_edits(tree, loaded, edits, state)) {
-        return 1;
+    // The lock is still held: archive_pack's run here takes it as its own,
+    // and no second mount reads the pair until the edits are in it.
+    bool committed = commit_edits(tree, loaded, edits, state);
+    if (committed) {
+        remove_hidden(edits);
     }
-    remove_hidden(edits);
-    return status;
+    close_folder(locked);
+    return committed ? status : 1;
+}
+
+// Takes the pair folder's lock for a writable mount, before anything of the
+// pair is read: a second one waits here until the first has written its
+// edits, then reads the pair they made. False after reporting.
+bool lock_for_edits(const mount_options &chosen, const pair_paths &paths, open_folder &locked) {
+    if (!chosen.write) {
+        return true;
+    }
+    if (!open_folder_at(paths.folder.c_str(), locked)) {
+        report_errno(paths.folder.c_str());
+        return false;
+    }
+    lock_folder(locked);
+    return true;
 }
 
 } // namespace
@@ -147,7 +154,10 @@ int run_mount(int argc, char **argv) {
     }
     pair_paths paths;
     loaded_index loaded;
-    if (!find_pair(chosen.archive, paths) || !read_index(paths.index, loaded)) {
+    open_folder locked;
+    if (!find_pair(chosen.archive, paths) || !lock_for_edits(chosen, paths, locked) ||
+        !read_index(paths.index, loaded)) {
+        close_folder(locked);
         return 1;
     }
     platform_file data = open_for_reading(paths.data.c_str());
@@ -162,7 +172,7 @@ int run_mount(int argc, char **argv) {
         report_hidden(tree, loaded);
         mount_served served{&tree,  &loaded, data, info.size, open_for_reading(paths.index.c_str()),
                             nullptr};
-        status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree)
+        status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree, locked)
                               : serve_mount(served, chosen.mountpoint, chosen.foreground);
         if (served.index != NO_FILE) {
             close_file(served.index);
@@ -171,6 +181,7 @@ int run_mount(int argc, char **argv) {
     if (data != NO_FILE) {
         close_file(data);
     }
+    close_folder(locked); // if still open: nothing to write
     free_index(loaded);
     return status;
 }

@@ -286,7 +286,10 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
 
 // Takes the folder's lock, waiting while another run holds it, for as long as
 // the folder stays open. Where the system has no such lock it goes on
-// unlocked. No file is made for it, in the folder or elsewhere.
+// unlocked. No file is made for it, in the folder or elsewhere. The lock is
+// the process's: taken again through another open folder of the same
+// process, it goes on at once (a writable mount holds it through the
+// archive_pack run that commits its edits).
 void lock_folder(const open_folder &folder);
 
 // Whether folder is open.

@@ -8,6 +8,7 @@
 #include "posix_common.h"
 #include "temporary_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <new>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 #if ARCHIVE_LINUX_FAST_PATHS
 #include <linux/openat2.h>
@@ -196,6 +198,15 @@ file_kind kind_listed(unsigned char type) {
     }
 }
 
+// The folders whose lock this process holds, through one open folder each.
+// Only the main thread takes locks: it needs no lock of its own.
+std::vector<file_identity> locks_held;
+
+bool holds_lock_of(const file_identity &identity) {
+    return std::any_of(locks_held.begin(), locks_held.end(),
+                       [&](const file_identity &held) { return same_file(held, identity); });
+}
+
 } // namespace
 
 bool open_folder_at(const char *path, open_folder &folder) {
@@ -230,6 +241,13 @@ void close_folder(open_folder &folder) {
     // the folder's own, goes with its descriptor.
     if (folder.state == nullptr) {
         return;
+    }
+    if (folder.state->holds_lock) {
+        const file_identity &locked = folder.state->locked;
+        locks_held.erase(
+            std::remove_if(locks_held.begin(), locks_held.end(),
+                           [&](const file_identity &held) { return same_file(held, locked); }),
+            locks_held.end());
     }
     if (folder.state->listing != nullptr) {
         (void)closedir(folder.state->listing);
@@ -297,7 +315,21 @@ void lock_folder(const open_folder &folder) {
     // The lock is the folder's own, held through its descriptor: no lock file
     // is ever left behind. Unchecked but for EINTR: a file system without
     // locks (some network ones) still has the renames that refuse to replace.
+    // The lock is the process's: a second open folder of it in this process
+    // (archive_pack's commit inside a writable mount, which holds the lock
+    // from its mount to its commit) goes on, as flock would make it wait on
+    // itself.
+    file_identity identity{};
+    bool known = folder_identity(folder, identity);
+    if (known && holds_lock_of(identity)) {
+        return;
+    }
     while (flock(descriptor(folder), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (known) {
+        locks_held.push_back(identity);
+        folder.state->holds_lock = true;
+        folder.state->locked = identity;
     }
 }
 

@@ -13,6 +13,8 @@
 struct folder_state {
     int descriptor = -1;
     DIR *listing = nullptr;
+    bool holds_lock = false; // its descriptor holds the folder's lock for the process
+    file_identity locked{};  // the folder it holds the lock of
 };
 
 namespace posix_layer {

@@ -348,7 +348,8 @@ TEST(mount_edits, a_pair_changed_meanwhile_is_not_written_over) {
     EXPECT_EQ(run_tool(folder, unpack).output, "edited");
 }
 
-// A second writable mount of the pair waits until the first is unmounted.
+// A second writable mount of the pair waits until the first is unmounted
+// and has written its edits, and shows the pair they made.
 TEST(mount_edits, a_second_writable_mount_waits_for_the_first) {
     SKIP_WITHOUT_FUSE();
     scratch_folder folder;
@@ -357,6 +358,7 @@ TEST(mount_edits, a_second_writable_mount_waits_for_the_first) {
     std::string second = folder.outer + "/second";
     fs::create_directory(second);
     ASSERT_EQ(run_mount(folder, {"-w", first.path}).status, 0);
+    write_file(first.path + "/sfx/a.wav", "first");
     bool waited = false;
     std::thread unmounter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -365,7 +367,7 @@ TEST(mount_edits, a_second_writable_mount_waits_for_the_first) {
     });
     tool_result result = mount_and_edit(folder, second, {"-w"}, [&](const std::string &root) {
         EXPECT_FALSE(is_mounted(first.path));
-        EXPECT_EQ(read_file(root + "/sfx/a.wav"), "0123");
+        EXPECT_EQ(read_file(root + "/sfx/a.wav"), "first"); // the pair the first one wrote
     });
     unmounter.join();
     EXPECT_TRUE(waited);
