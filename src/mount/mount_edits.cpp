@@ -1,6 +1,9 @@
 #include "mount_edits.h"
 
+#include "core/entry_checks.h"
+#include "core/safe_name.h"
 #include "pack/base/pack_bytes.h"
+#include "pack/mods/mod_manifest.h"
 
 #include <cerrno>
 #include <vector>
@@ -80,6 +83,14 @@ void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mo
             edits.original_hashes[which] = hash.low;
         }
     }
+}
+
+// Whether a new file may take path: not a name archive_pack never stores
+// (one of the pair's files, an unsafe one), nor the hidden folder's own
+// manifest, which the commit writes there.
+bool may_take(const std::string &path) {
+    return path != MANIFEST_NAME &&
+           (name_problems(path.c_str()) & (NAME_UNSAFE | NAME_IS_ARCHIVE | NAME_EMPTY)) == 0;
 }
 
 bool is_pair_file(const mount_tree &tree, const std::string &path) {
@@ -188,6 +199,10 @@ platform_file create_edited(const mount_tree &tree, mount_edits &edits, const st
         error = -ENOENT;
         return NO_FILE;
     }
+    if (!may_take(path)) {
+        error = -EPERM;
+        return NO_FILE;
+    }
     platform_file file = fresh_hidden_file(edits, path, error);
     if (file != NO_FILE) {
         edits.written.insert(path);
@@ -266,6 +281,9 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
     }
     if (!is_folder_kind(kind_of(tree, edits, parent_of(to)))) {
         return -ENOENT;
+    }
+    if (!may_take(to)) {
+        return -EPERM;
     }
     if (from == to) {
         return 0;

@@ -259,6 +259,12 @@ TEST(mount_edits, are_written_as_archive_pack_writes_them) {
         EXPECT_EQ(read_file(root + "/music/b2.wav"), "456789");
         EXPECT_EQ(read_file(root + "/music/theme.ogg"), "ab");
         EXPECT_FALSE(fs::exists(root + "/readme.txt"));
+        // Names archive_pack never stores, and the manifest's, are refused.
+        for (const char *name : {"/soundgc.fat", "/SOUNDGC.BIG", "/soundgc.mod"}) {
+            errno = 0;
+            EXPECT_LT(open((root + name).c_str(), O_WRONLY | O_CREAT, 0644), 0) << name;
+            EXPECT_EQ(errno, EPERM) << name;
+        }
     });
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_FALSE(is_mounted(point.path));
