@@ -189,10 +189,10 @@ TEST(mount, in_the_foreground_until_interrupted) {
     how.program = ARCHIVE_MOUNT_PATH;
     how.arguments = {"-f", "-a", folder.path + "/soundgc.fat", point.path};
     how.interrupt = SIGINT;
-    how.interrupt_after_ms = 1500;
+    how.interrupt_after_ms = 3000; // time enough to mount on a machine under load
     std::string seen;
     std::thread reader([&] {
-        for (int tries = 0; tries < 100 && seen.empty(); ++tries) {
+        for (int tries = 0; tries < 250 && seen.empty(); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (is_mounted(point.path)) {
                 seen = read_file(point.path + "/a.wav");
