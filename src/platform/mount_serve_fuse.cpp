@@ -5,6 +5,7 @@
 #include "mount_fuse.h"
 
 #include "core/report.h"
+#include "mount/mount_messages.h"
 
 #include <cerrno>
 #include <climits>
@@ -207,7 +208,7 @@ fuse_operations mount_operations() {
 // until unmounted; a signal (Ctrl-C) unmounts.
 int run_session(fuse *session, const char *mountpoint, bool foreground) {
     if (fuse_mount(session, mountpoint) != 0) {
-        report(mountpoint, "could not be mounted");
+        report(mountpoint, MOUNT_FAILED);
         return 1;
     }
     // The serving process keeps the current folder, where relative paths
@@ -251,7 +252,7 @@ int serve_mount(const mount_served &served, const char *mountpoint, bool foregro
     fuse *session = fuse_new(&parsed, &operations, sizeof operations, &now);
     fuse_opt_free_args(&parsed); // what fuse_new added to them
     if (session == nullptr) {
-        report(mountpoint, "could not be mounted");
+        report(mountpoint, MOUNT_FAILED);
         return 1;
     }
     int status = run_session(session, mountpoint, foreground);
