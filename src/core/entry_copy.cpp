@@ -9,10 +9,12 @@
 
 namespace {
 
-// Large enough that the calls cost little beside the copying: 512 KiB measured
-// level with 1 MiB and 3 to 6 % faster than 256 KiB on entries of 64 KiB to
-// 256 MiB, and keeps the peak memory half a MiB lower than 1 MiB would.
-constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{512} * 1024;
+// Large enough that the calls cost little beside the copying. Each write into
+// the page cache has a fixed cost of its own: on 256 MiB entries, 1 MiB took
+// 7 % less time than 512 KiB, level with a minimal copy through a buffer of
+// the same size, while 2 MiB, past the processor's own cache, took a third
+// longer. Its pages are touched only by runs that copy through it.
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{1024} * 1024;
 
 // See copy_measure and buffer_place.
 constexpr std::size_t PAGE_SIZE_ASSUMED = 4096;

@@ -297,25 +297,38 @@ TEST(file_system, offsets_past_2_gib_are_honoured) {
     EXPECT_EQ(read_file(folder.path + "/edge"), "below 4G|above!!");
 }
 
-// Counts the calls of one Win32 function in a Wine relay trace.
-long calls_in_trace(const std::string &trace, const std::string &function) {
-    long count = 0;
+// Counts the calls of ReadFile or WriteFile for count bytes in a Wine relay
+// trace. Counting by size leaves out the calls of the processes that Wine may
+// start beside the tool (its services at a first start), which write to the
+// same trace.
+long calls_in_trace(const std::string &trace, const std::string &function, std::uint32_t count) {
+    char size[16];
+    std::snprintf(size, sizeof size, ",%08x,", static_cast<unsigned>(count));
     std::string call = "Call KERNEL32." + function + "(";
+    long calls = 0;
     for (std::size_t at = trace.find(call); at != std::string::npos;
          at = trace.find(call, at + call.size())) {
-        ++count;
+        // The arguments: the handle, the buffer, the count, ...
+        std::size_t buffer_at = trace.find(',', at + call.size());
+        if (buffer_at == std::string::npos) {
+            break;
+        }
+        std::size_t count_at = trace.find(',', buffer_at + 1);
+        if (count_at != std::string::npos && trace.compare(count_at, 10, size) == 0) {
+            ++calls;
+        }
     }
-    return count;
+    return calls;
 }
 
 // The Windows copy has the shape of the Linux buffered copy: one ReadFile and
-// one WriteFile per buffer of 512 KiB. Two entries that differ by three buffers
+// one WriteFile per buffer of 1 MiB. Two entries that differ by three buffers
 // differ by exactly three of each, under Wine's trace of every call.
 TEST(file_system, windows_copy_reads_and_writes_once_per_buffer) {
     if (!TOOLS_FOR_WINDOWS) {
         GTEST_SKIP() << "the Linux copy's calls are counted by the benchmark, with strace";
     }
-    constexpr std::uint32_t BUFFER = 512 * 1024;
+    constexpr std::uint32_t BUFFER = 1024 * 1024;
     std::string data(5 * BUFFER, 'd');
     long reads[2] = {};
     long writes[2] = {};
@@ -328,8 +341,8 @@ TEST(file_system, windows_copy_reads_and_writes_once_per_buffer) {
         tool_result result = run_tool(folder, traced);
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(read_file(folder.path + "/entry.wav"), data.substr(77, size));
-        reads[which] = calls_in_trace(result.errors, "ReadFile");
-        writes[which] = calls_in_trace(result.errors, "WriteFile");
+        reads[which] = calls_in_trace(result.errors, "ReadFile", BUFFER);
+        writes[which] = calls_in_trace(result.errors, "WriteFile", BUFFER);
     }
     EXPECT_GT(reads[0], 0);
     EXPECT_EQ(reads[1] - reads[0], 3);
@@ -338,7 +351,8 @@ TEST(file_system, windows_copy_reads_and_writes_once_per_buffer) {
 
 // A million records and an entry past 3 GiB of a sparse data file: the tool's
 // peak resident size stays that of a one-entry run, give or take its copy
-// buffer, and within a loose absolute bound.
+// buffer (1 MiB, touched whole once the far entry goes through it) and 1.5 MiB
+// besides, and within a loose absolute bound.
 TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
     if (TOOLS_FOR_WINDOWS) {
         GTEST_SKIP() << "the peak memory is read by tracing a Linux process";
@@ -384,7 +398,7 @@ TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(folder.path + "/same"), "");
     EXPECT_EQ(read_file(folder.path + "/far"), std::string(far_size - tail.size(), '\0') + tail);
-    EXPECT_LE(result.peak_rss_kib, baseline.peak_rss_kib + 2048)
+    EXPECT_LE(result.peak_rss_kib, baseline.peak_rss_kib + 2560)
         << "one-entry run: " << baseline.peak_rss_kib << " KiB";
 #ifndef ARCHIVE_SANITIZED
     EXPECT_LE(result.peak_rss_kib, 16 * 1024);
