@@ -30,27 +30,41 @@ alignas(PAGE_SIZE_ASSUMED) unsigned char copy_buffer[COPY_BUFFER_SIZE + PAGE_SIZ
 
 bool kernel_copy_usable = true;
 
-// How a range of SMALL_ENTRY_SIZE and more that does not start on a page is
-// copied: in the kernel, or by pread and write through the buffer. Where the
-// kernel copies through the page cache (ext4, tmpfs), such a range goes
-// through a pipe in page fragments, and the buffer may beat that or lose to
-// it: on one machine the buffer was 10 to 30 % faster, on another as fast when
-// the machine was quiet and far slower beside other work. So each run
-// measures: the first such bytes it copies go one way and the other in turn,
-// in timed parts of at most MEASURED_PART, and once each way has copied
-// MEASURED_PARTS parts, the way whose middle part (by time per byte) took less
-// copies all such bytes after. The middle part, not the sum: one part that a
-// first touch of a page or a burst of other work slowed down says little of
-// the way. Ranges on a page stay in the kernel, where a file system that
-// shares extents (btrfs, XFS) need not copy them at all, and so do small ones,
-// where one call beats two.
+// How a range of SMALL_ENTRY_SIZE and more is copied: in the kernel, or by
+// pread and write through the buffer. Where the kernel copies through the
+// page cache (ext4, tmpfs), a range goes through a pipe in page fragments,
+// and the buffer may beat that or lose to it: on one machine the buffer was
+// 10 to 30 % faster off a page, on another 1.5 times as fast off a page and
+// 7 % faster on one, on a third as fast when the machine was quiet and far
+// slower beside other work. So each run measures: the first such bytes it
+// copies go one way and the other in turn, in timed parts of at most
+// MEASURED_PART, and once each way has copied MEASURED_PARTS parts, the way
+// whose middle part (by time per byte) took less copies all such bytes after.
+// The middle part, not the sum: one part that a first touch of a page or a
+// burst of other work slowed down says little of the way. Ranges on a page
+// and off one are measured apart, since the kernel copies them at different
+// speeds. Small ranges stay in the kernel, where one call beats two.
+//
+// Ranges on a page stay in the kernel where the file system shares blocks
+// (btrfs, XFS): it need not copy them at all. The run's first range on a page
+// of MEASURED_PART or more tells: its first part is shared if it can be. Only
+// where the file system answers that it cannot share are such ranges measured.
 struct copy_measure {
     std::size_t parts[2];               // copied in the kernel, and through the buffer
     double per_byte[2][MEASURED_PARTS]; // each part's nanoseconds per byte
     bool decided;
     bool buffer_faster;
 };
-copy_measure the_measure{};
+copy_measure measure_off_page{};
+copy_measure measure_on_page{};
+
+enum class block_sharing {
+    untried, // no range on a page of MEASURED_PART or more yet
+    shared,  // the first was shared: ranges on a page stay in the kernel
+    refused, // the file system cannot share: ranges on a page are measured
+    untold,  // it failed otherwise: ranges on a page stay in the kernel
+};
+block_sharing sharing = block_sharing::untried;
 
 bool refused_by_kernel(int error) {
     return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP;
@@ -80,10 +94,40 @@ void copy_in_kernel_while_it_goes(platform_file input, std::uint64_t &from, plat
     }
 }
 
+bool on_page(std::uint64_t from, std::uint64_t to) {
+    return from % PAGE_SIZE_ASSUMED == 0 &&
+           (to == AT_OUTPUT_POSITION || to % PAGE_SIZE_ASSUMED == 0);
+}
+
 // The measure that decides the way of a range, or null for one that is
 // copied in the kernel.
-copy_measure *measure_of(std::uint64_t from, std::uint64_t size) {
-    return size >= SMALL_ENTRY_SIZE && from % PAGE_SIZE_ASSUMED != 0 ? &the_measure : nullptr;
+copy_measure *measure_of(std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+    if (size < SMALL_ENTRY_SIZE) {
+        return nullptr;
+    }
+    if (from % PAGE_SIZE_ASSUMED != 0) {
+        return &measure_off_page;
+    }
+    return on_page(from, to) && sharing == block_sharing::refused ? &measure_on_page : nullptr;
+}
+
+// Shares the first part of the run's first long range on a page where the
+// file system can, and notes what it answered; from, to and remaining move
+// on by what was shared.
+void try_sharing(platform_file input, std::uint64_t &from, platform_file output, std::uint64_t &to,
+                 std::uint64_t &remaining) {
+    if (sharing != block_sharing::untried || !kernel_copy_usable || remaining < MEASURED_PART ||
+        !on_page(from, to)) {
+        return;
+    }
+    int shared = share_blocks(input, from, output, to == AT_OUTPUT_POSITION ? nullptr : &to,
+                              static_cast<std::size_t>(MEASURED_PART));
+    if (shared == 1) {
+        remaining -= MEASURED_PART;
+        sharing = block_sharing::shared;
+        return;
+    }
+    sharing = shared == 0 ? block_sharing::refused : block_sharing::untold;
 }
 
 // Where in the buffer the bytes read from offset from, to be written at offset
@@ -197,7 +241,8 @@ copy_result copy_entry_data(platform_file data, platform_file output, std::uint3
 copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
                        std::uint64_t to_offset, std::uint64_t size) {
     std::uint64_t remaining = size;
-    copy_measure *measure = measure_of(from_offset, size);
+    try_sharing(input, from_offset, output, to_offset, remaining);
+    copy_measure *measure = measure_of(from_offset, to_offset, remaining);
     copy_result result = copy_result::copied;
     if (measure != nullptr && kernel_copy_usable && !measure->decided &&
         copy_while_measuring(*measure, input, from_offset, output, to_offset, remaining, result)) {
@@ -213,7 +258,9 @@ copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_
 }
 
 void measure_copy_afresh() {
-    the_measure = copy_measure{};
+    measure_off_page = copy_measure{};
+    measure_on_page = copy_measure{};
+    sharing = block_sharing::untried;
 }
 
 void set_kernel_copy(bool enabled) {

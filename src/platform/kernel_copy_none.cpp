@@ -15,3 +15,14 @@ long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file
     errno = ENOSYS;
     return -1;
 }
+
+int share_blocks(platform_file input, std::uint64_t &from, platform_file output,
+                 std::uint64_t *to, // NOLINT(readability-non-const-parameter): moved on
+                 std::size_t count) {
+    (void)input;
+    (void)from;
+    (void)output;
+    (void)to;
+    (void)count;
+    return 0;
+}

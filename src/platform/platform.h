@@ -162,6 +162,15 @@ bool write_all(platform_file file, const void *bytes, std::size_t count);
 long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
                          std::uint64_t *to, std::size_t count);
 
+// Makes count bytes of output from offset *to (its position when to is null)
+// share input's blocks from offset from, without copying them, moving both
+// offsets on: 1 when done; 0 where these files' file system cannot share
+// blocks (or not between these two files); -1 when it was not done for
+// another reason (offsets or a count off the file system's blocks, a range
+// past the input's end, an output that is no file). Nothing is written but on 1.
+int share_blocks(platform_file input, std::uint64_t &from, platform_file output, std::uint64_t *to,
+                 std::size_t count);
+
 // The next run of bytes that file holds from offset from on, [start, end),
 // skipping the holes of a sparse file; false when only a hole (or nothing)
 // is left. Where holes cannot be told, the rest of the file is one run.

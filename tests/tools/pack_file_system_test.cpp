@@ -151,6 +151,33 @@ TEST_F(shared_extents, aligned_create_and_update_store_no_entry_twice) {
     expect_shared(tree + "/b.wav", again, 19 * BLOCK, 4 * BLOCK);
 }
 
+// Long files and entries on a page share their blocks too: the first MiB,
+// which tells the tools that the file system can share, as much as the rest.
+TEST_F(shared_extents, long_files_and_entries_on_a_page_are_shared_whole) {
+    std::string tree = disk + "/tree";
+    std::string bytes;
+    for (int i = 0; i < 3 * 1024 * 1024 + 100; ++i) {
+        bytes += static_cast<char>(i * 7 % 253);
+    }
+    write_tree(tree, {{"long.wav", bytes}});
+    sync();
+    tool_result created = pack_in(tree, {"--align", "4096", "-o", "../out", "."});
+    ASSERT_EQ(created.status, 0) << created.errors;
+    std::string data = disk + "/out/soundgc.big";
+    expect_shared(tree + "/long.wav", data, 0, static_cast<off_t>(bytes.size()));
+
+    fs::create_directory(disk + "/unpacked");
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        fs::create_hard_link(disk + "/out/" + name, disk + "/unpacked/" + name);
+    }
+    tool_run unpack;
+    unpack.in_folder = disk + "/unpacked";
+    tool_result unpacked = run_tool(folder, unpack);
+    ASSERT_EQ(unpacked.status, 0) << unpacked.errors;
+    EXPECT_EQ(read_file(disk + "/unpacked/long.wav"), bytes);
+    expect_shared(disk + "/unpacked/long.wav", data, 0, static_cast<off_t>(bytes.size()));
+}
+
 // An update into another folder copies the original data file with its holes
 // as holes: a sparse original does not fill the disk.
 TEST(pack_sparse, copy_update_keeps_the_holes_of_the_data_file) {
