@@ -13,6 +13,7 @@ import time
 import unittest
 import wave
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -164,7 +165,21 @@ class page_case(unittest.TestCase):
         return self.driver.find_elements(By.CSS_SELECTOR, '[data-entry]')
 
     def row(self, name):
-        return next(row for row in self.rows() if row.get_attribute('data-name') == name)
+        # One lookup inside the page: a redraw between listing the rows and
+        # reading their names cannot leave a stale one behind.
+        return self.script('return [...document.querySelectorAll("[data-entry]")]'
+                           '.find(row => row.getAttribute("data-name") === arguments[0]) || null', name)
+
+    def keys_on_row(self, name, selector, keys):
+        # A playing row is redrawn as it plays: a control found just before
+        # a redraw is looked up again.
+        for attempt in range(5):
+            try:
+                self.row(name).find_element(By.CSS_SELECTOR, selector).send_keys(keys)
+                return
+            except StaleElementReferenceException:
+                if attempt == 4:
+                    raise
 
     def folder(self, name):
         folder = os.path.join(self.work, name)

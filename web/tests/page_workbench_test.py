@@ -191,11 +191,11 @@ class workbench(page_support.page_case):
         ActionChains(self.driver).move_to_element_with_offset(canvas, canvas.size['width'] // 4, 0).click().perform()
         self.wait_for(lambda: abs(self.script('return document.getElementById("player").currentTime') - 6) < 0.8)
         # Space on the row pauses it, and plays it on.
-        self.row('tone.wav').find_element(By.CSS_SELECTOR, 'button.extract').send_keys(' ')
+        self.keys_on_row('tone.wav', 'button.extract', ' ')
         self.wait_for(lambda: self.script('return document.getElementById("player").paused'))
         self.assertIsNone(self.row('tone.wav').get_attribute('data-playing'))
         self.assertEqual(os.listdir(self.downloads), [])  # Space did not press the button
-        self.row('tone.wav').find_element(By.CSS_SELECTOR, 'button.extract').send_keys(' ')
+        self.keys_on_row('tone.wav', 'button.extract', ' ')
         self.wait_for(lambda: not self.script('return document.getElementById("player").paused'))
 
     def test_undo_redo_keys_undelete_and_adding_into_a_folder(self):
