@@ -4,25 +4,13 @@
 
 #include <cerrno>
 
-long long copy_in_kernel(platform_file input, std::uint64_t &from, platform_file output,
-                         std::uint64_t *to, // NOLINT(readability-non-const-parameter): moved on
-                         std::size_t count) {
-    (void)input;
-    (void)from;
-    (void)output;
-    (void)to;
-    (void)count;
+long long copy_in_kernel(platform_file /*input*/, std::uint64_t & /*from*/,
+                         platform_file /*output*/, std::uint64_t * /*to*/, std::size_t /*count*/) {
     errno = ENOSYS;
     return -1;
 }
 
-int share_blocks(platform_file input, std::uint64_t &from, platform_file output,
-                 std::uint64_t *to, // NOLINT(readability-non-const-parameter): moved on
-                 std::size_t count) {
-    (void)input;
-    (void)from;
-    (void)output;
-    (void)to;
-    (void)count;
+int share_blocks(platform_file /*input*/, std::uint64_t & /*from*/, platform_file /*output*/,
+                 std::uint64_t * /*to*/, std::size_t /*count*/) {
     return 0;
 }
