@@ -76,11 +76,11 @@ class keyboard(page_support.page_case):
         self.press(Keys.TAB)
         self.assertEqual(self.active()[1], 'Delete e005.txt')
         self.press(Keys.ENTER)
-        self.wait_for(lambda: self.row('e005.txt').get_attribute('data-edit') == 'deleted')
+        self.wait_for(lambda: self.row_attribute('e005.txt', 'data-edit') == 'deleted')
         # The row's delete button is its undelete now.
         self.assertEqual(self.active()[1], 'Undelete e005.txt')
         self.press(Keys.ENTER)
-        self.wait_for(lambda: self.row('e005.txt').get_attribute('data-edit') is None)
+        self.wait_for(lambda: self.row_attribute('e005.txt', 'data-edit') is None)
         self.assertEqual(self.active()[1], 'Delete e005.txt')
 
     def test_row_controls_say_which_entry(self):

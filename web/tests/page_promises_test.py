@@ -145,7 +145,7 @@ class editing(page_support.page_case):
         self.open_pair(self.clean_pair(), 4)
         for name in ['readme.txt', 'sfx/a.wav']:
             self.row(name).find_element('css selector', 'button.delete').click()
-        self.wait_for(lambda: self.row('sfx/a.wav').get_attribute('data-edit') == 'deleted')
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'deleted')
         new_readme = os.path.join(self.folder('new'), 'readme.txt')
         write_file(new_readme, b'new text\n')
         write_file(os.path.join(self.folder('new'), 'sfx', 'a.wav'), wav_bytes(50, 0x10))

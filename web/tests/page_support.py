@@ -170,6 +170,15 @@ class page_case(unittest.TestCase):
         return self.script('return [...document.querySelectorAll("[data-entry]")]'
                            '.find(row => row.getAttribute("data-name") === arguments[0]) || null', name)
 
+    def row_attribute(self, name, attribute):
+        # Read in the same lookup as the row, for the same reason.
+        found = self.script('const row = [...document.querySelectorAll("[data-entry]")]'
+                            '.find(row => row.getAttribute("data-name") === arguments[0]);'
+                            'return row ? [row.getAttribute(arguments[1])] : null', name, attribute)
+        if found is None:
+            raise AssertionError('no row named ' + name)
+        return found[0]
+
     def keys_on_row(self, name, selector, keys):
         # A playing row is redrawn as it plays: a control found just before
         # a redraw is looked up again.

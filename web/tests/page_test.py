@@ -112,14 +112,14 @@ class page_test(page_support.page_case):
         with open(same, 'wb') as out:
             out.write(b'read me\n')
         self.row('sfx/a.wav').find_element(By.CSS_SELECTOR, 'input.replace').send_keys(replacement)
-        self.wait_for(lambda: self.row('sfx/a.wav').get_attribute('data-edit') == 'replaced')
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'replaced')
         self.row('readme.txt').find_element(By.CSS_SELECTOR, 'input.replace').send_keys(same)
         self.element('#add-files').send_keys(added)
         self.row('music/theme.wav').find_element(By.CSS_SELECTOR, 'button.delete').click()
         self.row('sfx/b.ogg').find_element(By.CSS_SELECTOR, 'button.delete').click()
-        self.wait_for(lambda: self.row('sfx/b.ogg').get_attribute('data-edit') == 'deleted')
+        self.wait_for(lambda: self.row_attribute('sfx/b.ogg', 'data-edit') == 'deleted')
         self.element('#undo').click()
-        self.wait_for(lambda: self.row('sfx/b.ogg').get_attribute('data-edit') is None)
+        self.wait_for(lambda: self.row_attribute('sfx/b.ogg', 'data-edit') is None)
         self.element('button#save').click()
         saved = [self.downloaded('soundgc.fat'), self.downloaded('soundgc.big')]
         expected = self.edited_with_archive_pack(CLEAN, [

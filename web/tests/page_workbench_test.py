@@ -156,9 +156,9 @@ class workbench(page_support.page_case):
         door = self.row('sfx/door.aiff')
         self.assertEqual(door.get_attribute('data-edit'), 'replaced')
         self.assertEqual(door.get_attribute('data-size'), str(len(new_door)))
-        self.wait_for(lambda: self.row('sfx/door.aiff').get_attribute('data-type') == 'wav')
+        self.wait_for(lambda: self.row_attribute('sfx/door.aiff', 'data-type') == 'wav')
         self.wait_for(lambda: self.facts(self.row('voice/en/hello.opus')) == ('opus', '2', '48000', '2'))
-        self.assertIn('hello.opus', self.row('voice/en/hello.opus').get_attribute('title'))
+        self.assertIn('hello.opus', self.row_attribute('voice/en/hello.opus', 'title'))
         self.assertNotIn('voice/en/extra.wav', self.names_shown())
         self.element('#add-unmatched').click()
         self.wait_for(lambda: 'added: voice/en/extra.wav' in self.element('#added').text)
@@ -179,8 +179,8 @@ class workbench(page_support.page_case):
                             (2, b'tone.wav', page_support.tone_bytes(8000 * 8))])
         self.open_pair(folder, 2)
         self.click_row_control('tone.wav', 'button.play')
-        self.wait_for(lambda: self.row('tone.wav').get_attribute('data-playing') is not None)
-        self.assertIsNone(self.row('a.wav').get_attribute('data-playing'))
+        self.wait_for(lambda: self.row_attribute('tone.wav', 'data-playing') is not None)
+        self.assertIsNone(self.row_attribute('a.wav', 'data-playing'))
         self.wait_for(lambda: self.script('return document.getElementById("waveform").dataset.entry') == '1')
         inked = 'const c = document.getElementById("waveform"); const d = c.getContext("2d")' \
                 '.getImageData(0, 0, c.width, c.height).data; let n = 0;' \
@@ -193,7 +193,7 @@ class workbench(page_support.page_case):
         # Space on the row pauses it, and plays it on.
         self.keys_on_row('tone.wav', 'button.extract', ' ')
         self.wait_for(lambda: self.script('return document.getElementById("player").paused'))
-        self.assertIsNone(self.row('tone.wav').get_attribute('data-playing'))
+        self.assertIsNone(self.row_attribute('tone.wav', 'data-playing'))
         self.assertEqual(os.listdir(self.downloads), [])  # Space did not press the button
         self.keys_on_row('tone.wav', 'button.extract', ' ')
         self.wait_for(lambda: not self.script('return document.getElementById("player").paused'))
@@ -201,21 +201,21 @@ class workbench(page_support.page_case):
     def test_undo_redo_keys_undelete_and_adding_into_a_folder(self):
         self.open_sounds()
         self.click_row_control('music/theme.ogg', 'button.delete')
-        self.wait_for(lambda: self.row('music/theme.ogg').get_attribute('data-edit') == 'deleted')
+        self.wait_for(lambda: self.row_attribute('music/theme.ogg', 'data-edit') == 'deleted')
         self.click_row_control('sfx/door.aiff', 'button.delete')
         # A row's undelete takes back its own deletion alone.
         self.click_row_control('music/theme.ogg', 'button.undelete')
-        self.wait_for(lambda: self.row('music/theme.ogg').get_attribute('data-edit') is None)
-        self.assertEqual(self.row('sfx/door.aiff').get_attribute('data-edit'), 'deleted')
+        self.wait_for(lambda: self.row_attribute('music/theme.ogg', 'data-edit') is None)
+        self.assertEqual(self.row_attribute('sfx/door.aiff', 'data-edit'), 'deleted')
         body = self.element('body')
         body.send_keys(Keys.CONTROL, 'z')
-        self.wait_for(lambda: self.row('music/theme.ogg').get_attribute('data-edit') == 'deleted')
+        self.wait_for(lambda: self.row_attribute('music/theme.ogg', 'data-edit') == 'deleted')
         ActionChains(self.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys('z') \
             .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
-        self.wait_for(lambda: self.row('music/theme.ogg').get_attribute('data-edit') is None)
+        self.wait_for(lambda: self.row_attribute('music/theme.ogg', 'data-edit') is None)
         body.send_keys(Keys.CONTROL, 'z')
         body.send_keys(Keys.CONTROL, 'y')
-        self.wait_for(lambda: self.row('music/theme.ogg').get_attribute('data-edit') is None)
+        self.wait_for(lambda: self.row_attribute('music/theme.ogg', 'data-edit') is None)
         # Added files go into the folder of the row in focus, or the one typed.
         self.row('voice/en/bye.mp3').find_element(By.CSS_SELECTOR, 'button.extract').send_keys(Keys.SHIFT)
         self.assertEqual(self.element('#add-into').get_attribute('placeholder'), 'into: voice/en/')
