@@ -48,8 +48,8 @@ class workbench(page_support.page_case):
         self.open_pair(folder, len(SOUNDS))
         return folder
 
-    def facts(self, row):
-        return tuple(row.get_attribute('data-' + key) for key in ('type', 'duration', 'rate', 'channels'))
+    def facts(self, name):
+        return tuple(self.row_attribute(name, 'data-' + key) for key in ('type', 'duration', 'rate', 'channels'))
 
     def names_shown(self):
         return self.script('return [...document.querySelectorAll("[data-entry]")]'
@@ -62,15 +62,15 @@ class workbench(page_support.page_case):
         folder = self.open_sounds()
         for name, _, *wanted in SOUNDS:
             with self.subTest(name):
-                self.assertEqual(self.facts(self.row(name)), tuple(wanted))
+                self.assertEqual(self.facts(name), tuple(wanted))
         # The same facts as archive_unpack --json's, from the same core.
         for listed in unpack_json(folder):
-            row = self.row(listed['name'])
-            self.assertEqual(row.get_attribute('data-duration'),
+            name = listed['name']
+            self.assertEqual(self.row_attribute(name, 'data-duration'),
                              '' if 'duration' not in listed else
                              page_support.json_number(listed['duration']))
-            self.assertEqual(row.get_attribute('data-rate'), str(listed.get('rate', '')))
-            self.assertEqual(row.get_attribute('data-channels'), str(listed.get('channels', '')))
+            self.assertEqual(self.row_attribute(name, 'data-rate'), str(listed.get('rate', '')))
+            self.assertEqual(self.row_attribute(name, 'data-channels'), str(listed.get('channels', '')))
         by_length = sorted((float(duration) if duration else -1, at)
                            for at, (_, _, _, duration, _, _) in enumerate(SOUNDS))
         self.element('#sort-duration button').click()
@@ -78,7 +78,8 @@ class workbench(page_support.page_case):
         self.element('#sort-duration button').click()
         self.wait_for(lambda: self.names_shown() == [SOUNDS[at][0] for _, at in reversed(by_length)])
         self.element('#sort-rate button').click()
-        rates = [int(row.get_attribute('data-rate') or 0) for row in self.rows()]
+        rates = [int(rate or 0) for rate in self.script(
+            'return [...document.querySelectorAll("[data-entry]")].map((row) => row.dataset.rate)')]
         self.assertEqual(rates, sorted(rates))
         self.assertIn('8000', self.row('sfx/ui/Click.wav').text)
 
@@ -157,7 +158,7 @@ class workbench(page_support.page_case):
         self.assertEqual(door.get_attribute('data-edit'), 'replaced')
         self.assertEqual(door.get_attribute('data-size'), str(len(new_door)))
         self.wait_for(lambda: self.row_attribute('sfx/door.aiff', 'data-type') == 'wav')
-        self.wait_for(lambda: self.facts(self.row('voice/en/hello.opus')) == ('opus', '2', '48000', '2'))
+        self.wait_for(lambda: self.facts('voice/en/hello.opus') == ('opus', '2', '48000', '2'))
         self.assertIn('hello.opus', self.row_attribute('voice/en/hello.opus', 'title'))
         self.assertNotIn('voice/en/extra.wav', self.names_shown())
         self.element('#add-unmatched').click()
