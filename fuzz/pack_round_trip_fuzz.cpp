@@ -104,8 +104,10 @@ void edit_some_files(const std::vector<std::string> &paths, unsigned seed) {
 // Unpacks the packed pair in the check folder; it must give the run folder's files.
 void check_unpacks_to_run_folder(const scratch &folders) {
     empty_folder(folders.check);
-    fs::copy_file(folders.out / "soundgc.fat", folders.check / "soundgc.fat");
-    fs::copy_file(folders.out / "soundgc.big", folders.check / "soundgc.big");
+    // Through streams, which retry a call cut short by the fuzzer's timer
+    // signal; the library's file copy gives up on it.
+    write_bytes(folders.check / "soundgc.fat", read_bytes(folders.out / "soundgc.fat"));
+    write_bytes(folders.check / "soundgc.big", read_bytes(folders.out / "soundgc.big"));
     if (chdir(folders.check.c_str()) != 0) {
         finding("cannot enter the check folder");
     }
