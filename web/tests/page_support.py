@@ -123,6 +123,11 @@ window.showDirectoryPicker = async () => fake_folder('');
 '''
 
 
+# The row named arguments[0], as the start of a script run in the page.
+FIND_ROW = ('const row = [...document.querySelectorAll("[data-entry]")]'
+            '.find((row) => row.dataset.name === arguments[0]);')
+
+
 class page_case(unittest.TestCase):
     """Each test opens the page afresh from disk, as users open it."""
 
@@ -167,14 +172,11 @@ class page_case(unittest.TestCase):
     def row(self, name):
         # One lookup inside the page: a redraw between listing the rows and
         # reading their names cannot leave a stale one behind.
-        return self.script('return [...document.querySelectorAll("[data-entry]")]'
-                           '.find(row => row.getAttribute("data-name") === arguments[0]) || null', name)
+        return self.script(FIND_ROW + 'return row || null', name)
 
     def row_attribute(self, name, attribute):
         # Read in the same lookup as the row, for the same reason.
-        found = self.script('const row = [...document.querySelectorAll("[data-entry]")]'
-                            '.find(row => row.getAttribute("data-name") === arguments[0]);'
-                            'return row ? [row.getAttribute(arguments[1])] : null', name, attribute)
+        found = self.script(FIND_ROW + 'return row ? [row.getAttribute(arguments[1])] : null', name, attribute)
         if found is None:
             raise AssertionError('no row named ' + name)
         return found[0]

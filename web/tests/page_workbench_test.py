@@ -51,9 +51,12 @@ class workbench(page_support.page_case):
     def facts(self, name):
         return tuple(self.row_attribute(name, 'data-' + key) for key in ('type', 'duration', 'rate', 'channels'))
 
-    def names_shown(self):
+    def shown(self, field):
         return self.script('return [...document.querySelectorAll("[data-entry]")]'
-                           '.map((row) => row.dataset.name)')
+                           '.map((row) => row.dataset[arguments[0]])', field)
+
+    def names_shown(self):
+        return self.shown('name')
 
     def click_row_control(self, name, selector):
         self.row(name).find_element(By.CSS_SELECTOR, selector).click()
@@ -78,8 +81,7 @@ class workbench(page_support.page_case):
         self.element('#sort-duration button').click()
         self.wait_for(lambda: self.names_shown() == [SOUNDS[at][0] for _, at in reversed(by_length)])
         self.element('#sort-rate button').click()
-        rates = [int(rate or 0) for rate in self.script(
-            'return [...document.querySelectorAll("[data-entry]")].map((row) => row.dataset.rate)')]
+        rates = [int(rate or 0) for rate in self.shown('rate')]
         self.assertEqual(rates, sorted(rates))
         self.assertIn('8000', self.row('sfx/ui/Click.wav').text)
 
