@@ -196,7 +196,8 @@ class workbench(page_support.page_case):
         # Space on the row pauses it, and plays it on.
         self.keys_on_row('tone.wav', 'button.extract', ' ')
         self.wait_for(lambda: self.script('return document.getElementById("player").paused'))
-        self.assertIsNone(self.row_attribute('tone.wav', 'data-playing'))
+        # The player is paused at once; its row is redrawn on the pause event after.
+        self.wait_for(lambda: self.row_attribute('tone.wav', 'data-playing') is None)
         self.assertEqual(os.listdir(self.downloads), [])  # Space did not press the button
         self.keys_on_row('tone.wav', 'button.extract', ' ')
         self.wait_for(lambda: not self.script('return document.getElementById("player").paused'))
