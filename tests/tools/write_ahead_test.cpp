@@ -289,9 +289,11 @@ TEST(write_ahead, a_full_disk_stops_where_the_plain_run_stops) {
     }
     // Out of room, or out of inodes: the entries made ahead may take the last
     // ones before the plain way comes to the first entry.
-    for (const auto &[limit, entries] :
+    for (const auto &[limit_text, entries] :
          {std::pair{"size=256k", in_one}, std::pair{"size=4m,nr_inodes=24", in_one},
           std::pair{"size=256k", in_many}, std::pair{"size=4m,nr_inodes=24", in_many}}) {
+        // A lambda cannot capture a structured binding before C++20.
+        const char *const limit = limit_text;
         for (const std::vector<std::string> &arguments :
              {std::vector<std::string>{}, std::vector<std::string>{"-q"},
               std::vector<std::string>{"-q", "-k"}}) {
