@@ -10,7 +10,7 @@ constexpr const char *MOUNT_USAGE =
     "                      (by default the current folder)\n"
     "  -f, --foreground    stay in the foreground until unmounted (Ctrl-C unmounts)\n"
     "  -w, --write         take edits, and write them into the pair when unmounted\n"
-    "      --help          show this help and exit\n"
+    "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
     "Without -f it returns once the folder is ready and serves it in the background.\n"
@@ -28,6 +28,9 @@ constexpr const char *FOLDER_OF_OTHERS = "a folder of other entries has this nam
 constexpr const char *MOUNT_NOT_A_PAIR =
     "not an archive (soundgc.fat or soundgc.big, or a folder that holds them)";
 constexpr const char *MOUNT_FAILED = "could not be mounted";
+constexpr const char *MOUNT_OVER_PAIR =
+    "is the pair's folder or a folder that holds it: mounted there, it would hide the pair it "
+    "shows; give another MOUNTPOINT";
 constexpr const char *PAIR_CHANGED =
     "the pair changed since it was mounted: the edits are not written into it";
 constexpr const char *EDITS_KEPT = "the edits are kept in ";

@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr int HELP = 256;
-constexpr int VERSION = 257;
+constexpr int VERSION = 256;
 
 mount_parse ended(int status) {
     return {false, status};
@@ -34,11 +33,11 @@ mount_parse print_and_end(const char *text) {
 mount_parse parse_mount_options(int argc, char **argv, mount_options &chosen) {
     const option LONG_OPTIONS[] = {
         {"archive", required_argument, nullptr, 'a'}, {"write", no_argument, nullptr, 'w'},
-        {"foreground", no_argument, nullptr, 'f'},    {"help", no_argument, nullptr, HELP},
+        {"foreground", no_argument, nullptr, 'f'},    {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VERSION},   {nullptr, 0, nullptr, 0}};
     opterr = 0; // the messages are this tool's own
     for (int option = 0;
-         (option = getopt_long(argc, argv, ":a:wf", LONG_OPTIONS, nullptr)) != -1;) {
+         (option = getopt_long(argc, argv, ":a:wfh", LONG_OPTIONS, nullptr)) != -1;) {
         switch (option) {
         case 'a':
             chosen.archive = optarg;
@@ -49,7 +48,7 @@ mount_parse parse_mount_options(int argc, char **argv, mount_options &chosen) {
         case 'f':
             chosen.foreground = true;
             break;
-        case HELP:
+        case 'h':
             return print_and_end(MOUNT_USAGE);
         case VERSION:
             return print_and_end(MOUNT_VERSION);

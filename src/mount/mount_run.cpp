@@ -12,6 +12,7 @@
 #include "platform/mount_serve.h"
 #include "platform/platform.h"
 #include "platform/temporary_names.h"
+#include "unpack/pair_file.h"
 #include "unpack/unpack_messages.h"
 
 #include <algorithm>
@@ -51,11 +52,50 @@ bool find_pair(const char *given, pair_paths &paths) {
     return true;
 }
 
+// A mount point that is the pair's folder, or a folder above it, would hide
+// the pair; a writable mount there would ask itself for its hidden folder,
+// and never answer. Folders are told apart by identity, whatever their
+// spelling: the walk up goes through "..", as the system resolves it.
+bool holds_the_pair(const file_identity &point, const std::string &folder) {
+    std::string up = folder;
+    file_identity below{};
+    file_info info{};
+    for (bool first = true; look_up(up.c_str(), info); first = false) {
+        if (same_file(info.identity, point)) {
+            return true;
+        }
+        if (!first && same_file(info.identity, below)) {
+            return false; // the root, its own parent
+        }
+        below = info.identity;
+        up += "/..";
+    }
+    return false; // too deep to name: no folder above it is this one
+}
+
+// 0 when the mount point will do; else the status to end with, reported. A
+// mount point that cannot be looked up is left to the mount, which says why.
+int check_mountpoint(const char *mountpoint, const pair_paths &paths) {
+    file_info info{};
+    if (!look_up(mountpoint, info)) {
+        return 0;
+    }
+    if (info.kind != file_kind::folder) {
+        report(mountpoint, error_text(ENOTDIR));
+        return 2;
+    }
+    if (holds_the_pair(info.identity, paths.folder)) {
+        report(mountpoint, MOUNT_OVER_PAIR);
+        return 2;
+    }
+    return 0;
+}
+
 // The index read whole, as archive_unpack reads it.
 bool read_index(const std::string &path, loaded_index &loaded) {
-    platform_file file = open_for_reading(path.c_str());
+    file_info info{};
+    platform_file file = open_pair_file(path.c_str(), true, info);
     if (file == NO_FILE) {
-        report_errno(path.c_str());
         return false;
     }
     std::FILE *stream = stream_of(file);
@@ -144,6 +184,33 @@ bool lock_for_edits(const mount_options &chosen, const pair_paths &paths, open_f
     return true;
 }
 
+// Mounts the pair whose index is read, and serves it until unmounted: the
+// status to end with.
+int mount_pair(const mount_options &chosen, const pair_paths &paths, const loaded_index &loaded,
+               open_folder &locked) {
+    file_info info{};
+    platform_file data = open_pair_file(paths.data.c_str(), true, info);
+    if (data == NO_FILE) {
+        return 1;
+    }
+    mount_tree tree;
+    int status = 1;
+    if (!build_mount_tree(loaded, tree)) {
+        report(paths.index.c_str(), OUT_OF_MEMORY);
+    } else {
+        report_hidden(tree, loaded);
+        mount_served served{
+            &tree, &loaded, data, info.size, open_for_reading_now(paths.index.c_str()), nullptr};
+        status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree, locked)
+                              : serve_mount(served, chosen.mountpoint, chosen.foreground);
+        if (served.index != NO_FILE) {
+            close_file(served.index);
+        }
+    }
+    close_file(data);
+    return status;
+}
+
 } // namespace
 
 int run_mount(int argc, char **argv) {
@@ -155,32 +222,19 @@ int run_mount(int argc, char **argv) {
     pair_paths paths;
     loaded_index loaded;
     open_folder locked;
-    if (!find_pair(chosen.archive, paths) || !lock_for_edits(chosen, paths, locked) ||
-        !read_index(paths.index, loaded)) {
-        close_folder(locked);
+    if (!find_pair(chosen.archive, paths)) {
         return 1;
     }
-    platform_file data = open_for_reading(paths.data.c_str());
-    file_info info{};
-    mount_tree tree;
-    int status = 1;
-    if (data == NO_FILE || !describe_file(data, info)) {
-        report_errno(paths.data.c_str());
-    } else if (!build_mount_tree(loaded, tree)) {
-        report(paths.index.c_str(), OUT_OF_MEMORY);
-    } else {
-        report_hidden(tree, loaded);
-        mount_served served{&tree,  &loaded, data, info.size, open_for_reading(paths.index.c_str()),
-                            nullptr};
-        status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree, locked)
-                              : serve_mount(served, chosen.mountpoint, chosen.foreground);
-        if (served.index != NO_FILE) {
-            close_file(served.index);
-        }
+    int refused = check_mountpoint(chosen.mountpoint, paths);
+    if (refused != 0) {
+        return refused;
     }
-    if (data != NO_FILE) {
-        close_file(data);
+    if (!lock_for_edits(chosen, paths, locked) || !read_index(paths.index, loaded)) {
+        close_folder(locked);
+        free_index(loaded);
+        return 1;
     }
+    int status = mount_pair(chosen, paths, loaded, locked);
     close_folder(locked); // if still open: nothing to write
     free_index(loaded);
     return status;

@@ -16,6 +16,7 @@
 #include "core/sound_type.h"
 #include "core/write_ahead.h"
 #include "loaded_index.h"
+#include "pair_file.h"
 #include "unpack_messages.h"
 #include "unpack_options.h"
 
@@ -75,27 +76,6 @@ void entry_label(const open_pair &pair, std::size_t which, char *out, std::size_
         return;
     }
     record_label(which + 1, "empty name", out, room);
-}
-
-// Opens one file of the pair for reading: only a regular file is one, and
-// the open never waits, as on a FIFO it would. The hint says where the tool
-// looked when the user did not say.
-platform_file open_pair_file(const char *path, bool given, file_info &info) {
-    platform_file file = open_for_reading_now(path);
-    const char *why = file == NO_FILE ? error_text(errno) : nullptr;
-    if (file != NO_FILE && (!describe_file(file, info) || info.kind != file_kind::regular)) {
-        why = info.kind == file_kind::folder    ? error_text(EISDIR)
-              : info.kind == file_kind::regular ? error_text(errno)
-                                                : PAIR_NOT_REGULAR;
-        close_file(file); // open for reading only: nothing to lose
-        file = NO_FILE;
-    }
-    if (file == NO_FILE) {
-        char reason[256];
-        (void)std::snprintf(reason, sizeof reason, "%s%s", why, given ? "" : RUN_IN_ITS_FOLDER);
-        report(path, reason);
-    }
-    return file;
 }
 
 // Reads the index whole; false after reporting.

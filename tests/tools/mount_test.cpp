@@ -425,6 +425,152 @@ TEST(mount_edits, a_full_disk_leaves_the_pair_and_the_edits) {
     (void)std::system(("umount '" + small + "'").c_str()); // the test's own tmpfs
 }
 
+// What stands where a refused mount was asked for, before it runs.
+enum class refusal_setup {
+    none,
+    link_to_pair,
+    file_mountpoint,
+    index_fifo,
+    data_fifo,
+    data_folder
+};
+
+struct refusal_case {
+    const char *label;
+    refusal_setup setup;
+    std::vector<std::string> arguments; // "{pair}" and "{outer}" stand for the folders
+    int status;
+    std::string errors; // the same stand-ins
+};
+
+std::string with_folders(std::string text, const scratch_folder &folder) {
+    for (const auto &[name, path] : {std::pair{std::string("{pair}"), folder.path},
+                                     std::pair{std::string("{outer}"), folder.outer}}) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+            text.replace(at, name.size(), path);
+        }
+    }
+    return text;
+}
+
+void prepare_refusal(const scratch_folder &folder, refusal_setup setup) {
+    switch (setup) {
+    case refusal_setup::none:
+        break;
+    case refusal_setup::link_to_pair:
+        fs::create_directory_symlink(folder.path, folder.outer + "/link");
+        break;
+    case refusal_setup::file_mountpoint:
+        write_file(folder.outer + "/file", "");
+        break;
+    case refusal_setup::index_fifo:
+    case refusal_setup::data_fifo: {
+        std::string name = setup == refusal_setup::index_fifo ? "/soundgc.fat" : "/soundgc.big";
+        fs::remove(folder.path + name);
+        ASSERT_EQ(mkfifo((folder.path + name).c_str(), 0600), 0);
+        break;
+    }
+    case refusal_setup::data_folder:
+        fs::remove(folder.path + "/soundgc.big");
+        fs::create_directory(folder.path + "/soundgc.big");
+        break;
+    }
+}
+
+class mount_refusal : public testing::TestWithParam<refusal_case> {};
+
+// Each is refused at once, before anything is mounted or made beside the
+// pair. Before, a mount point that held the pair mounted over it (a
+// writable one then hung at its first write, asking itself for its hidden
+// folder), a file as the mount point mounted with every access failing, a
+// FIFO in the pair blocked forever, and a folder as the data file mounted
+// with every read failing.
+TEST_P(mount_refusal, before_mounting) {
+    const refusal_case &wanted = GetParam();
+    scratch_folder folder;
+    write_archive(folder, record_bytes(1, 0, 3, "a.wav"), DATA);
+    fs::create_directory(folder.outer + "/mnt");
+    prepare_refusal(folder, wanted.setup);
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    for (const std::string &argument : wanted.arguments) {
+        how.arguments.push_back(with_folders(argument, folder));
+    }
+    how.interrupt = SIGKILL; // only should it block, as on a FIFO it did
+    how.interrupt_after_ms = 20000;
+    std::string point = how.arguments.back();
+    point = fs::weakly_canonical(point[0] == '/' ? point : folder.path + "/" + point).string();
+    tool_result result = run_tool(folder, how);
+    bool mounted = is_mounted(point);
+    // Before the folder is removed through it; also a mount whose process
+    // was killed, which no longer answers.
+    (void)std::system(("fusermount3 -u -q -z '" + point + "' 2>/dev/null").c_str());
+    EXPECT_EQ(result.status, wanted.status);
+    EXPECT_EQ(result.errors, with_folders(wanted.errors, folder));
+    EXPECT_FALSE(mounted);
+    for (const auto &entry : fs::directory_iterator(folder.path)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".soundgc", 0), 0U) << entry.path();
+    }
+}
+
+const std::string OVER_PAIR =
+    ": is the pair's folder or a folder that holds it: mounted there, it would hide the pair it "
+    "shows; give another MOUNTPOINT\n";
+
+const refusal_case REFUSAL_CASES[] = {
+    {"its_own_folder", refusal_setup::none, {"."}, 2, "archive_mount: ." + OVER_PAIR},
+    {"its_own_folder_writable",
+     refusal_setup::none,
+     {"-w", "-a", "{pair}/soundgc.fat", "{pair}"},
+     2,
+     "archive_mount: {pair}" + OVER_PAIR},
+    {"its_own_folder_spelled_otherwise",
+     refusal_setup::none,
+     {"-w", "-a", "{pair}", "{outer}/mnt/../run/."},
+     2,
+     "archive_mount: {outer}/mnt/../run/." + OVER_PAIR},
+    {"its_own_folder_through_a_link",
+     refusal_setup::link_to_pair,
+     {"-w", "{outer}/link"},
+     2,
+     "archive_mount: {outer}/link" + OVER_PAIR},
+    {"a_folder_above_it",
+     refusal_setup::none,
+     {"-w", "-a", "{pair}", "{outer}"},
+     2,
+     "archive_mount: {outer}" + OVER_PAIR},
+    {"a_folder_above_it_read_only",
+     refusal_setup::none,
+     {"-a", "{pair}", ".."},
+     2,
+     "archive_mount: .." + OVER_PAIR},
+    {"a_file_as_mountpoint",
+     refusal_setup::file_mountpoint,
+     {"{outer}/file"},
+     2,
+     "archive_mount: {outer}/file: Not a directory\n"},
+    {"an_index_that_is_a_fifo",
+     refusal_setup::index_fifo,
+     {"-w", "{outer}/mnt"},
+     1,
+     "archive_mount: soundgc.fat: not a regular file\n"},
+    {"data_that_is_a_fifo",
+     refusal_setup::data_fifo,
+     {"{outer}/mnt"},
+     1,
+     "archive_mount: soundgc.big: not a regular file\n"},
+    {"data_that_is_a_folder",
+     refusal_setup::data_folder,
+     {"-a", "{pair}/soundgc.fat", "{outer}/mnt"},
+     1,
+     "archive_mount: {pair}/soundgc.big: Is a directory\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, mount_refusal, testing::ValuesIn(REFUSAL_CASES),
+                         [](const testing::TestParamInfo<refusal_case> &shown) {
+                             return std::string(shown.param.label);
+                         });
+
 struct usage_case {
     const char *label;
     std::vector<std::string> arguments;
@@ -447,6 +593,8 @@ TEST_P(mount_command_line, ends_as_expected) {
 
 const usage_case USAGE_CASES[] = {
     {"help", {"--help"}, 0, "", "Usage: archive_mount [-a PATH] [-w] [-f] MOUNTPOINT\n"},
+    // -h was an invalid option, though the other two tools take it for --help.
+    {"short_help", {"-h"}, 0, "", "Usage: archive_mount [-a PATH] [-w] [-f] MOUNTPOINT\n"},
     {"version", {"--version"}, 0, "", "archive_mount 1.0.0\n"},
     {"no_mountpoint",
      {},
