@@ -7,6 +7,7 @@
 
 #include <fuse.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 struct serving {
     const mount_served *served;
@@ -33,6 +34,10 @@ bool is_cut(const serving &now, const mount_node &node);
 // Answers a read of a pair's file with the data file's descriptor.
 int read_pair_file(const serving &now, const mount_node &node, fuse_bufvec **into, size_t size,
                    off_t offset);
+
+// The figures of the file system that holds the pair, for statfs: a copy
+// into the mount sees the room there is.
+int pair_file_system(const char *path, struct statvfs *figures);
 
 // A reply of size bytes at pos of the open file fd, for the library to
 // splice; null when memory runs out. The library frees it.

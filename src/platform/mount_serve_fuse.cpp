@@ -19,6 +19,7 @@ namespace {
 
 constexpr double FOREVER_SECONDS = 86400.0 * 365;
 constexpr unsigned LARGEST_REQUEST = 1U << 20U;
+constexpr off_t BLOCK_SIZE = 512; // what st_blocks counts in
 
 // The later of the two files' modification times.
 timespec pair_modified(const mount_served &served) {
@@ -65,6 +66,9 @@ void fill_attributes(const serving &now, const mount_node &node, struct stat *at
         is_folder(node) ? S_IFDIR | (writable ? 0755 : 0555) : S_IFREG | (writable ? 0644 : 0444);
     attributes->st_nlink = is_folder(node) ? 2 : 1;
     attributes->st_size = is_folder(node) ? 0 : static_cast<off_t>(record_of(now, node).size);
+    // Every byte is there: a copy that skips what it takes for holes (tar
+    // -S, cp --sparse) reads them all.
+    attributes->st_blocks = (attributes->st_size + BLOCK_SIZE - 1) / BLOCK_SIZE;
     attributes->st_uid = now.owner;
     attributes->st_gid = now.group;
     attributes->st_mtim = attributes->st_ctim = attributes->st_atim = now.modified;
@@ -97,6 +101,10 @@ int read_pair_file(const serving &now, const mount_node &node, fuse_bufvec **int
     }
     *into = reply;
     return 0;
+}
+
+int pair_file_system(const char * /*path*/, struct statvfs *figures) {
+    return fstatvfs(static_cast<int>(context().served->data), figures) == 0 ? 0 : -errno;
 }
 
 fuse_bufvec *descriptor_reply(int fd, size_t size, off_t pos) {
@@ -249,6 +257,7 @@ int serve_mount(const mount_served &served, const char *mountpoint, bool foregro
     fuse_args parsed = FUSE_ARGS_INIT(3, arguments);
     fuse_operations operations = served.edits != nullptr ? edit_operations() : mount_operations();
     operations.init = init_mount;
+    operations.statfs = pair_file_system;
     fuse *session = fuse_new(&parsed, &operations, sizeof operations, &now);
     fuse_opt_free_args(&parsed); // what fuse_new added to them
     if (session == nullptr) {

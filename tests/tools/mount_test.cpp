@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -570,6 +571,45 @@ INSTANTIATE_TEST_SUITE_P(cases, mount_refusal, testing::ValuesIn(REFUSAL_CASES),
                          [](const testing::TestParamInfo<refusal_case> &shown) {
                              return std::string(shown.param.label);
                          });
+
+// Blocks of 512 bytes for every byte, and the room of the pair's file
+// system, in both modes. Before, st_blocks was 0 (du said 0, and tar -S
+// stored an entry as a hole, which unpacks as zeros) and statfs said 0
+// total, 0 free.
+TEST(mount, counts_every_byte_in_blocks_and_gives_the_room_there_is) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    std::string large(100000, 'x');
+    write_archive(folder, record_bytes(1, 0, 100000, "large.wav") + record_bytes(2, 0, 1, "one"),
+                  large);
+    struct statvfs beside {};
+    ASSERT_EQ(statvfs(folder.path.c_str(), &beside), 0);
+    for (bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "-w" : "read-only");
+        mountpoint point(folder);
+        tool_result result =
+            mount_and_edit(folder, point.path,
+                           writable ? std::vector<std::string>{"-w"} : std::vector<std::string>{},
+                           [&](const std::string &root) {
+                               struct stat about {};
+                               ASSERT_EQ(stat((root + "/large.wav").c_str(), &about), 0);
+                               EXPECT_EQ(about.st_blocks, (100000 + 511) / 512);
+                               ASSERT_EQ(stat((root + "/one").c_str(), &about), 0);
+                               EXPECT_EQ(about.st_blocks, 1);
+                               struct statvfs figures {};
+                               ASSERT_EQ(statvfs(root.c_str(), &figures), 0);
+                               EXPECT_EQ(std::uint64_t{figures.f_blocks} * figures.f_frsize,
+                                         std::uint64_t{beside.f_blocks} * beside.f_frsize);
+                               EXPECT_GT(figures.f_bavail, 0U);
+                               if (writable) { // a written file: the blocks its bytes take
+                                   write_file(root + "/new.wav", large);
+                                   ASSERT_EQ(stat((root + "/new.wav").c_str(), &about), 0);
+                                   EXPECT_GE(about.st_blocks * 512, 100000);
+                               }
+                           });
+        EXPECT_EQ(result.status, 0) << result.errors;
+    }
+}
 
 struct usage_case {
     const char *label;
