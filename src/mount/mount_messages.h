@@ -31,6 +31,9 @@ constexpr const char *MOUNT_FAILED = "could not be mounted";
 constexpr const char *MOUNT_OVER_PAIR =
     "is the pair's folder or a folder that holds it: mounted there, it would hide the pair it "
     "shows; give another MOUNTPOINT";
+constexpr const char *DAMAGED_NOT_WRITABLE =
+    "not mounted with -w: archive_pack would not update a damaged index (without -w the "
+    "entries before the damage are shown)";
 constexpr const char *PAIR_CHANGED =
     "the pair changed since it was mounted: the edits are not written into it";
 constexpr const char *EDITS_KEPT = "the edits are kept in ";

@@ -4,6 +4,7 @@
 #include "core/escaped_text.h"
 #include "core/path_names.h"
 #include "core/report.h"
+#include "core/result_texts.h"
 #include "mount_commit.h"
 #include "mount_edits.h"
 #include "mount_messages.h"
@@ -91,7 +92,8 @@ int check_mountpoint(const char *mountpoint, const pair_paths &paths) {
     return 0;
 }
 
-// The index read whole, as archive_unpack reads it.
+// The index read whole, as archive_unpack reads it: to its end, or to the
+// damage that ends it.
 bool read_index(const std::string &path, loaded_index &loaded) {
     file_info info{};
     platform_file file = open_pair_file(path.c_str(), true, info);
@@ -125,6 +127,24 @@ void report_hidden(const mount_tree &tree, const loaded_index &loaded) {
         std::string label = "record " + std::to_string(each.record + 1) + " (" + shown + ")";
         report(label, std::string(each.why) + NOT_SHOWN);
     }
+}
+
+// Names what the mount does not show: each record left out, then where a
+// damaged index ends, in archive_unpack -t's words. False when the damage
+// refuses a writable mount: archive_pack would not update that pair, so no
+// edit could go in.
+bool report_what_is_left_out(const mount_tree &tree, const loaded_index &loaded,
+                             const pair_paths &paths, bool write) {
+    report_hidden(tree, loaded);
+    const char *damage = index_damage_text(loaded.end);
+    if (damage == nullptr) {
+        return true;
+    }
+    report(paths.index.c_str(), damage);
+    if (write) {
+        report_line(DAMAGED_NOT_WRITABLE);
+    }
+    return !write;
 }
 
 // Makes the hidden folder of the edits beside the pair, named as the tools'
@@ -197,8 +217,7 @@ int mount_pair(const mount_options &chosen, const pair_paths &paths, const loade
     int status = 1;
     if (!build_mount_tree(loaded, tree)) {
         report(paths.index.c_str(), OUT_OF_MEMORY);
-    } else {
-        report_hidden(tree, loaded);
+    } else if (report_what_is_left_out(tree, loaded, paths, chosen.write)) {
         mount_served served{
             &tree, &loaded, data, info.size, open_for_reading_now(paths.index.c_str()), nullptr};
         status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree, locked)

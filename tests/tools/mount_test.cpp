@@ -611,6 +611,41 @@ TEST(mount, counts_every_byte_in_blocks_and_gives_the_room_there_is) {
     }
 }
 
+// A cut index, as the last record or its name is cut: the mount says what
+// archive_unpack -t says of it and shows the records before the cut; with
+// -w it is refused, as archive_pack refuses to update that pair. Before,
+// it mounted without a word, and -w took edits only to refuse them all at
+// the unmount.
+TEST(mount, a_cut_index_is_named_and_not_taken_for_edits) {
+    SKIP_WITHOUT_FUSE();
+    std::string whole = record_bytes(1, 0, 3, "a.wav") + record_bytes(2, 3, 4, "sfx/b.wav");
+    for (std::size_t cut : {std::size_t{3}, std::size_t{10}}) {
+        SCOPED_TRACE("cut by " + std::to_string(cut));
+        scratch_folder folder;
+        write_archive(folder, whole.substr(0, whole.size() - cut), DATA);
+        tool_run test;
+        test.arguments = {"-t"};
+        tool_result tested = run_tool(folder, test);
+        ASSERT_EQ(tested.status, 1);
+        std::string said = tested.errors.substr(tested.errors.find(':'));
+        mountpoint point(folder);
+        tool_result result = mount_and_edit(folder, point.path, {}, [](const std::string &root) {
+            EXPECT_EQ(read_file(root + "/a.wav"), "012");
+            EXPECT_FALSE(fs::exists(root + "/sfx"));
+        });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, "archive_mount" + said);
+        result = run_mount(folder, {"-w", point.path});
+        EXPECT_FALSE(is_mounted(point.path));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors,
+                  "archive_mount" + said +
+                      "archive_mount: not mounted with -w: archive_pack would not update a "
+                      "damaged index (without -w the entries before the damage are shown)\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator{}), 2);
+    }
+}
+
 struct usage_case {
     const char *label;
     std::vector<std::string> arguments;
