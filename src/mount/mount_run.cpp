@@ -174,6 +174,7 @@ int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_serv
     mount_edits edits;
     edits.data = served.data;
     edits.data_size = served.data_size;
+    keep_new_files_private();
     if (!note_pair(state) || !make_hidden_folder(paths, edits)) {
         return 1;
     }

@@ -24,3 +24,8 @@ struct mount_served {
 // once the mount is ready, in a process of its own while this one returns.
 // Returns the status to exit with; reports what failed.
 int serve_mount(const mount_served &served, const char *mountpoint, bool foreground);
+
+// What this process makes from now on is its owner's alone (the hidden
+// folder of the edits and every file in it, which hold the edited bytes):
+// the commit gives the new pair the old pair's permissions itself.
+void keep_new_files_private();

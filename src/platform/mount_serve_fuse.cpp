@@ -247,6 +247,10 @@ int run_session(fuse *session, const char *mountpoint, bool foreground) {
 
 } // namespace
 
+void keep_new_files_private() {
+    (void)umask(077); // it always succeeds, and gives the mask it replaces
+}
+
 int serve_mount(const mount_served &served, const char *mountpoint, bool foreground) {
     serving now{&served, pair_modified(served), getuid(), getgid()};
     char program[] = "archive_mount";

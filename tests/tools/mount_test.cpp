@@ -646,6 +646,66 @@ TEST(mount, a_cut_index_is_named_and_not_taken_for_edits) {
     }
 }
 
+// The hidden folder and all in it are the owner's alone: the edited bytes
+// are not for others to read, also when the commit fails and they stay as a
+// mod. The new pair keeps the old pair's modes. Before, the folder was 0755
+// and its files 0644 beside a 0600 pair.
+TEST(mount_edits, the_hidden_folder_is_private) {
+    SKIP_WITHOUT_FUSE();
+    for (bool commit_fails : {false, true}) {
+        SCOPED_TRACE(commit_fails ? "commit fails" : "commit goes in");
+        scratch_folder folder;
+        write_archive(folder, EDITED_INDEX, DATA);
+        fs::permissions(folder.path + "/soundgc.fat", fs::perms(0640));
+        fs::permissions(folder.path + "/soundgc.big", fs::perms(0604));
+        std::string hidden;
+        auto modes_inside = [&]() {
+            std::map<std::string, unsigned> modes;
+            for (const auto &entry : fs::recursive_directory_iterator(folder.path + "/" + hidden)) {
+                struct stat about {};
+                EXPECT_EQ(lstat(entry.path().c_str(), &about), 0);
+                modes[entry.path().filename().string()] = about.st_mode & 07777U;
+            }
+            return modes;
+        };
+        mountpoint point(folder);
+        tool_result result =
+            mount_and_edit(folder, point.path, {"-w"}, [&](const std::string &root) {
+                fs::create_directories(root + "/voice/en");
+                write_file(root + "/voice/en/v.wav", "voice");
+                write_file(root + "/sfx/a.wav", "edited");
+                for (const auto &entry : fs::directory_iterator(folder.path)) {
+                    hidden = entry.is_directory() ? entry.path().filename().string() : hidden;
+                }
+                ASSERT_FALSE(hidden.empty());
+                struct stat about {};
+                ASSERT_EQ(stat((folder.path + "/" + hidden).c_str(), &about), 0);
+                EXPECT_EQ(about.st_mode & 07777U, 0700U);
+                EXPECT_EQ(modes_inside(), (std::map<std::string, unsigned>{{"voice", 0700},
+                                                                           {"en", 0700},
+                                                                           {"v.wav", 0600},
+                                                                           {"sfx", 0700},
+                                                                           {"a.wav", 0600}}));
+                if (commit_fails) {
+                    write_file(folder.path + "/soundgc.big", DATA + "changed");
+                }
+            });
+        EXPECT_EQ(result.status, commit_fails ? 1 : 0) << result.errors;
+        struct stat about {};
+        ASSERT_EQ(stat((folder.path + "/soundgc.fat").c_str(), &about), 0);
+        EXPECT_EQ(about.st_mode & 07777U, 0640U);
+        ASSERT_EQ(stat((folder.path + "/soundgc.big").c_str(), &about), 0);
+        EXPECT_EQ(about.st_mode & 07777U, 0604U);
+        if (commit_fails) {
+            ASSERT_EQ(stat((folder.path + "/" + hidden).c_str(), &about), 0);
+            EXPECT_EQ(about.st_mode & 07777U, 0700U);
+            for (const auto &[name, mode] : modes_inside()) {
+                EXPECT_EQ(mode & 077U, 0U) << name;
+            }
+        }
+    }
+}
+
 struct usage_case {
     const char *label;
     std::vector<std::string> arguments;
