@@ -103,9 +103,43 @@ int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) 
     return error;
 }
 
-int read_edited(const char * /*path*/, fuse_bufvec **into, size_t size, off_t offset,
+// A reply of the bytes of the hidden file at path, read into memory: its
+// descriptor is closed before the library sends them. The library frees it.
+int read_hidden_file(const std::string &path, fuse_bufvec **into, size_t size, off_t offset) {
+    platform_file opened = open_for_reading(hidden_path(edits(), path).c_str());
+    if (opened == NO_FILE) {
+        return -errno;
+    }
+    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    void *bytes = std::malloc(size > 0 ? size : 1);
+    long long got = reply != nullptr && bytes != nullptr
+                        ? read_at(opened, bytes, size, static_cast<std::uint64_t>(offset))
+                        : -1;
+    int error = got < 0 ? (reply != nullptr && bytes != nullptr ? -errno : -ENOMEM) : 0;
+    close_file(opened); // only read
+    if (error != 0) {
+        std::free(reply);
+        std::free(bytes);
+        return error;
+    }
+    std::memset(reply, 0, sizeof *reply);
+    reply->count = 1;
+    reply->buf[0].size = static_cast<size_t>(got);
+    reply->buf[0].mem = bytes;
+    *into = reply;
+    return 0;
+}
+
+// A file of the pair is read from the data file, unless it was written
+// since this descriptor was opened: then, as every read sees the edits, from
+// the hidden folder, by the path the file has now.
+int read_edited(const char *path, fuse_bufvec **into, size_t size, off_t offset,
                 fuse_file_info *file) {
     if ((file->fh & HIDDEN_FILE) == 0) {
+        std::string at = path != nullptr ? edited_path(path) : std::string();
+        if (path != nullptr && kind_of(tree(), edits(), at) == edited_kind::written_file) {
+            return read_hidden_file(at, into, size, offset);
+        }
         const serving &now = context();
         return read_pair_file(now, now.served->tree->nodes[file->fh], into, size, offset);
     }

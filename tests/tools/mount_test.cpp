@@ -293,6 +293,34 @@ TEST(mount_edits, are_written_as_archive_pack_writes_them) {
     EXPECT_EQ(beside, (std::vector<std::string>{"soundgc.big", "soundgc.fat"}));
 }
 
+// A descriptor opened for reading before another one writes the file reads
+// the bytes as they stand, longer or shorter. Before, it kept reading the
+// pair's old bytes (cut to the new size) wherever the kernel had no page.
+TEST(mount_edits, every_descriptor_reads_the_bytes_as_they_stand) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    tool_result result = mount_and_edit(folder, point.path, {"-w"}, [](const std::string &root) {
+        int reader = open((root + "/sfx/b.wav").c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        char bytes[64];
+        ASSERT_EQ(pread(reader, bytes, sizeof bytes, 0), 6);
+        EXPECT_EQ(std::string(bytes, 6), "456789");
+        for (const std::string &now : {std::string("a longer edit"), std::string("cut")}) {
+            write_file(root + "/sfx/b.wav", now);
+            long got = pread(reader, bytes, sizeof bytes, 0);
+            EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), now);
+        }
+        fs::rename(root + "/sfx/b.wav", root + "/moved.wav");
+        write_file(root + "/sfx/b.wav", "another");
+        long got = pread(reader, bytes, sizeof bytes, 0);
+        EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), "cut");
+        (void)close(reader); // only read
+    });
+    EXPECT_EQ(result.status, 0) << result.errors;
+}
+
 // A writable mount with no edit writes nothing: both files keep their bytes
 // and their times.
 TEST(mount_edits, none_write_nothing) {
