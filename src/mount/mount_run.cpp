@@ -74,6 +74,24 @@ bool holds_the_pair(const file_identity &point, const std::string &folder) {
     return false; // too deep to name: no folder above it is this one
 }
 
+// Whether a folder on the way to folder as it is spelled (through a link,
+// say) is the mount point: the paths of the pair and of the hidden folder
+// would then lead into the mount. A folder that the next component leaves
+// again ("..") is not on the way.
+bool on_the_way(const file_identity &point, const std::string &folder) {
+    file_info info{};
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        bool left = folder.compare(slash + 1, 2, "..") == 0 &&
+                    (slash + 3 == folder.size() || folder[slash + 3] == '/');
+        if (!left && look_up(folder.substr(0, slash).c_str(), info) &&
+            same_file(info.identity, point)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // 0 when the mount point will do; else the status to end with, reported. A
 // mount point that cannot be looked up is left to the mount, which says why.
 int check_mountpoint(const char *mountpoint, const pair_paths &paths) {
@@ -85,7 +103,7 @@ int check_mountpoint(const char *mountpoint, const pair_paths &paths) {
         report(mountpoint, error_text(ENOTDIR));
         return 2;
     }
-    if (holds_the_pair(info.identity, paths.folder)) {
+    if (holds_the_pair(info.identity, paths.folder) || on_the_way(info.identity, paths.folder)) {
         report(mountpoint, MOUNT_OVER_PAIR);
         return 2;
     }

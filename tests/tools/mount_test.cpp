@@ -458,6 +458,7 @@ TEST(mount_edits, a_full_disk_leaves_the_pair_and_the_edits) {
 enum class refusal_setup {
     none,
     link_to_pair,
+    link_in_mountpoint,
     file_mountpoint,
     index_fifo,
     data_fifo,
@@ -488,6 +489,9 @@ void prepare_refusal(const scratch_folder &folder, refusal_setup setup) {
         break;
     case refusal_setup::link_to_pair:
         fs::create_directory_symlink(folder.path, folder.outer + "/link");
+        break;
+    case refusal_setup::link_in_mountpoint:
+        fs::create_directory_symlink("../run", folder.outer + "/mnt/pair");
         break;
     case refusal_setup::file_mountpoint:
         write_file(folder.outer + "/file", "");
@@ -573,6 +577,13 @@ const refusal_case REFUSAL_CASES[] = {
      {"-a", "{pair}", ".."},
      2,
      "archive_mount: .." + OVER_PAIR},
+    // Not above the pair, but on the way to it as -a spells it: the paths of
+    // the hidden folder led into the mount, and the first write hung.
+    {"a_folder_on_the_way_to_it",
+     refusal_setup::link_in_mountpoint,
+     {"-w", "-a", "{outer}/mnt/pair", "{outer}/mnt"},
+     2,
+     "archive_mount: {outer}/mnt" + OVER_PAIR},
     {"a_file_as_mountpoint",
      refusal_setup::file_mountpoint,
      {"{outer}/file"},
