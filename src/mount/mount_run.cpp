@@ -170,7 +170,7 @@ bool report_what_is_left_out(const mount_tree &tree, const loaded_index &loaded,
 bool make_hidden_folder(const pair_paths &paths, mount_edits &edits) {
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         std::string hidden = joined_path(paths.folder, temporary_name(DATA_FILE_NAME, attempt));
-        if (make_folder(hidden.c_str())) {
+        if (make_private_folder(hidden.c_str())) {
             edits.hidden = hidden;
             return true;
         }

@@ -29,3 +29,9 @@ int serve_mount(const mount_served &served, const char *mountpoint, bool foregro
 // folder of the edits and every file in it, which hold the edited bytes):
 // the commit gives the new pair the old pair's permissions itself.
 void keep_new_files_private();
+
+// Makes a folder that is its owner's alone (0700), whose files are made as
+// this process makes them: a default ACL of the folder above, which would
+// override the umask (0777, 0666), is not passed on. False (errno set) when
+// no folder was made, as where one stands already (EEXIST).
+bool make_private_folder(const char *name);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -249,6 +250,22 @@ int run_session(fuse *session, const char *mountpoint, bool foreground) {
 
 void keep_new_files_private() {
     (void)umask(077); // it always succeeds, and gives the mask it replaces
+}
+
+bool make_private_folder(const char *name) {
+    if (mkdir(name, 0700) != 0) {
+        return false;
+    }
+    // Most folders have no default ACL (ENODATA), or the file system takes
+    // none (ENOTSUP): then there is nothing to take away.
+    if (removexattr(name, "system.posix_acl_default") != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+        int error = errno;
+        (void)rmdir(name); // just made, and empty
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 int serve_mount(const mount_served &served, const char *mountpoint, bool foreground) {

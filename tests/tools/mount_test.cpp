@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -685,9 +687,20 @@ TEST(mount, a_cut_index_is_named_and_not_taken_for_edits) {
     }
 }
 
+// Gives folder a default ACL that lets everyone read and write what is made
+// in it, whatever the umask; false where the file system takes none.
+bool give_open_default_acl(const std::string &folder) {
+    std::string acl = word_bytes(2);            // the version, then tag, permissions and id each
+    for (char tag : {'\x01', '\x04', '\x20'}) { // the owner, the group, the others
+        acl += std::string{tag, '\0', '\x07', '\0'} + word_bytes(0xFFFFFFFFU);
+    }
+    return setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+}
+
 // The hidden folder and all in it are the owner's alone: the edited bytes
 // are not for others to read, also when the commit fails and they stay as a
-// mod. The new pair keeps the old pair's modes. Before, the folder was 0755
+// mod, and also where the pair's folder has a default ACL that would open
+// them. The new pair keeps the old pair's modes. Before, the folder was 0755
 // and its files 0644 beside a 0600 pair.
 TEST(mount_edits, the_hidden_folder_is_private) {
     SKIP_WITHOUT_FUSE();
@@ -695,6 +708,10 @@ TEST(mount_edits, the_hidden_folder_is_private) {
         SCOPED_TRACE(commit_fails ? "commit fails" : "commit goes in");
         scratch_folder folder;
         write_archive(folder, EDITED_INDEX, DATA);
+        if (!give_open_default_acl(folder.path)) {
+            std::printf("no default ACL here (%s): the umask alone is tried\n",
+                        std::strerror(errno));
+        }
         fs::permissions(folder.path + "/soundgc.fat", fs::perms(0640));
         fs::permissions(folder.path + "/soundgc.big", fs::perms(0604));
         std::string hidden;
