@@ -98,6 +98,14 @@ const mod_case MODS[] = {
      {"--delete", "sfx/a.wav", "sfx/a.wav"},
      {{"sfx/a.wav", "a anew"}},
      "archive_pack: ../mod/sfx/a.wav: not in the archive, so it is added after its entries\n"},
+    // Deleted and added back with the bytes it had: still a new record after
+    // the entries; this mod was once taken for applied already on its own base.
+    {"deleted_and_added_back_as_it_was",
+     {},
+     {},
+     {"--delete", "sfx/a.wav", "sfx/a.wav"},
+     {{"sfx/a.wav", "aaaa"}},
+     "archive_pack: ../mod/sfx/a.wav: not in the archive, so it is added after its entries\n"},
     {"all_at_once",
      {"sfx/b.wav"},
      {{"sfx/ui/click.wav", "CLICK!"}, {"sfx/c.wav", "c"}},
@@ -552,26 +560,42 @@ TEST(pack_mod, the_trees_own_pair_is_never_in_a_mod) {
 }
 
 // A mod applied a second time changes nothing and says so, rather than
-// pointing to --ignore-base; neither file of the pair is written.
+// pointing to --ignore-base; neither file of the pair is written. So too for
+// one that deletes an entry and adds back the same bytes, which once was
+// taken for applied already on its own base as well.
 TEST(pack_mod, applied_twice_is_said_and_writes_nothing) {
-    scratch_folder folder;
-    ASSERT_NO_FATAL_FAILURE(prepare(folder));
-    edit(folder.path + "/tree", {"sfx/b.wav", "sfx/a.wav"},
-         {{"sfx/a.wav", "a anew"}, {"music/theme.ogg", "theme 2"}, {"new.wav", "n"}});
-    ASSERT_TRUE(make_mod(
-        folder, {"--delete", "sfx/b.wav", "--delete", "sfx/a.wav", "sfx/a.wav", "new.wav"}));
-    std::vector<std::string> apply = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
-    ASSERT_EQ(run_pack(folder, apply).status, 0);
-    pair_bytes once = read_pair(folder.path + "/game");
-    fs::file_time_type times[2] = {fs::last_write_time(folder.path + "/game/soundgc.fat"),
-                                   fs::last_write_time(folder.path + "/game/soundgc.big")};
-    tool_result again = run_pack(folder, apply);
-    EXPECT_EQ(again.errors, "archive_pack: mod: the mod is applied already: this archive holds "
-                            "its bytes, so nothing is written for it\n");
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(read_pair(folder.path + "/game"), once);
-    EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.fat"), times[0]);
-    EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.big"), times[1]);
+    struct mod_made {
+        const char *label;
+        std::vector<std::string> removed;
+        file_tree written;
+        std::vector<std::string> options;
+    };
+    for (const mod_made &made :
+         {mod_made{"changes",
+                   {"sfx/b.wav", "sfx/a.wav"},
+                   {{"sfx/a.wav", "a anew"}, {"music/theme.ogg", "theme 2"}, {"new.wav", "n"}},
+                   {"--delete", "sfx/b.wav", "--delete", "sfx/a.wav", "sfx/a.wav", "new.wav"}},
+          mod_made{"same_bytes_added_back", {}, {}, {"--delete", "sfx/a.wav", "sfx/a.wav"}}}) {
+        SCOPED_TRACE(made.label);
+        scratch_folder folder;
+        ASSERT_NO_FATAL_FAILURE(prepare(folder));
+        pair_bytes original = read_pair(folder.path + "/game");
+        edit(folder.path + "/tree", made.removed, made.written);
+        ASSERT_TRUE(make_mod(folder, made.options));
+        std::vector<std::string> apply = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+        ASSERT_EQ(run_pack(folder, apply).status, 0);
+        pair_bytes once = read_pair(folder.path + "/game");
+        EXPECT_NE(once.index, original.index);
+        fs::file_time_type times[2] = {fs::last_write_time(folder.path + "/game/soundgc.fat"),
+                                       fs::last_write_time(folder.path + "/game/soundgc.big")};
+        tool_result again = run_pack(folder, apply);
+        EXPECT_EQ(again.errors, "archive_pack: mod: the mod is applied already: this archive "
+                                "holds its bytes, so nothing is written for it\n");
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(read_pair(folder.path + "/game"), once);
+        EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.fat"), times[0]);
+        EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.big"), times[1]);
+    }
 }
 
 // What is given to --from that is no mod's folder is refused before anything

@@ -232,21 +232,51 @@ bool holds_change(const original_pair &original, const record_names &names,
     return in_its_place != added.end() && all_hold(original, found->second, in_its_place->second);
 }
 
+// Whether the original's index is, byte for byte, the one the mod was made
+// for: found, none, or failed after reporting.
+search_result holds_the_base_index(const original_pair &original, const mod_manifest &manifest) {
+    std::uint64_t size = 0;
+    content_hash hash;
+    if (!hash_of_index(original, size, hash)) {
+        return search_result::failed;
+    }
+    return size == manifest.index_size && hash.high == manifest.index_hash_high &&
+                   hash.low == manifest.index_hash_low
+               ? search_result::found
+               : search_result::none;
+}
+
 // Whether the original holds every change a mod with a manifest makes, as
-// after the mod was applied.
-bool applied_already(const original_pair &original, const record_names &names,
-                     const mod_folder &mod) {
+// after the mod was applied: found, none, or failed after reporting. A mod
+// that adds or deletes an entry changes the index wherever it is applied (a
+// deletion takes a record out, an addition appends one with a new id), so
+// the very index it was made for is its base, never its result, even where
+// the bytes cannot tell them apart: a mod that deletes a name and adds back
+// the same bytes moves that entry to the end.
+search_result applied_already(const original_pair &original, const record_names &names,
+                              const mod_folder &mod) {
     std::map<std::string, std::uint64_t> added;
     for (const manifest_line &line : mod.manifest.lines) {
         if (line.change == mod_change::add) {
             added.emplace(line.name, line.file_hash);
         }
     }
-    return !mod.manifest.lines.empty() &&
-           std::all_of(mod.manifest.lines.begin(), mod.manifest.lines.end(),
-                       [&](const manifest_line &line) {
-                           return holds_change(original, names, added, line);
-                       });
+    const std::vector<manifest_line> &lines = mod.manifest.lines;
+    if (lines.empty() || !std::all_of(lines.begin(), lines.end(), [&](const manifest_line &line) {
+            return holds_change(original, names, added, line);
+        })) {
+        return search_result::none;
+    }
+    bool changes_the_index = std::any_of(lines.begin(), lines.end(), [](const manifest_line &line) {
+        return line.change != mod_change::replace;
+    });
+    if (!changes_the_index) {
+        return search_result::found;
+    }
+    search_result base = holds_the_base_index(original, mod.manifest);
+    return base == search_result::found  ? search_result::none
+           : base == search_result::none ? search_result::found
+                                         : search_result::failed;
 }
 
 // What the mods decided so far, record by record.
@@ -390,7 +420,12 @@ bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mod
     record_names names = name_records(original);
     bool made_for_it = true;
     for (auto mod = mods.begin(); mod != mods.end();) {
-        if (mod->has_manifest && applied_already(original, names, *mod)) {
+        search_result applied =
+            mod->has_manifest ? applied_already(original, names, *mod) : search_result::none;
+        if (applied == search_result::failed) {
+            return false;
+        }
+        if (applied == search_result::found) {
             report(mod->name, MOD_APPLIED_ALREADY);
             mod = mods.erase(mod);
             continue;
