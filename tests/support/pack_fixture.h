@@ -4,6 +4,7 @@
 
 #include "tool_runner.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ struct pair_bytes {
 };
 
 pair_bytes read_pair(const std::string &folder);
+
+// The modification times of the pair in a folder, the index's first.
+std::vector<std::filesystem::file_time_type> pair_times(const std::string &folder);
+
+// Sets them back a day, so that a write to either file shows whatever the
+// file system's resolution, and returns them.
+std::vector<std::filesystem::file_time_type> set_pair_times_back(const std::string &folder);
 
 // The names in folder that start with a dot, as the tool's temporaries do.
 std::vector<std::string> temporaries_in(const std::string &folder);

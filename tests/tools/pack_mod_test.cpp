@@ -448,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(mods, pack_mod_usage, testing::ValuesIn(USAGES),
                          });
 
 // An apply interrupted anywhere, in place or into another folder, leaves the
-// output folder with its old pair or the new one; a kill in place may leave
-// bytes after all that the old index references.
+// output folder with its old pair, its times too, or the new one; a kill in
+// place may leave bytes after all that the old index references.
 constexpr std::size_t LARGE = std::size_t{8} << 20U;
 
 struct interrupt_case {
@@ -506,6 +506,7 @@ TEST_P(pack_mod_interrupted, leaves_the_old_pair_or_the_new_one) {
         SCOPED_TRACE("interrupted at " + std::to_string(fraction) + " of the run");
         scratch_folder folder;
         ASSERT_NO_FATAL_FAILURE(prepare_large(folder));
+        auto old_times = set_pair_times_back(folder.path + "/" + out);
         how.interrupt = tested.interrupt;
         how.interrupt_after_ms = static_cast<int>(seconds * fraction * 1000);
         tool_result result = run_tool(folder, how);
@@ -521,6 +522,9 @@ TEST_P(pack_mod_interrupted, leaves_the_old_pair_or_the_new_one) {
         EXPECT_TRUE(left == new_pair || (left.index == old_pair.index && data_is_old))
             << "index of " << left.index.size() << " bytes, data of " << left.data.size()
             << " bytes";
+        if (left == old_pair && tested.interrupt != SIGKILL) {
+            EXPECT_EQ(pair_times(folder.path + "/" + out), old_times);
+        }
     }
 }
 
@@ -660,7 +664,7 @@ TEST(pack_mod, the_pairs_files_and_exclusions_in_a_mod) {
 
 // A mod's file swapped for another of its size after its check (as a program
 // renaming a file over it would) is refused once its stored bytes are read
-// back, and the pair is left as it was.
+// back, and the pair is left as it was, with its files' times.
 TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
     if (!CAN_INJECT_FAULTS) {
         GTEST_SKIP() << NEEDS_FAULT_INJECTION;
@@ -675,6 +679,7 @@ TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
             write_file(folder.path + "/a.wav.swap", "CHANGED");
             write_file(folder.path + "/new.wav.swap", "NEW");
             pair_bytes before = read_pair(folder.path + "/game");
+            auto times = set_pair_times_back(folder.path + "/game");
             fs::create_directories(folder.path + "/out");
             tool_run how;
             how.program = ARCHIVE_PACK_PATH;
@@ -688,6 +693,7 @@ TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
                       std::string::npos)
                 << run.errors;
             EXPECT_EQ(read_pair(folder.path + "/game"), before);
+            EXPECT_EQ(pair_times(folder.path + "/game"), times);
             EXPECT_FALSE(fs::exists(folder.path + "/out/soundgc.fat"));
         }
     }
@@ -712,6 +718,62 @@ TEST(pack_mod, a_file_too_large_leaves_the_data_file_untouched) {
     EXPECT_EQ(read_pair(folder.path + "/game"), before);
     EXPECT_EQ(fs::last_write_time(data), old_time);
 }
+
+// A mod refused in place after its bytes were appended leaves the pair as it
+// was, the modification times of both files too (backups and rsync would
+// see a change): once the data file was cut back by the refusal, and once by
+// the interrupt's handler.
+struct appended_refusal_case {
+    const char *label;
+    long file_size_limit;
+    const char *faults;
+    int expected_status;
+};
+
+const appended_refusal_case APPENDED_REFUSALS[] = {
+    {"file_size_limit", 60000, "", 1},
+    {"index_not_renamed", -1, "renameat:soundgc.fat=EIO", 1},
+    {"interrupted_before_the_renames", -1,
+     "linkat:.soundgc.fat.*=SIGINT;openat:.soundgc.fat.*=SIGINT", 128 + SIGINT},
+};
+
+void PrintTo(const appended_refusal_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_mod_refused_in_place : public testing::TestWithParam<appended_refusal_case> {};
+
+TEST_P(pack_mod_refused_in_place, leaves_both_files_and_their_times) {
+    const appended_refusal_case &tested = GetParam();
+    if (tested.file_size_limit >= 0 && TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_FILE_SIZE_LIMIT;
+    }
+    if (*tested.faults != '\0' && !CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    edit(folder.path + "/tree", {},
+         {{"sfx/a.wav", std::string(50000, 'A')}, {"sfx/b.wav", std::string(50000, 'B')}});
+    ASSERT_TRUE(make_mod(folder, {}));
+    pair_bytes before = read_pair(folder.path + "/game");
+    auto times = set_pair_times_back(folder.path + "/game");
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+    how.file_size_limit = tested.file_size_limit;
+    how.faults = tested.faults;
+    tool_result run = run_tool(folder, how);
+    EXPECT_EQ(run.status, tested.expected_status) << run.errors;
+    EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    EXPECT_EQ(pair_times(folder.path + "/game"), times);
+    EXPECT_EQ(temporaries_in(folder.path + "/game"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(mods, pack_mod_refused_in_place, testing::ValuesIn(APPENDED_REFUSALS),
+                         [](const testing::TestParamInfo<appended_refusal_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
 
 // A kill while the mod's files are read, and one right after the new index
 // is named, in place: the old pair, or the new one.
