@@ -359,6 +359,63 @@ TEST(pack_mod, two_mods_in_order) {
     EXPECT_EQ(entries, expected);
 }
 
+// Of several mods, one refused is named; one made on what another of the
+// run makes (mod2, made after mod1 was applied) is said to be, with the order
+// that works, whichever comes first (mod3 too was made after mod1, which is
+// not in its run). Once refused without naming any mod.
+TEST(pack_mod, several_mods_refused_name_the_mod) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    std::string tree = folder.path + "/tree";
+    edit(tree, {}, {{"sfx/a.wav", "one"}});
+    ASSERT_TRUE(make_mod(folder, {}, "../mod1"));
+    copy_pair(folder.path + "/game", folder.path + "/game1");
+    ASSERT_EQ(run_pack(folder, {"-f", "--like", "game1", "--from", "mod1", "-o", "game1"}).status,
+              0);
+    edit(tree, {}, {{"sfx/a.wav", "two"}});
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "--diff", "../game1", "-o", "../mod2"}).status, 0);
+    edit(tree, {}, {{"sfx/a.wav", "aaaa"}, {"sfx/b.wav", "b3"}});
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "--diff", "../game1", "-o", "../mod3"}).status, 0);
+    pair_bytes before = read_pair(folder.path + "/game");
+    const std::string entry_differs =
+        "archive_pack: sfx/a.wav: this archive's entry is not the one the mod replaces: ";
+    struct refusal {
+        std::vector<std::string> mods;
+        std::string errors;
+    };
+    for (const refusal &refused :
+         {refusal{{"mod1", "mod2"},
+                  entry_differs + "mod2 was made for the archive that mod1 makes (apply mod1, "
+                                  "then mod2 in a run of its own)\n"},
+          refusal{{"mod2", "mod1"},
+                  entry_differs + "mod2 was made for the archive that mod1 makes (apply mod1, "
+                                  "then mod2 in a run of its own)\n"},
+          refusal{{"mod3", "mod2"},
+                  entry_differs +
+                      "mod3 was made for another version of the archive (--ignore-base applies "
+                      "it anyway)\n" +
+                      entry_differs +
+                      "mod2 was made for another version of the archive (--ignore-base applies "
+                      "it anyway)\n"}}) {
+        std::vector<std::string> arguments = {"-f", "--like", "game", "-o", "game"};
+        for (const std::string &mod : refused.mods) {
+            arguments.insert(arguments.end(), {"--from", mod});
+        }
+        tool_result run = run_pack(folder, arguments);
+        EXPECT_EQ(run.errors, refused.errors);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    }
+    // One run at a time, in that order, they apply.
+    for (const char *mod : {"mod1", "mod2"}) {
+        tool_result run = run_pack(folder, {"-f", "--like", "game", "--from", mod, "-o", "game"});
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+    file_tree entries;
+    ASSERT_EQ(unpack_pair(folder, folder.path + "/game", entries).status, 0);
+    EXPECT_EQ(entries["sfx/a.wav"], "two");
+}
+
 // A mod is applied from any folder, to a pair and from a mod named by
 // absolute paths, reading nothing of the current folder.
 TEST(pack_mod, applied_from_anywhere) {

@@ -147,6 +147,12 @@ constexpr const char *BASE_DELETE_MISSING =
     "the mod deletes an entry that this archive does not have";
 constexpr const char *OTHER_VERSION =
     ": the mod was made for another version of the archive (--ignore-base applies it anyway)";
+constexpr const char *MOD_MADE_FOR_ANOTHER =
+    " was made for another version of the archive (--ignore-base applies it anyway)";
+constexpr const char *MOD_MADE_ON = " was made for the archive that ";
+constexpr const char *MOD_MADE_ON_MAKES = " makes (apply ";
+constexpr const char *MOD_MADE_ON_THEN = ", then ";
+constexpr const char *MOD_MADE_ON_END = " in a run of its own)";
 constexpr const char *BASE_IGNORED =
     "warning: not checked against the archive it was made for (--ignore-base)";
 constexpr const char *MOD_FOLDER_NOT_EMPTY =

@@ -127,26 +127,77 @@ record_names name_records(const original_pair &original) {
     return names;
 }
 
+// What the check of one mod's base reads: the original, its records by name,
+// and the mods of the run, with the one checked.
+struct base_check {
+    const original_pair &original;
+    const record_names &names;
+    const std::vector<mod_folder> &mods;
+    std::size_t which;
+};
+
+// Another mod of the run with a manifest that leaves name (as stored) as the
+// mod checked expects to find it: deleted (gone), or with the bytes of hash;
+// NO_MOD if none does.
+std::size_t mod_making(const base_check &check, const std::string &name, bool gone,
+                       std::uint64_t hash) {
+    for (std::size_t other = 0; other < check.mods.size(); ++other) {
+        const mod_folder &mod = check.mods[other];
+        if (other == check.which || !mod.has_manifest) {
+            continue;
+        }
+        for (const manifest_line &line : mod.manifest.lines) {
+            bool deletes = line.change == mod_change::remove;
+            if (deletes == gone && (deletes ? stored_form(line.name.c_str()) == name
+                                            : line.name == name && line.file_hash == hash)) {
+                return other;
+            }
+        }
+    }
+    return NO_MOD;
+}
+
+// The end of a line that refuses a change of the mod checked, whose entry
+// name (as stored) is not as the mod expects it (gone, or with the bytes of
+// hash). With one mod, that it was made for another version of the archive;
+// with several, which mod, and, where another of them leaves the entry as
+// it expects, that it was made on that one's result.
+std::string other_version(const base_check &check, const std::string &name, bool gone,
+                          std::uint64_t hash) {
+    if (check.mods.size() < 2) {
+        return OTHER_VERSION;
+    }
+    const std::string &mod = check.mods[check.which].name;
+    std::size_t maker = mod_making(check, name, gone, hash);
+    if (maker == NO_MOD) {
+        return ": " + mod + MOD_MADE_FOR_ANOTHER;
+    }
+    const std::string &first = check.mods[maker].name;
+    return ": " + mod + MOD_MADE_ON + first + MOD_MADE_ON_MAKES + first + MOD_MADE_ON_THEN + mod +
+           MOD_MADE_ON_END;
+}
+
 // Whether the record a replace line names holds the bytes the mod was made
 // against, and an added file's name is no record's but one the mod deletes
 // (deleted, by the names the index holds): its deletions come first, as
 // --delete's do before PATHs are added. False after reporting.
-bool check_file_line(const original_pair &original, const record_names &names,
-                     const mod_folder &mod,
+bool check_file_line(const base_check &check,
                      const std::multimap<std::string, std::uint64_t> &deleted,
                      const manifest_line &line) {
-    auto found = names.taking.find(line.name);
+    const original_pair &original = check.original;
+    auto found = check.names.taking.find(line.name);
     if (line.change == mod_change::add) {
-        if (found == names.taking.end() ||
+        if (found == check.names.taking.end() ||
             deleted.count(original.records[found->second].as_path()) > 0) {
             return true;
         }
         report(original.records[found->second].as_path(),
-               std::string(BASE_ENTRY_PRESENT) + OTHER_VERSION);
+               BASE_ENTRY_PRESENT + other_version(check, line.name, true, 0));
         return false;
     }
-    if (found == names.taking.end()) {
-        report(joined_path(mod.name, line.name), std::string(BASE_ENTRY_MISSING) + OTHER_VERSION);
+    if (found == check.names.taking.end()) {
+        report(joined_path(check.mods[check.which].name, line.name),
+               BASE_ENTRY_MISSING + other_version(check, line.name, false, line.original_hash));
         return false;
     }
     std::uint64_t hash = 0;
@@ -154,7 +205,8 @@ bool check_file_line(const original_pair &original, const record_names &names,
         return false;
     }
     if (hash != line.original_hash) {
-        report(line.name, std::string(BASE_ENTRY_DIFFERS) + OTHER_VERSION);
+        report(line.name,
+               BASE_ENTRY_DIFFERS + other_version(check, line.name, false, line.original_hash));
         return false;
     }
     return true;
@@ -162,32 +214,35 @@ bool check_file_line(const original_pair &original, const record_names &names,
 
 // Whether every record a delete line names holds bytes that one of the mod's
 // delete lines of that name gives; false after reporting.
-bool check_delete_line(const original_pair &original, const record_names &names,
+bool check_delete_line(const base_check &check,
                        const std::multimap<std::string, std::uint64_t> &deleted,
                        const manifest_line &line) {
-    auto found = names.named.find(line.name);
-    if (found == names.named.end()) {
-        report(line.name, std::string(BASE_DELETE_MISSING) + OTHER_VERSION);
+    std::string stored = stored_form(line.name.c_str());
+    auto found = check.names.named.find(line.name);
+    if (found == check.names.named.end()) {
+        report(line.name,
+               BASE_DELETE_MISSING + other_version(check, stored, false, line.original_hash));
         return false;
     }
     auto given = deleted.equal_range(line.name);
     for (std::size_t which : found->second) {
         std::uint64_t hash = 0;
-        if (!hash_of_entry(original, original.records[which].record, hash)) {
+        if (!hash_of_entry(check.original, check.original.records[which].record, hash)) {
             return false;
         }
         if (std::none_of(given.first, given.second, [hash](const auto &name_and_hash) {
                 return name_and_hash.second == hash;
             })) {
-            report(line.name, std::string(BASE_DELETE_DIFFERS) + OTHER_VERSION);
+            report(line.name,
+                   BASE_DELETE_DIFFERS + other_version(check, stored, false, line.original_hash));
             return false;
         }
     }
     return true;
 }
 
-bool check_mod_base(const original_pair &original, const record_names &names,
-                    const mod_folder &mod) {
+bool check_mod_base(const base_check &check) {
+    const mod_folder &mod = check.mods[check.which];
     std::multimap<std::string, std::uint64_t> deleted;
     for (const manifest_line &line : mod.manifest.lines) {
         if (line.change == mod_change::remove) {
@@ -196,9 +251,8 @@ bool check_mod_base(const original_pair &original, const record_names &names,
     }
     bool made_for_it = true;
     for (const manifest_line &line : mod.manifest.lines) {
-        made_for_it = (line.change == mod_change::remove
-                           ? check_delete_line(original, names, deleted, line)
-                           : check_file_line(original, names, mod, deleted, line)) &&
+        made_for_it = (line.change == mod_change::remove ? check_delete_line(check, deleted, line)
+                                                         : check_file_line(check, deleted, line)) &&
                       made_for_it;
     }
     return made_for_it;
@@ -430,7 +484,8 @@ bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mod
             mod = mods.erase(mod);
             continue;
         }
-        made_for_it = (!mod->has_manifest || check_mod_base(original, names, *mod)) && made_for_it;
+        base_check check{original, names, mods, static_cast<std::size_t>(mod - mods.begin())};
+        made_for_it = (!mod->has_manifest || check_mod_base(check)) && made_for_it;
         ++mod;
     }
     return made_for_it;
