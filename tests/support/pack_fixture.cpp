@@ -82,8 +82,8 @@ std::vector<fs::file_time_type> pair_times(const std::string &folder) {
 
 std::vector<fs::file_time_type> set_pair_times_back(const std::string &folder) {
     for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
-        fs::last_write_time(folder + name,
-                            fs::last_write_time(folder + name) - std::chrono::hours(24));
+        fs::file_time_type back = fs::last_write_time(folder + name) - std::chrono::hours(24);
+        fs::last_write_time(folder + name, std::chrono::floor<std::chrono::seconds>(back));
     }
     return pair_times(folder);
 }
