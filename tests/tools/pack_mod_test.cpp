@@ -416,6 +416,45 @@ TEST(pack_mod, several_mods_refused_name_the_mod) {
     EXPECT_EQ(entries["sfx/a.wav"], "two");
 }
 
+// A record of an empty name, which no file can stand for, is kept by --diff
+// and --from as by an update from the tree, and --delete '' deletes it
+// there as here. Both runs once failed at "record 2 (empty name)".
+TEST(pack_mod, an_empty_name_is_kept_and_an_empty_delete_deletes_it) {
+    scratch_folder folder;
+    write_tree(folder.path + "/game", {{"soundgc.fat", record_bytes(1, 0, 4, "sfx/a.wav") +
+                                                           raw_record_bytes(2, 4, 4, 0, 0, "") +
+                                                           record_bytes(3, 8, 4, "sfx/b.wav")},
+                                       {"soundgc.big", "aaaaEEEEbbbb"}});
+    std::string tree = folder.path + "/tree";
+    for (const std::vector<std::string> &deleting :
+         {std::vector<std::string>{}, std::vector<std::string>{"--delete", ""}}) {
+        SCOPED_TRACE(deleting.empty() ? "kept" : "deleted");
+        fs::remove_all(tree);
+        fs::remove_all(folder.path + "/mod");
+        write_tree(tree, {{"sfx/a.wav", "changed"}, {"sfx/b.wav", "bbbb"}});
+        ASSERT_TRUE(make_mod(folder, deleting));
+        if (!deleting.empty()) {
+            EXPECT_NE(read_file(folder.path + "/mod/soundgc.mod").find("\ndelete "),
+                      std::string::npos);
+        }
+        copy_pair(folder.path + "/game", folder.path + "/applied");
+        tool_result applied =
+            run_pack(folder, {"-f", "--like", "applied", "--from", "mod", "-o", "applied"});
+        EXPECT_EQ(applied.errors, "");
+        EXPECT_EQ(applied.status, 0);
+        copy_pair(folder.path + "/game", tree);
+        std::vector<std::string> repack = {"-C", "tree", "-f", "--like", "."};
+        repack.insert(repack.end(), deleting.begin(), deleting.end());
+        tool_result packed = run_pack(folder, repack);
+        EXPECT_EQ(packed.errors, "");
+        ASSERT_EQ(packed.status, 0);
+        pair_bytes result = read_pair(tree);
+        EXPECT_EQ(read_pair(folder.path + "/applied"), result);
+        // Three records of 20 bytes and the names' 10 and 0 and 10, or two.
+        EXPECT_EQ(result.index.size(), deleting.empty() ? 80U : 60U);
+    }
+}
+
 // A mod is applied from any folder, to a pair and from a mod named by
 // absolute paths, reading nothing of the current folder.
 TEST(pack_mod, applied_from_anywhere) {

@@ -82,7 +82,6 @@ constexpr const char *FIRST_ID_WITH_LIKE =
 constexpr const char *NO_PATH = "no PATH to pack";
 constexpr const char *DELETE_NEEDS_LIKE = "--delete needs --like";
 constexpr const char *DIRECTORY_TAKES = "-C takes a folder";
-constexpr const char *DELETE_TAKES = "--delete takes a pattern";
 constexpr const char *EXCLUDE_TAKES = "--exclude takes a pattern";
 constexpr const char *FROM_TAKES = "--from takes a folder";
 constexpr const char *DIFF_TAKES = "--diff takes a folder";
