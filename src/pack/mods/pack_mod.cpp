@@ -127,12 +127,36 @@ record_names name_records(const original_pair &original) {
     return names;
 }
 
+// What a mod of the run leaves of a name (as stored): deleted (gone), or
+// with the bytes of hash.
+struct left_by_mod {
+    std::size_t mod;
+    bool gone;
+    std::uint64_t hash;
+};
+using left_by_mods = std::unordered_multimap<std::string, left_by_mod>;
+
+// What the mods with a manifest leave of the names they change, looked up
+// only for the names of refused lines.
+left_by_mods what_mods_leave(const std::vector<mod_folder> &mods) {
+    left_by_mods left;
+    for (std::size_t which = 0; which < mods.size() && mods.size() > 1; ++which) {
+        for (const manifest_line &line : mods[which].manifest.lines) {
+            bool gone = line.change == mod_change::remove;
+            left.emplace(gone ? stored_form(line.name.c_str()) : line.name,
+                         left_by_mod{which, gone, line.file_hash});
+        }
+    }
+    return left;
+}
+
 // What the check of one mod's base reads: the original, its records by name,
-// and the mods of the run, with the one checked.
+// and the mods of the run, with the one checked and what each leaves.
 struct base_check {
     const original_pair &original;
     const record_names &names;
     const std::vector<mod_folder> &mods;
+    const left_by_mods &left;
     std::size_t which;
 };
 
@@ -141,17 +165,11 @@ struct base_check {
 // NO_MOD if none does.
 std::size_t mod_making(const base_check &check, const std::string &name, bool gone,
                        std::uint64_t hash) {
-    for (std::size_t other = 0; other < check.mods.size(); ++other) {
-        const mod_folder &mod = check.mods[other];
-        if (other == check.which || !mod.has_manifest) {
-            continue;
-        }
-        for (const manifest_line &line : mod.manifest.lines) {
-            bool deletes = line.change == mod_change::remove;
-            if (deletes == gone && (deletes ? stored_form(line.name.c_str()) == name
-                                            : line.name == name && line.file_hash == hash)) {
-                return other;
-            }
+    auto range = check.left.equal_range(name);
+    for (auto found = range.first; found != range.second; ++found) {
+        const left_by_mod &left = found->second;
+        if (left.mod != check.which && left.gone == gone && (gone || left.hash == hash)) {
+            return left.mod;
         }
     }
     return NO_MOD;
@@ -472,21 +490,29 @@ bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never
 
 bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mods) {
     record_names names = name_records(original);
+    left_by_mods left = what_mods_leave(mods);
+    std::vector<bool> applied(mods.size(), false);
     bool made_for_it = true;
-    for (auto mod = mods.begin(); mod != mods.end();) {
-        search_result applied =
-            mod->has_manifest ? applied_already(original, names, *mod) : search_result::none;
-        if (applied == search_result::failed) {
+    for (std::size_t which = 0; which < mods.size(); ++which) {
+        const mod_folder &mod = mods[which];
+        search_result held =
+            mod.has_manifest ? applied_already(original, names, mod) : search_result::none;
+        if (held == search_result::failed) {
             return false;
         }
-        if (applied == search_result::found) {
-            report(mod->name, MOD_APPLIED_ALREADY);
-            mod = mods.erase(mod);
+        applied[which] = held == search_result::found;
+        if (applied[which]) {
+            report(mod.name, MOD_APPLIED_ALREADY);
             continue;
         }
-        base_check check{original, names, mods, static_cast<std::size_t>(mod - mods.begin())};
-        made_for_it = (!mod->has_manifest || check_mod_base(check)) && made_for_it;
-        ++mod;
+        base_check check{original, names, mods, left, which};
+        made_for_it = (!mod.has_manifest || check_mod_base(check)) && made_for_it;
+    }
+    // Taken out only now: the checks name the mods by their places.
+    for (std::size_t which = mods.size(); which-- > 0;) {
+        if (applied[which]) {
+            mods.erase(mods.begin() + static_cast<std::ptrdiff_t>(which));
+        }
     }
     return made_for_it;
 }
