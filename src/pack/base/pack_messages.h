@@ -82,6 +82,8 @@ constexpr const char *FIRST_ID_WITH_LIKE =
 constexpr const char *NO_PATH = "no PATH to pack";
 constexpr const char *DELETE_NEEDS_LIKE = "--delete needs --like";
 constexpr const char *DIRECTORY_TAKES = "-C takes a folder";
+// An empty --delete, as a message names it.
+constexpr const char *EMPTY_DELETE = "--delete ''";
 constexpr const char *EXCLUDE_TAKES = "--exclude takes a pattern";
 constexpr const char *FROM_TAKES = "--from takes a folder";
 constexpr const char *DIFF_TAKES = "--diff takes a folder";
