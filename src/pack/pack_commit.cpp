@@ -285,7 +285,11 @@ bool open_output_pair_in_place(platform_file original_data, std::uint64_t origin
     pair.in_place = true;
     pair.data = original_data;
     pair.original_end = original_end;
-    note_appended_file(pair.data, original_end);
+    if (!modification_time_of(pair.data, pair.original_time)) {
+        report_errno(joined_path(pair.folder_name, DATA_FILE_NAME));
+        return false;
+    }
+    note_appended_file(pair.data, original_end, pair.original_time);
     return open_output_pair(pair);
 }
 
@@ -315,11 +319,13 @@ void close_output_pair(output_pair &pair) {
     // file that the new one replaced, are never part of the pair: one that
     // cannot be removed is named in a warning, and the run's status stands.
     // A data file the run did not lengthen is left untouched: a cut to its
-    // own size would still change its modification time.
+    // own size would still change its modification time. One cut back gets
+    // its old time again, so that backups and rsync see no change.
     file_info data{};
     if (pair.in_place && !pair.committed && pair.data != NO_FILE &&
         (!describe_file(pair.data, data) || data.size != pair.original_end)) {
         (void)cut_file_to(pair.data, pair.original_end);
+        (void)set_modification_time(pair.data, pair.original_time);
     }
     for (platform_file *file : {&pair.index, &pair.data}) {
         if (*file != NO_FILE) {

@@ -7,7 +7,8 @@
 // In place, the data file is the original's, already in the folder: new
 // bytes are appended to it, past every byte its index references, and only
 // the index is replaced. Until then the folder holds the original pair; on
-// failure or an interrupt the data file is cut back to its old size.
+// failure or an interrupt the data file is cut back to its old size, with the
+// modification time it had.
 #pragma once
 
 #include "pack/base/pack_record.h"
@@ -26,6 +27,7 @@ struct output_pair {
     std::string data_temporary;
     std::string data_replaced;      // where the data file it replaced is kept until the end
     std::uint64_t original_end = 0; // in place: the data file's size before the run
+    file_time original_time{};      // and its modification time, given back with a cut
     bool committed = false;
     file_identity folder_identity{};
     file_identity data_identity{};               // the new data file's, unless in place
@@ -53,7 +55,7 @@ bool open_output_pair(output_pair &pair);
 
 // The same in place: only the index is new; original_data is the original's
 // data file, open for reading and writing, of original_end bytes, which the
-// pair now owns.
+// pair now owns. False after reporting.
 bool open_output_pair_in_place(platform_file original_data, std::uint64_t original_end,
                                output_pair &pair);
 

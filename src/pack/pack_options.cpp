@@ -175,8 +175,6 @@ const char *empty_text_message(int option) {
         return DIFF_TAKES;
     case FROM:
         return FROM_TAKES;
-    case DELETE:
-        return DELETE_TAKES;
     default:
         return EXCLUDE_TAKES;
     }
@@ -185,7 +183,9 @@ const char *empty_text_message(int option) {
 // The options that take a text: a folder, or a pattern of which there may be
 // several; -1 to go on, or the status of a usage error.
 int take_text_option(int option, pack_options &chosen) {
-    if (*optarg == '\0') { // no folder; as a pattern, it would pick everything
+    // No folder; as a pattern, it would pick everything. An empty --delete
+    // picks the records of an empty name alone.
+    if (*optarg == '\0' && option != DELETE) {
         return usage_error(empty_text_message(option));
     }
     switch (option) {

@@ -1,6 +1,7 @@
 #include "pack_original.h"
 
 #include "core/archive_names.h"
+#include "core/entry_checks.h"
 #include "core/path_names.h"
 #include "core/report.h"
 #include "core/result_texts.h"
@@ -137,9 +138,13 @@ struct looked_up_batch {
 };
 looked_up_batch looked;
 
+// A record takes a file only where archive_unpack writes one for it: a name
+// it refuses (one that leaves the folder, or names none, as an empty name or
+// one ending in "/" does) keeps the record's bytes, and no file is read.
 bool to_look_up(const original_pair &original, const std::vector<bool> &deleted,
                 std::size_t which) {
-    return is_safe_path(original.records[which].as_path()) && !deleted[which];
+    const char *name = original.records[which].as_path();
+    return is_safe_path(name) && (name_problems(name) & NAME_EMPTY) == 0 && !deleted[which];
 }
 
 // Looks up the files of the records from first on, as many as a batch holds.

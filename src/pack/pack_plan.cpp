@@ -34,8 +34,12 @@ std::vector<bool> records_deleted(const std::vector<new_record> &records,
     std::vector<bool> picked(records.size(), false);
     matched.assign(deleted.patterns.size(), false);
     for (std::size_t which = 0; which < records.size(); ++which) {
+        const char *name = records[which].as_path();
         for (std::size_t pattern = 0; pattern < deleted.patterns.size(); ++pattern) {
-            if (pattern_picks(deleted.patterns[pattern], records[which].as_path())) {
+            // An empty pattern picks only an empty name: as stored, it would
+            // be the folder every name lies in.
+            if (deleted.texts[pattern].empty() ? *name == '\0'
+                                               : pattern_picks(deleted.patterns[pattern], name)) {
                 picked[which] = true;
                 matched[pattern] = true;
             }

@@ -186,7 +186,8 @@ bool find_deleted(const pack_options &options, update_survey &survey) {
     bool all_matched = true;
     for (std::size_t which = 0; which < matched.size(); ++which) {
         if (!matched[which]) {
-            report(options.deleted[which], NOT_IN_ARCHIVE);
+            const std::string &given = options.deleted[which];
+            report(given.empty() ? EMPTY_DELETE : given, NOT_IN_ARCHIVE);
             all_matched = false;
         }
     }

@@ -120,6 +120,20 @@ platform_file open_for_reading_and_writing(const char *name);
 // Cuts a file back to size bytes.
 bool cut_file_to(platform_file file, std::uint64_t size);
 
+// When a file's bytes last changed, as the system keeps it, to be given back
+// to the file as it was: only the platform reads its fields.
+struct file_time {
+    std::int64_t whole;    // seconds since the epoch on POSIX; the FILETIME on Windows
+    std::int64_t fraction; // nanoseconds on POSIX; 0 on Windows
+};
+
+// An open file's modification time.
+bool modification_time_of(platform_file file, file_time &time);
+
+// Gives an open file the modification time it had, as after a write cut
+// back; its access time stays as it is.
+bool set_modification_time(platform_file file, const file_time &time);
+
 // Gives a new file the permission bits of the file it replaces, and (when
 // running as root) its owner and group; nothing on Windows.
 bool take_permissions_of(platform_file file, const file_info &replaced);
@@ -357,8 +371,8 @@ bool flush_folder(const open_folder &folder);
 // place (SIGINT, SIGTERM or SIGHUP on POSIX, unless the process started with
 // it ignored; Ctrl-C, Ctrl-Break or its console closing on Windows), the
 // temporaries noted here are removed and a noted data file is cut back to its
-// old size, and the process then ends as the interrupt would have ended it. Only system calls that
-// are safe in a signal handler do that work.
+// old size and given back its modification time, and the process then ends as the interrupt would
+// have ended it. Only system calls that are safe in a signal handler do that work.
 
 // Starts watching for interrupts.
 void clean_up_on_interrupt();
@@ -368,9 +382,9 @@ void clean_up_on_interrupt();
 void note_temporary(const open_folder &folder, const char *name);
 void forget_temporaries();
 
-// A data file being appended to, to cut back to size on an interrupt; until
-// forget_appended_file.
-void note_appended_file(platform_file file, std::uint64_t size);
+// A data file being appended to, to cut back to size on an interrupt and
+// give back the modification time it had; until forget_appended_file.
+void note_appended_file(platform_file file, std::uint64_t size, const file_time &time);
 void forget_appended_file();
 
 // Between these an interrupt waits: the renames that put the pair in place

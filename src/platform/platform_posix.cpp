@@ -118,6 +118,22 @@ bool cut_file_to(platform_file file, std::uint64_t size) {
     return ftruncate(descriptor(file), static_cast<off_t>(size)) == 0;
 }
 
+bool modification_time_of(platform_file file, file_time &time) {
+    struct stat status {};
+    if (fstat(descriptor(file), &status) != 0) {
+        return false;
+    }
+    time = {static_cast<std::int64_t>(status.st_mtim.tv_sec),
+            static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+    return true;
+}
+
+bool set_modification_time(platform_file file, const file_time &time) {
+    struct timespec times[2] = {posix_layer::time_of(time), posix_layer::time_of(time)};
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
+    return futimens(descriptor(file), times) == 0;
+}
+
 bool take_permissions_of(platform_file file, const file_info &replaced) {
     int fd = descriptor(file);
     if (fchmod(fd, static_cast<mode_t>(replaced.mode)) != 0) {

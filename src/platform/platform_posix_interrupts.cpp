@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,7 @@ struct interrupt_cleanup {
     volatile sig_atomic_t temporaries = 0;
     int appended = -1;
     off_t appended_size = 0;
+    struct timespec appended_times[2] = {};
     volatile sig_atomic_t appending = 0;
 };
 
@@ -53,6 +55,7 @@ void on_interrupt(int interrupt) {
     }
     if (cleanup.appending != 0) {
         (void)ftruncate(cleanup.appended, cleanup.appended_size); // as above
+        (void)futimens(cleanup.appended, cleanup.appended_times); // as above
     }
     (void)signal(interrupt, SIG_DFL);
     sigset_t just_this;
@@ -93,9 +96,12 @@ void forget_temporaries() {
     cleanup.temporaries = 0;
 }
 
-void note_appended_file(platform_file file, std::uint64_t size) {
+void note_appended_file(platform_file file, std::uint64_t size, const file_time &time) {
     cleanup.appended = descriptor(file);
     cleanup.appended_size = static_cast<off_t>(size);
+    cleanup.appended_times[0] = posix_layer::time_of(time);
+    cleanup.appended_times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
+    cleanup.appended_times[1] = posix_layer::time_of(time);
     cleanup.appending = 1;
 }
 

@@ -310,6 +310,26 @@ bool cut_file_to(platform_file file, std::uint64_t size) {
     return true;
 }
 
+bool modification_time_of(platform_file file, file_time &time) {
+    FILETIME written{};
+    if (GetFileTime(handle_of(file), nullptr, nullptr, &written) == 0) {
+        windows_layer::set_errno_from_last_error();
+        return false;
+    }
+    time = {static_cast<std::int64_t>(windows_layer::filetime_value(written)), 0};
+    return true;
+}
+
+bool set_modification_time(platform_file file, const file_time &time) {
+    // Given explicitly, the time also stays as set when the handle closes.
+    FILETIME written = windows_layer::filetime_of(static_cast<std::uint64_t>(time.whole));
+    if (SetFileTime(handle_of(file), nullptr, nullptr, &written) == 0) {
+        windows_layer::set_errno_from_last_error();
+        return false;
+    }
+    return true;
+}
+
 bool take_permissions_of(platform_file file, const file_info &replaced) {
     (void)file; // a new file takes its folder's permissions, as the one it replaces did
     (void)replaced;

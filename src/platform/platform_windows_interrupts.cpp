@@ -26,10 +26,11 @@ struct interrupt_cleanup {
     int temporaries;
     HANDLE appended;
     LARGE_INTEGER appended_size;
+    FILETIME appended_time;
     bool appending;
 };
 
-interrupt_cleanup cleanup{SRWLOCK_INIT, {}, 0, nullptr, {}, false};
+interrupt_cleanup cleanup{SRWLOCK_INIT, {}, 0, nullptr, {}, {}, false};
 
 // Whether the run holds the lock already (between hold_interrupts and
 // release_interrupts): only the run's own thread reads or writes it.
@@ -55,7 +56,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
     if (cleanup.appending) {
         (void)SetFilePointerEx(cleanup.appended, cleanup.appended_size, nullptr, FILE_BEGIN);
-        (void)SetEndOfFile(cleanup.appended); // as above
+        (void)SetEndOfFile(cleanup.appended);                                          // as above
+        (void)SetFileTime(cleanup.appended, nullptr, nullptr, &cleanup.appended_time); // as above
     }
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); // the status an interrupt ends with
 }
@@ -82,10 +84,11 @@ void forget_temporaries() {
     give_turn();
 }
 
-void note_appended_file(platform_file file, std::uint64_t size) {
+void note_appended_file(platform_file file, std::uint64_t size, const file_time &time) {
     take_turn();
     cleanup.appended = handle_of(file);
     cleanup.appended_size.QuadPart = static_cast<LONGLONG>(size);
+    cleanup.appended_time = windows_layer::filetime_of(static_cast<std::uint64_t>(time.whole));
     cleanup.appending = true;
     give_turn();
 }

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 // An open folder: its descriptor, and its listing once it is read, which
 // then owns the descriptor. The folder's lock, flock's, goes with it. (Each
@@ -38,6 +39,14 @@ inline file_info info_of(const struct stat &status) {
             static_cast<std::uint32_t>(status.st_mode & 07777U),
             static_cast<std::uint32_t>(status.st_uid),
             static_cast<std::uint32_t>(status.st_gid)};
+}
+
+// A file_time as the system's calls take it; async-signal-safe.
+inline struct timespec time_of(const file_time &time) {
+    struct timespec given {};
+    given.tv_sec = static_cast<time_t>(time.whole);
+    given.tv_nsec = static_cast<long>(time.fraction);
+    return given;
 }
 
 inline int descriptor(platform_file file) {

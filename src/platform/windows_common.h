@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 // An open folder: its path, to join names to, a handle for its identity,
@@ -36,6 +37,18 @@ void set_errno_from_last_error();
 
 // What an open handle's file is; false (errno set) if it cannot tell.
 bool describe_handle(HANDLE handle, file_info &info);
+
+// A FILETIME as one number of 100 ns ticks, and back.
+inline std::uint64_t filetime_value(const FILETIME &time) {
+    return std::uint64_t{time.dwHighDateTime} << 32U | time.dwLowDateTime;
+}
+
+inline FILETIME filetime_of(std::uint64_t value) {
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFU);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32U);
+    return time;
+}
 
 // Opens name, with desired access (0 for its attributes only) and flags.
 HANDLE open_existing(const char *name, DWORD access, DWORD flags);

@@ -2,6 +2,7 @@
 
 #include "archive_fixture.h"
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -72,4 +73,17 @@ std::vector<std::string> temporaries_in(const std::string &folder) {
         }
     }
     return found;
+}
+
+std::vector<fs::file_time_type> pair_times(const std::string &folder) {
+    return {fs::last_write_time(folder + "/soundgc.fat"),
+            fs::last_write_time(folder + "/soundgc.big")};
+}
+
+std::vector<fs::file_time_type> set_pair_times_back(const std::string &folder) {
+    for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
+        fs::file_time_type back = fs::last_write_time(folder + name) - std::chrono::hours(24);
+        fs::last_write_time(folder + name, std::chrono::floor<std::chrono::seconds>(back));
+    }
+    return pair_times(folder);
 }

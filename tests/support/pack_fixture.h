@@ -4,6 +4,7 @@
 
 #include "tool_runner.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ struct pair_bytes {
 };
 
 pair_bytes read_pair(const std::string &folder);
+
+// The modification times of the pair in a folder, the index's first.
+std::vector<std::filesystem::file_time_type> pair_times(const std::string &folder);
+
+// Sets them back a day, to a whole second, so that a write to either file
+// shows and a time given back holds exactly whatever the system's resolution
+// (Windows keeps 100 ns), and returns them.
+std::vector<std::filesystem::file_time_type> set_pair_times_back(const std::string &folder);
 
 // The names in folder that start with a dot, as the tool's temporaries do.
 std::vector<std::string> temporaries_in(const std::string &folder);

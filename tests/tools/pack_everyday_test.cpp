@@ -88,6 +88,16 @@ const update_case UPDATES[] = {
      "archive_pack: nothere.wav: not in the archive, so nothing is deleted\n",
      1,
      GAME_TREE},
+    // An empty --delete picks only a record of an empty name (once refused
+    // as no pattern); where none is, it is named as given.
+    {"delete_an_empty_name_not_there",
+     {},
+     {},
+     {"-f", "--like", ".", "--delete", ""},
+     "",
+     "archive_pack: --delete '': not in the archive, so nothing is deleted\n",
+     1,
+     GAME_TREE},
     {"missing_file_says_how_to_delete_it",
      {"sfx/b.wav"},
      {},

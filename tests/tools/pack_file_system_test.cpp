@@ -42,6 +42,31 @@ TEST(pack_full_disk, filling_the_output_folder_leaves_it_as_it_was) {
     EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
 }
 
+// A mod applied in place that fills the disk is refused, and the data file
+// it was appended to is cut back to the byte, its modification time as it
+// was; the index is not touched either.
+TEST(pack_full_disk, a_mod_refused_in_place_leaves_both_files_and_their_times) {
+    scratch_folder folder;
+    std::string disk = folder.outer + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    write_tree(folder.path + "/tree", GAME_TREE);
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "-o", "../../disk", "."}).status, 0);
+    write_file(folder.path + "/tree/sfx/a.wav", std::string(200000, 'A'));
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "--diff", "../../disk", "-o", "../mod"}).status, 0);
+    std::map<std::string, std::string> before = snapshot_tree(disk);
+    auto times = set_pair_times_back(disk);
+    tool_result applied =
+        run_pack(folder, {"-f", "--like", "../disk", "--from", "mod", "-o", "../disk"});
+    EXPECT_EQ(applied.status, 1);
+    EXPECT_EQ(applied.errors, "archive_pack: ../disk/soundgc.big: No space left on device\n");
+    EXPECT_EQ(snapshot_tree(disk), before);
+    EXPECT_EQ(pair_times(disk), times);
+    EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
+}
+
 // Where the block at logical lies on the disk, or -1 if it is not allocated.
 long long physical_block(const std::string &path, off_t logical) {
     int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -98,6 +98,14 @@ const mod_case MODS[] = {
      {"--delete", "sfx/a.wav", "sfx/a.wav"},
      {{"sfx/a.wav", "a anew"}},
      "archive_pack: ../mod/sfx/a.wav: not in the archive, so it is added after its entries\n"},
+    // Deleted and added back with the bytes it had: still a new record after
+    // the entries; this mod was once taken for applied already on its own base.
+    {"deleted_and_added_back_as_it_was",
+     {},
+     {},
+     {"--delete", "sfx/a.wav", "sfx/a.wav"},
+     {{"sfx/a.wav", "aaaa"}},
+     "archive_pack: ../mod/sfx/a.wav: not in the archive, so it is added after its entries\n"},
     {"all_at_once",
      {"sfx/b.wav"},
      {{"sfx/ui/click.wav", "CLICK!"}, {"sfx/c.wav", "c"}},
@@ -351,6 +359,102 @@ TEST(pack_mod, two_mods_in_order) {
     EXPECT_EQ(entries, expected);
 }
 
+// Of several mods, one refused is named; one made on what another of the
+// run makes (mod2, made after mod1 was applied) is said to be, with the order
+// that works, whichever comes first (mod3 too was made after mod1, which is
+// not in its run). Once refused without naming any mod.
+TEST(pack_mod, several_mods_refused_name_the_mod) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    std::string tree = folder.path + "/tree";
+    edit(tree, {}, {{"sfx/a.wav", "one"}});
+    ASSERT_TRUE(make_mod(folder, {}, "../mod1"));
+    copy_pair(folder.path + "/game", folder.path + "/game1");
+    ASSERT_EQ(run_pack(folder, {"-f", "--like", "game1", "--from", "mod1", "-o", "game1"}).status,
+              0);
+    edit(tree, {}, {{"sfx/a.wav", "two"}});
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "--diff", "../game1", "-o", "../mod2"}).status, 0);
+    edit(tree, {}, {{"sfx/a.wav", "aaaa"}, {"sfx/b.wav", "b3"}});
+    ASSERT_EQ(run_pack(folder, {"-C", "tree", "--diff", "../game1", "-o", "../mod3"}).status, 0);
+    pair_bytes before = read_pair(folder.path + "/game");
+    const std::string entry_differs =
+        "archive_pack: sfx/a.wav: this archive's entry is not the one the mod replaces: ";
+    struct refusal {
+        std::vector<std::string> mods;
+        std::string errors;
+    };
+    for (const refusal &refused :
+         {refusal{{"mod1", "mod2"},
+                  entry_differs + "mod2 was made for the archive that mod1 makes (apply mod1, "
+                                  "then mod2 in a run of its own)\n"},
+          refusal{{"mod2", "mod1"},
+                  entry_differs + "mod2 was made for the archive that mod1 makes (apply mod1, "
+                                  "then mod2 in a run of its own)\n"},
+          refusal{{"mod3", "mod2"},
+                  entry_differs +
+                      "mod3 was made for another version of the archive (--ignore-base applies "
+                      "it anyway)\n" +
+                      entry_differs +
+                      "mod2 was made for another version of the archive (--ignore-base applies "
+                      "it anyway)\n"}}) {
+        std::vector<std::string> arguments = {"-f", "--like", "game", "-o", "game"};
+        for (const std::string &mod : refused.mods) {
+            arguments.insert(arguments.end(), {"--from", mod});
+        }
+        tool_result run = run_pack(folder, arguments);
+        EXPECT_EQ(run.errors, refused.errors);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    }
+    // One run at a time, in that order, they apply.
+    for (const char *mod : {"mod1", "mod2"}) {
+        tool_result run = run_pack(folder, {"-f", "--like", "game", "--from", mod, "-o", "game"});
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+    file_tree entries;
+    ASSERT_EQ(unpack_pair(folder, folder.path + "/game", entries).status, 0);
+    EXPECT_EQ(entries["sfx/a.wav"], "two");
+}
+
+// A record of an empty name, which no file can stand for, is kept by --diff
+// and --from as by an update from the tree, and --delete '' deletes it
+// there as here. Both runs once failed at "record 2 (empty name)".
+TEST(pack_mod, an_empty_name_is_kept_and_an_empty_delete_deletes_it) {
+    scratch_folder folder;
+    write_tree(folder.path + "/game", {{"soundgc.fat", record_bytes(1, 0, 4, "sfx/a.wav") +
+                                                           raw_record_bytes(2, 4, 4, 0, 0, "") +
+                                                           record_bytes(3, 8, 4, "sfx/b.wav")},
+                                       {"soundgc.big", "aaaaEEEEbbbb"}});
+    std::string tree = folder.path + "/tree";
+    for (const std::vector<std::string> &deleting :
+         {std::vector<std::string>{}, std::vector<std::string>{"--delete", ""}}) {
+        SCOPED_TRACE(deleting.empty() ? "kept" : "deleted");
+        fs::remove_all(tree);
+        fs::remove_all(folder.path + "/mod");
+        write_tree(tree, {{"sfx/a.wav", "changed"}, {"sfx/b.wav", "bbbb"}});
+        ASSERT_TRUE(make_mod(folder, deleting));
+        if (!deleting.empty()) {
+            EXPECT_NE(read_file(folder.path + "/mod/soundgc.mod").find("\ndelete "),
+                      std::string::npos);
+        }
+        copy_pair(folder.path + "/game", folder.path + "/applied");
+        tool_result applied =
+            run_pack(folder, {"-f", "--like", "applied", "--from", "mod", "-o", "applied"});
+        EXPECT_EQ(applied.errors, "");
+        EXPECT_EQ(applied.status, 0);
+        copy_pair(folder.path + "/game", tree);
+        std::vector<std::string> repack = {"-C", "tree", "-f", "--like", "."};
+        repack.insert(repack.end(), deleting.begin(), deleting.end());
+        tool_result packed = run_pack(folder, repack);
+        EXPECT_EQ(packed.errors, "");
+        ASSERT_EQ(packed.status, 0);
+        pair_bytes result = read_pair(tree);
+        EXPECT_EQ(read_pair(folder.path + "/applied"), result);
+        // Three records of 20 bytes and the names' 10 and 0 and 10, or two.
+        EXPECT_EQ(result.index.size(), deleting.empty() ? 80U : 60U);
+    }
+}
+
 // A mod is applied from any folder, to a pair and from a mod named by
 // absolute paths, reading nothing of the current folder.
 TEST(pack_mod, applied_from_anywhere) {
@@ -440,8 +544,8 @@ INSTANTIATE_TEST_SUITE_P(mods, pack_mod_usage, testing::ValuesIn(USAGES),
                          });
 
 // An apply interrupted anywhere, in place or into another folder, leaves the
-// output folder with its old pair or the new one; a kill in place may leave
-// bytes after all that the old index references.
+// output folder with its old pair, its times too, or the new one; a kill in
+// place may leave bytes after all that the old index references.
 constexpr std::size_t LARGE = std::size_t{8} << 20U;
 
 struct interrupt_case {
@@ -498,6 +602,7 @@ TEST_P(pack_mod_interrupted, leaves_the_old_pair_or_the_new_one) {
         SCOPED_TRACE("interrupted at " + std::to_string(fraction) + " of the run");
         scratch_folder folder;
         ASSERT_NO_FATAL_FAILURE(prepare_large(folder));
+        auto old_times = set_pair_times_back(folder.path + "/" + out);
         how.interrupt = tested.interrupt;
         how.interrupt_after_ms = static_cast<int>(seconds * fraction * 1000);
         tool_result result = run_tool(folder, how);
@@ -513,6 +618,9 @@ TEST_P(pack_mod_interrupted, leaves_the_old_pair_or_the_new_one) {
         EXPECT_TRUE(left == new_pair || (left.index == old_pair.index && data_is_old))
             << "index of " << left.index.size() << " bytes, data of " << left.data.size()
             << " bytes";
+        if (left == old_pair && tested.interrupt != SIGKILL) {
+            EXPECT_EQ(pair_times(folder.path + "/" + out), old_times);
+        }
     }
 }
 
@@ -552,26 +660,42 @@ TEST(pack_mod, the_trees_own_pair_is_never_in_a_mod) {
 }
 
 // A mod applied a second time changes nothing and says so, rather than
-// pointing to --ignore-base; neither file of the pair is written.
+// pointing to --ignore-base; neither file of the pair is written. So too for
+// one that deletes an entry and adds back the same bytes, which once was
+// taken for applied already on its own base as well.
 TEST(pack_mod, applied_twice_is_said_and_writes_nothing) {
-    scratch_folder folder;
-    ASSERT_NO_FATAL_FAILURE(prepare(folder));
-    edit(folder.path + "/tree", {"sfx/b.wav", "sfx/a.wav"},
-         {{"sfx/a.wav", "a anew"}, {"music/theme.ogg", "theme 2"}, {"new.wav", "n"}});
-    ASSERT_TRUE(make_mod(
-        folder, {"--delete", "sfx/b.wav", "--delete", "sfx/a.wav", "sfx/a.wav", "new.wav"}));
-    std::vector<std::string> apply = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
-    ASSERT_EQ(run_pack(folder, apply).status, 0);
-    pair_bytes once = read_pair(folder.path + "/game");
-    fs::file_time_type times[2] = {fs::last_write_time(folder.path + "/game/soundgc.fat"),
-                                   fs::last_write_time(folder.path + "/game/soundgc.big")};
-    tool_result again = run_pack(folder, apply);
-    EXPECT_EQ(again.errors, "archive_pack: mod: the mod is applied already: this archive holds "
-                            "its bytes, so nothing is written for it\n");
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(read_pair(folder.path + "/game"), once);
-    EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.fat"), times[0]);
-    EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.big"), times[1]);
+    struct mod_made {
+        const char *label;
+        std::vector<std::string> removed;
+        file_tree written;
+        std::vector<std::string> options;
+    };
+    for (const mod_made &made :
+         {mod_made{"changes",
+                   {"sfx/b.wav", "sfx/a.wav"},
+                   {{"sfx/a.wav", "a anew"}, {"music/theme.ogg", "theme 2"}, {"new.wav", "n"}},
+                   {"--delete", "sfx/b.wav", "--delete", "sfx/a.wav", "sfx/a.wav", "new.wav"}},
+          mod_made{"same_bytes_added_back", {}, {}, {"--delete", "sfx/a.wav", "sfx/a.wav"}}}) {
+        SCOPED_TRACE(made.label);
+        scratch_folder folder;
+        ASSERT_NO_FATAL_FAILURE(prepare(folder));
+        pair_bytes original = read_pair(folder.path + "/game");
+        edit(folder.path + "/tree", made.removed, made.written);
+        ASSERT_TRUE(make_mod(folder, made.options));
+        std::vector<std::string> apply = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+        ASSERT_EQ(run_pack(folder, apply).status, 0);
+        pair_bytes once = read_pair(folder.path + "/game");
+        EXPECT_NE(once.index, original.index);
+        fs::file_time_type times[2] = {fs::last_write_time(folder.path + "/game/soundgc.fat"),
+                                       fs::last_write_time(folder.path + "/game/soundgc.big")};
+        tool_result again = run_pack(folder, apply);
+        EXPECT_EQ(again.errors, "archive_pack: mod: the mod is applied already: this archive "
+                                "holds its bytes, so nothing is written for it\n");
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(read_pair(folder.path + "/game"), once);
+        EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.fat"), times[0]);
+        EXPECT_EQ(fs::last_write_time(folder.path + "/game/soundgc.big"), times[1]);
+    }
 }
 
 // What is given to --from that is no mod's folder is refused before anything
@@ -636,7 +760,7 @@ TEST(pack_mod, the_pairs_files_and_exclusions_in_a_mod) {
 
 // A mod's file swapped for another of its size after its check (as a program
 // renaming a file over it would) is refused once its stored bytes are read
-// back, and the pair is left as it was.
+// back, and the pair is left as it was, with its files' times.
 TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
     if (!CAN_INJECT_FAULTS) {
         GTEST_SKIP() << NEEDS_FAULT_INJECTION;
@@ -651,6 +775,7 @@ TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
             write_file(folder.path + "/a.wav.swap", "CHANGED");
             write_file(folder.path + "/new.wav.swap", "NEW");
             pair_bytes before = read_pair(folder.path + "/game");
+            auto times = set_pair_times_back(folder.path + "/game");
             fs::create_directories(folder.path + "/out");
             tool_run how;
             how.program = ARCHIVE_PACK_PATH;
@@ -664,6 +789,7 @@ TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
                       std::string::npos)
                 << run.errors;
             EXPECT_EQ(read_pair(folder.path + "/game"), before);
+            EXPECT_EQ(pair_times(folder.path + "/game"), times);
             EXPECT_FALSE(fs::exists(folder.path + "/out/soundgc.fat"));
         }
     }
@@ -688,6 +814,62 @@ TEST(pack_mod, a_file_too_large_leaves_the_data_file_untouched) {
     EXPECT_EQ(read_pair(folder.path + "/game"), before);
     EXPECT_EQ(fs::last_write_time(data), old_time);
 }
+
+// A mod refused in place after its bytes were appended leaves the pair as it
+// was, the modification times of both files too (backups and rsync would
+// see a change): once the data file was cut back by the refusal, and once by
+// the interrupt's handler.
+struct appended_refusal_case {
+    const char *label;
+    long file_size_limit;
+    const char *faults;
+    int expected_status;
+};
+
+const appended_refusal_case APPENDED_REFUSALS[] = {
+    {"file_size_limit", 60000, "", 1},
+    {"index_not_renamed", -1, "renameat:soundgc.fat=EIO", 1},
+    {"interrupted_before_the_renames", -1,
+     "linkat:.soundgc.fat.*=SIGINT;openat:.soundgc.fat.*=SIGINT", 128 + SIGINT},
+};
+
+void PrintTo(const appended_refusal_case &tested, std::ostream *out) {
+    *out << tested.label;
+}
+
+class pack_mod_refused_in_place : public testing::TestWithParam<appended_refusal_case> {};
+
+TEST_P(pack_mod_refused_in_place, leaves_both_files_and_their_times) {
+    const appended_refusal_case &tested = GetParam();
+    if (tested.file_size_limit >= 0 && TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_FILE_SIZE_LIMIT;
+    }
+    if (*tested.faults != '\0' && !CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION;
+    }
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    edit(folder.path + "/tree", {},
+         {{"sfx/a.wav", std::string(50000, 'A')}, {"sfx/b.wav", std::string(50000, 'B')}});
+    ASSERT_TRUE(make_mod(folder, {}));
+    pair_bytes before = read_pair(folder.path + "/game");
+    auto times = set_pair_times_back(folder.path + "/game");
+    tool_run how;
+    how.program = ARCHIVE_PACK_PATH;
+    how.arguments = {"-f", "--like", "game", "--from", "mod", "-o", "game"};
+    how.file_size_limit = tested.file_size_limit;
+    how.faults = tested.faults;
+    tool_result run = run_tool(folder, how);
+    EXPECT_EQ(run.status, tested.expected_status) << run.errors;
+    EXPECT_EQ(read_pair(folder.path + "/game"), before);
+    EXPECT_EQ(pair_times(folder.path + "/game"), times);
+    EXPECT_EQ(temporaries_in(folder.path + "/game"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(mods, pack_mod_refused_in_place, testing::ValuesIn(APPENDED_REFUSALS),
+                         [](const testing::TestParamInfo<appended_refusal_case> &case_info) {
+                             return std::string(case_info.param.label);
+                         });
 
 // A kill while the mod's files are read, and one right after the new index
 // is named, in place: the old pair, or the new one.

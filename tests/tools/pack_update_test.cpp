@@ -46,6 +46,10 @@ const original_case ORIGINALS[] = {
     {"name_of_the_archive_last",
      record_bytes(1, 0, 2, "a") + record_bytes(2, 2, 2, "./soundgc.big"), DATA, 1},
     {"range_past_the_end_of_the_data_last", record_bytes(1, 30, 10, "short"), DATA, 1},
+    // Names of no file: kept as the refused ones are, never looked up (the
+    // empty name once failed the update).
+    {"empty_name_last", record_bytes(1, 0, 2, "a") + raw_record_bytes(2, 2, 2, 0, 0, ""), DATA, 1},
+    {"name_of_a_folder_last", record_bytes(1, 0, 2, "s/a") + record_bytes(2, 2, 2, "s/"), DATA, 1},
 };
 
 // Failures name the case rather than dumping its bytes.
@@ -298,10 +302,6 @@ const update_error_case UPDATE_ERRORS[] = {
      {{"a", "0"}},
      "archive_pack: gone.wav: No such file or directory (to drop it from the archive, give "
      "--delete NAME)\n"},
-    {"empty_name",
-     record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 1, 1, 0, 0, ""),
-     {{"a", "0"}},
-     "archive_pack: record 2 (empty name): No such file or directory\n"},
 };
 
 // Failures name the case rather than dumping its bytes.

@@ -52,6 +52,20 @@ TEST(mod_manifest, read_with_crlf_and_other_escapes) {
     EXPECT_EQ(encode_manifest(read), SAMPLE_TEXT);
 }
 
+// A record of an empty name is deleted by a line whose name is empty: it
+// ends in the space before the name, and reads back as written.
+TEST(mod_manifest, a_deleted_empty_name_is_read_back) {
+    mod_manifest manifest = sample();
+    manifest.lines = {{mod_change::remove, 0x3333333333333333ULL, 0, ""}};
+    std::string text = encode_manifest(manifest);
+    EXPECT_NE(text.find("\ndelete 3333333333333333 \nend\n"), std::string::npos) << text;
+    mod_manifest read;
+    ASSERT_EQ(decode_manifest(text, read), 0U);
+    ASSERT_EQ(read.lines.size(), 1U);
+    EXPECT_EQ(read.lines[0].name, "");
+    EXPECT_EQ(read.lines[0].change, mod_change::remove);
+}
+
 struct bad_text {
     const char *label;
     std::string text;
@@ -79,6 +93,8 @@ TEST(mod_manifest, what_is_not_one_is_named_by_its_line) {
         {"upper_case_hash", with_line("add 000000000000000A a"), 4},
         {"no_name", with_line("add 0000000000000000"), 4},
         {"no_name_after_the_space", with_line("add 0000000000000000 "), 4},
+        {"replace_without_a_name", with_line("replace 0000000000000000 0000000000000000 "), 4},
+        {"delete_without_the_space", with_line("delete 0000000000000000"), 4},
         {"unknown_escape", with_line("add 0000000000000000 a\\q"), 4},
         {"cut_escape", with_line("add 0000000000000000 a\\x4"), 4},
         {"unknown_key", with_line("rename 0000000000000000 a"), 4},

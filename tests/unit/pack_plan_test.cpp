@@ -98,6 +98,19 @@ TEST(pack_plan, deleted_records_leave_the_plan_and_are_named) {
     EXPECT_EQ(counted.deleted, 3U);
 }
 
+// An empty --delete picks the records of an empty name and no other: as a
+// pattern, an empty name would pick every name (not even "./" is picked,
+// which is empty only as stored).
+TEST(pack_plan, an_empty_delete_picks_only_an_empty_name) {
+    std::vector<new_record> records = {record_of(0, 0, 4, "a.wav"), record_of(1, 4, 2, ""),
+                                       record_of(2, 6, 1, "./"), record_of(3, 7, 1, "sfx/b.wav")};
+    pattern_list deleted({""});
+    std::vector<bool> matched;
+    EXPECT_EQ(records_deleted(records, deleted, matched),
+              (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(matched, std::vector<bool>{true});
+}
+
 struct exclude_case {
     const char *pattern;
     const char *path;

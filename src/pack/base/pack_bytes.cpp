@@ -1,9 +1,11 @@
 #include "pack_bytes.h"
 
 #include "core/report.h"
+#include "pack_files.h"
 #include "pack_messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 // xxHash is compiled in from its header and inlined: no library at run time.
@@ -98,4 +100,21 @@ bool hash_of_source(const byte_source &source, std::uint64_t size, std::uint64_t
         report(source.name, CHANGED_WHILE_READ);
     }
     return result == hash_result::hashed;
+}
+
+bool hash_of_index(const original_pair &original, std::uint64_t &size, content_hash &hash) {
+    file_identity identity{};
+    platform_file index = open_regular_file(original.index_name, identity, size);
+    if (index == NO_FILE) {
+        return false;
+    }
+    hash_result result = hash_content(index, 0, size, true, hash);
+    int error = errno;
+    close_file(index); // read only: nothing to lose
+    errno = error;
+    if (result != hash_result::hashed) {
+        report_errno(original.index_name);
+        return false;
+    }
+    return true;
 }

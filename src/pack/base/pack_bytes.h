@@ -61,3 +61,7 @@ inline bool hash_of_entry(const original_pair &original, const index_record &rec
     byte_source held = original_bytes(original, record);
     return hash_of_source(held, held.size, hash);
 }
+
+// The size of the original index and the XXH3-128 of its bytes, whole, as a
+// mod's manifest gives them; false after reporting.
+bool hash_of_index(const original_pair &original, std::uint64_t &size, content_hash &hash);

@@ -82,7 +82,8 @@ constexpr const char *FIRST_ID_WITH_LIKE =
 constexpr const char *NO_PATH = "no PATH to pack";
 constexpr const char *DELETE_NEEDS_LIKE = "--delete needs --like";
 constexpr const char *DIRECTORY_TAKES = "-C takes a folder";
-constexpr const char *DELETE_TAKES = "--delete takes a pattern";
+// An empty --delete, as a message names it.
+constexpr const char *EMPTY_DELETE = "--delete ''";
 constexpr const char *EXCLUDE_TAKES = "--exclude takes a pattern";
 constexpr const char *FROM_TAKES = "--from takes a folder";
 constexpr const char *DIFF_TAKES = "--diff takes a folder";
@@ -147,6 +148,12 @@ constexpr const char *BASE_DELETE_MISSING =
     "the mod deletes an entry that this archive does not have";
 constexpr const char *OTHER_VERSION =
     ": the mod was made for another version of the archive (--ignore-base applies it anyway)";
+constexpr const char *MOD_MADE_FOR_ANOTHER =
+    " was made for another version of the archive (--ignore-base applies it anyway)";
+constexpr const char *MOD_MADE_ON = " was made for the archive that ";
+constexpr const char *MOD_MADE_ON_MAKES = " makes (apply ";
+constexpr const char *MOD_MADE_ON_THEN = ", then ";
+constexpr const char *MOD_MADE_ON_END = " in a run of its own)";
 constexpr const char *BASE_IGNORED =
     "warning: not checked against the archive it was made for (--ignore-base)";
 constexpr const char *MOD_FOLDER_NOT_EMPTY =

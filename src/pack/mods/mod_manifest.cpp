@@ -156,7 +156,10 @@ bool parse_change(const std::string &key, const std::string &line, std::size_t a
         !(next_word(line, at, word) && parse_hash(word, change.file_hash))) {
         return false;
     }
-    if (at >= line.size() || !unescaped_name(line.substr(at), change.name)) {
+    // A file of the mod has a name; a deleted record may have none: its line
+    // then ends in the space before the name.
+    bool named = at < line.size() || (change.change == mod_change::remove && line.back() == ' ');
+    if (!named || !unescaped_name(line.substr(at), change.name)) {
         return false;
     }
     manifest.lines.push_back(change);

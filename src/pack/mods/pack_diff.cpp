@@ -17,20 +17,11 @@ namespace {
 
 const copy_failure_words COPY_WORDS = {CHANGED_WHILE_READ, nullptr, nullptr};
 
-// The XXH3-128 of the original index, whole; false after reporting.
+// The size and the XXH3-128 of the original index, whole; false after
+// reporting.
 bool hash_index(const original_pair &original, mod_manifest &manifest) {
-    file_identity identity{};
-    platform_file index = open_regular_file(original.index_name, identity, manifest.index_size);
-    if (index == NO_FILE) {
-        return false;
-    }
     content_hash hash;
-    hash_result result = hash_content(index, 0, manifest.index_size, true, hash);
-    int error = errno;
-    close_file(index); // read only: nothing to lose
-    errno = error;
-    if (result != hash_result::hashed) {
-        report_errno(original.index_name);
+    if (!hash_of_index(original, manifest.index_size, hash)) {
         return false;
     }
     manifest.index_hash_high = hash.high;

@@ -127,26 +127,95 @@ record_names name_records(const original_pair &original) {
     return names;
 }
 
+// What a mod of the run leaves of a name (as stored): deleted (gone), or
+// with the bytes of hash.
+struct left_by_mod {
+    std::size_t mod;
+    bool gone;
+    std::uint64_t hash;
+};
+using left_by_mods = std::unordered_multimap<std::string, left_by_mod>;
+
+// What the mods with a manifest leave of the names they change, looked up
+// only for the names of refused lines.
+left_by_mods what_mods_leave(const std::vector<mod_folder> &mods) {
+    left_by_mods left;
+    for (std::size_t which = 0; which < mods.size() && mods.size() > 1; ++which) {
+        for (const manifest_line &line : mods[which].manifest.lines) {
+            bool gone = line.change == mod_change::remove;
+            left.emplace(gone ? stored_form(line.name.c_str()) : line.name,
+                         left_by_mod{which, gone, line.file_hash});
+        }
+    }
+    return left;
+}
+
+// What the check of one mod's base reads: the original, its records by name,
+// and the mods of the run, with the one checked and what each leaves.
+struct base_check {
+    const original_pair &original;
+    const record_names &names;
+    const std::vector<mod_folder> &mods;
+    const left_by_mods &left;
+    std::size_t which;
+};
+
+// Another mod of the run with a manifest that leaves name (as stored) as the
+// mod checked expects to find it: deleted (gone), or with the bytes of hash;
+// NO_MOD if none does.
+std::size_t mod_making(const base_check &check, const std::string &name, bool gone,
+                       std::uint64_t hash) {
+    auto range = check.left.equal_range(name);
+    for (auto found = range.first; found != range.second; ++found) {
+        const left_by_mod &left = found->second;
+        if (left.mod != check.which && left.gone == gone && (gone || left.hash == hash)) {
+            return left.mod;
+        }
+    }
+    return NO_MOD;
+}
+
+// The end of a line that refuses a change of the mod checked, whose entry
+// name (as stored) is not as the mod expects it (gone, or with the bytes of
+// hash). With one mod, that it was made for another version of the archive;
+// with several, which mod, and, where another of them leaves the entry as
+// it expects, that it was made on that one's result.
+std::string other_version(const base_check &check, const std::string &name, bool gone,
+                          std::uint64_t hash) {
+    if (check.mods.size() < 2) {
+        return OTHER_VERSION;
+    }
+    const std::string &mod = check.mods[check.which].name;
+    std::size_t maker = mod_making(check, name, gone, hash);
+    if (maker == NO_MOD) {
+        return ": " + mod + MOD_MADE_FOR_ANOTHER;
+    }
+    const std::string &first = check.mods[maker].name;
+    return ": " + mod + MOD_MADE_ON + first + MOD_MADE_ON_MAKES + first + MOD_MADE_ON_THEN + mod +
+           MOD_MADE_ON_END;
+}
+
 // Whether the record a replace line names holds the bytes the mod was made
 // against, and an added file's name is no record's but one the mod deletes
 // (deleted, by the names the index holds): its deletions come first, as
 // --delete's do before PATHs are added. False after reporting.
-bool check_file_line(const original_pair &original, const record_names &names,
-                     const mod_folder &mod,
+bool check_file_line(const base_check &check,
                      const std::multimap<std::string, std::uint64_t> &deleted,
                      const manifest_line &line) {
-    auto found = names.taking.find(line.name);
+    const original_pair &original = check.original;
+    auto found = check.names.taking.find(line.name);
     if (line.change == mod_change::add) {
-        if (found == names.taking.end() ||
+        if (found == check.names.taking.end() ||
             deleted.count(original.records[found->second].as_path()) > 0) {
             return true;
         }
         report(original.records[found->second].as_path(),
-               std::string(BASE_ENTRY_PRESENT) + OTHER_VERSION);
+               BASE_ENTRY_PRESENT + other_version(check, line.name, true, 0));
         return false;
     }
-    if (found == names.taking.end()) {
-        report(joined_path(mod.name, line.name), std::string(BASE_ENTRY_MISSING) + OTHER_VERSION);
+    if (found == check.names.taking.end()) {
+        report(joined_path(check.mods[check.which].name, line.name),
+               BASE_ENTRY_MISSING + other_version(check, line.name, false, line.original_hash));
         return false;
     }
     std::uint64_t hash = 0;
@@ -154,7 +223,8 @@ bool check_file_line(const original_pair &original, const record_names &names,
         return false;
     }
     if (hash != line.original_hash) {
-        report(line.name, std::string(BASE_ENTRY_DIFFERS) + OTHER_VERSION);
+        report(line.name,
+               BASE_ENTRY_DIFFERS + other_version(check, line.name, false, line.original_hash));
         return false;
     }
     return true;
@@ -162,32 +232,35 @@ bool check_file_line(const original_pair &original, const record_names &names,
 
 // Whether every record a delete line names holds bytes that one of the mod's
 // delete lines of that name gives; false after reporting.
-bool check_delete_line(const original_pair &original, const record_names &names,
+bool check_delete_line(const base_check &check,
                        const std::multimap<std::string, std::uint64_t> &deleted,
                        const manifest_line &line) {
-    auto found = names.named.find(line.name);
-    if (found == names.named.end()) {
-        report(line.name, std::string(BASE_DELETE_MISSING) + OTHER_VERSION);
+    std::string stored = stored_form(line.name.c_str());
+    auto found = check.names.named.find(line.name);
+    if (found == check.names.named.end()) {
+        report(line.name,
+               BASE_DELETE_MISSING + other_version(check, stored, false, line.original_hash));
         return false;
     }
     auto given = deleted.equal_range(line.name);
     for (std::size_t which : found->second) {
         std::uint64_t hash = 0;
-        if (!hash_of_entry(original, original.records[which].record, hash)) {
+        if (!hash_of_entry(check.original, check.original.records[which].record, hash)) {
             return false;
         }
         if (std::none_of(given.first, given.second, [hash](const auto &name_and_hash) {
                 return name_and_hash.second == hash;
             })) {
-            report(line.name, std::string(BASE_DELETE_DIFFERS) + OTHER_VERSION);
+            report(line.name,
+                   BASE_DELETE_DIFFERS + other_version(check, stored, false, line.original_hash));
             return false;
         }
     }
     return true;
 }
 
-bool check_mod_base(const original_pair &original, const record_names &names,
-                    const mod_folder &mod) {
+bool check_mod_base(const base_check &check) {
+    const mod_folder &mod = check.mods[check.which];
     std::multimap<std::string, std::uint64_t> deleted;
     for (const manifest_line &line : mod.manifest.lines) {
         if (line.change == mod_change::remove) {
@@ -196,9 +269,8 @@ bool check_mod_base(const original_pair &original, const record_names &names,
     }
     bool made_for_it = true;
     for (const manifest_line &line : mod.manifest.lines) {
-        made_for_it = (line.change == mod_change::remove
-                           ? check_delete_line(original, names, deleted, line)
-                           : check_file_line(original, names, mod, deleted, line)) &&
+        made_for_it = (line.change == mod_change::remove ? check_delete_line(check, deleted, line)
+                                                         : check_file_line(check, deleted, line)) &&
                       made_for_it;
     }
     return made_for_it;
@@ -232,21 +304,51 @@ bool holds_change(const original_pair &original, const record_names &names,
     return in_its_place != added.end() && all_hold(original, found->second, in_its_place->second);
 }
 
+// Whether the original's index is, byte for byte, the one the mod was made
+// for: found, none, or failed after reporting.
+search_result holds_the_base_index(const original_pair &original, const mod_manifest &manifest) {
+    std::uint64_t size = 0;
+    content_hash hash;
+    if (!hash_of_index(original, size, hash)) {
+        return search_result::failed;
+    }
+    return size == manifest.index_size && hash.high == manifest.index_hash_high &&
+                   hash.low == manifest.index_hash_low
+               ? search_result::found
+               : search_result::none;
+}
+
 // Whether the original holds every change a mod with a manifest makes, as
-// after the mod was applied.
-bool applied_already(const original_pair &original, const record_names &names,
-                     const mod_folder &mod) {
+// after the mod was applied: found, none, or failed after reporting. A mod
+// that adds or deletes an entry changes the index wherever it is applied (a
+// deletion takes a record out, an addition appends one with a new id), so
+// the very index it was made for is its base, never its result, even where
+// the bytes cannot tell them apart: a mod that deletes a name and adds back
+// the same bytes moves that entry to the end.
+search_result applied_already(const original_pair &original, const record_names &names,
+                              const mod_folder &mod) {
     std::map<std::string, std::uint64_t> added;
     for (const manifest_line &line : mod.manifest.lines) {
         if (line.change == mod_change::add) {
             added.emplace(line.name, line.file_hash);
         }
     }
-    return !mod.manifest.lines.empty() &&
-           std::all_of(mod.manifest.lines.begin(), mod.manifest.lines.end(),
-                       [&](const manifest_line &line) {
-                           return holds_change(original, names, added, line);
-                       });
+    const std::vector<manifest_line> &lines = mod.manifest.lines;
+    if (lines.empty() || !std::all_of(lines.begin(), lines.end(), [&](const manifest_line &line) {
+            return holds_change(original, names, added, line);
+        })) {
+        return search_result::none;
+    }
+    bool changes_the_index = std::any_of(lines.begin(), lines.end(), [](const manifest_line &line) {
+        return line.change != mod_change::replace;
+    });
+    if (!changes_the_index) {
+        return search_result::found;
+    }
+    search_result base = holds_the_base_index(original, mod.manifest);
+    return base == search_result::found  ? search_result::none
+           : base == search_result::none ? search_result::found
+                                         : search_result::failed;
 }
 
 // What the mods decided so far, record by record.
@@ -388,15 +490,29 @@ bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never
 
 bool check_mod_bases(const original_pair &original, std::vector<mod_folder> &mods) {
     record_names names = name_records(original);
+    left_by_mods left = what_mods_leave(mods);
+    std::vector<bool> applied(mods.size(), false);
     bool made_for_it = true;
-    for (auto mod = mods.begin(); mod != mods.end();) {
-        if (mod->has_manifest && applied_already(original, names, *mod)) {
-            report(mod->name, MOD_APPLIED_ALREADY);
-            mod = mods.erase(mod);
+    for (std::size_t which = 0; which < mods.size(); ++which) {
+        const mod_folder &mod = mods[which];
+        search_result held =
+            mod.has_manifest ? applied_already(original, names, mod) : search_result::none;
+        if (held == search_result::failed) {
+            return false;
+        }
+        applied[which] = held == search_result::found;
+        if (applied[which]) {
+            report(mod.name, MOD_APPLIED_ALREADY);
             continue;
         }
-        made_for_it = (!mod->has_manifest || check_mod_base(original, names, *mod)) && made_for_it;
-        ++mod;
+        base_check check{original, names, mods, left, which};
+        made_for_it = (!mod.has_manifest || check_mod_base(check)) && made_for_it;
+    }
+    // Taken out only now: the checks name the mods by their places.
+    for (std::size_t which = mods.size(); which-- > 0;) {
+        if (applied[which]) {
+            mods.erase(mods.begin() + static_cast<std::ptrdiff_t>(which));
+        }
     }
     return made_for_it;
 }
