@@ -74,7 +74,7 @@ void entry_label(const open_pair &pair, std::size_t which, char *out, std::size_
         (void)std::snprintf(out, room, "%s", name);
         return;
     }
-    record_label(which + 1, "empty name", out, room);
+    record_label(which + 1, EMPTY_NAME_LABEL, out, room);
 }
 
 // Opens one file of the pair for reading: only a regular file is one, and
