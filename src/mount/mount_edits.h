@@ -28,6 +28,11 @@ struct mount_edits {
     std::map<std::size_t, std::uint64_t> original_hashes;
 };
 
+// The XXH3 of the bytes of record that the data file holds, as far as it
+// holds them, as archive_pack hashes an entry cut by the data's end; false
+// on a failed read.
+bool hash_of_held_bytes(const mount_edits &edits, const index_record &record, std::uint64_t &hash);
+
 // What a path of the mount is now.
 enum class edited_kind { none, pair_file, pair_folder, written_file, made_folder };
 
