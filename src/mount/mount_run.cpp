@@ -2,6 +2,7 @@
 
 #include "core/archive_names.h"
 #include "core/escaped_text.h"
+#include "core/folder_lock.h"
 #include "core/path_names.h"
 #include "core/report.h"
 #include "mount_commit.h"
@@ -183,7 +184,7 @@ bool lock_for_edits(const mount_options &chosen, const pair_paths &paths, open_f
         report_errno(paths.folder.c_str());
         return false;
     }
-    lock_folder(locked);
+    lock_folder_saying_whose(locked, paths.folder);
     return true;
 }
 
