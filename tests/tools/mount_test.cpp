@@ -981,6 +981,30 @@ TEST(mount_edits, archive_pack_says_what_it_waits_for) {
         << packed.errors;
 }
 
+// A second writable mount said nothing while it waited for the first.
+TEST(mount_edits, a_second_writable_mount_says_what_it_waits_for) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint first(folder);
+    std::string second = folder.outer + "/second";
+    fs::create_directory(second);
+    ASSERT_EQ(run_mount(folder, {"-w", first.path}).status, 0);
+    std::thread unmounter([&] {
+        for (int tries = 0; tries < 3000 && !waits_for_the_lock_of(folder.path); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)std::system(("fusermount3 -u '" + first.path + "'").c_str()); // checked below
+    });
+    tool_result result = mount_and_edit(folder, second, {"-w"}, [](const std::string &) {});
+    unmounter.join();
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(std::regex_search(
+        result.errors, std::regex("^archive_mount: \\.: waiting for archive_mount \\(process "
+                                  "[0-9]+\\), which holds this folder\n")))
+        << result.errors;
+}
+
 struct usage_case {
     const char *label;
     std::vector<std::string> arguments;
