@@ -952,6 +952,11 @@ bool waits_for_the_lock_of(const std::string &path) {
     return false;
 }
 
+// Whom a run waiting for the folder's lock names: the holder where the
+// system tells (Linux), another run in the portable build.
+const std::string WAITED_FOR =
+    TOOLS_USE_LINUX_CALLS ? "archive_mount \\(process [0-9]+\\)" : "another run";
+
 // archive_pack run while a writable mount holds the folder said nothing
 // while it waited.
 TEST(mount_edits, archive_pack_says_what_it_waits_for) {
@@ -975,9 +980,9 @@ TEST(mount_edits, archive_pack_says_what_it_waits_for) {
     tool_result packed = run_tool(folder, pack);
     unmounter.join();
     EXPECT_EQ(packed.status, 0) << packed.errors;
-    EXPECT_TRUE(std::regex_search(
-        packed.errors, std::regex("^archive_pack: \\.: waiting for archive_mount \\(process "
-                                  "[0-9]+\\), which holds this folder\n")))
+    EXPECT_TRUE(
+        std::regex_search(packed.errors, std::regex("^archive_pack: \\.: waiting for " +
+                                                    WAITED_FOR + ", which holds this folder\n")))
         << packed.errors;
 }
 
@@ -999,9 +1004,9 @@ TEST(mount_edits, a_second_writable_mount_says_what_it_waits_for) {
     tool_result result = mount_and_edit(folder, second, {"-w"}, [](const std::string &) {});
     unmounter.join();
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_TRUE(std::regex_search(
-        result.errors, std::regex("^archive_mount: \\.: waiting for archive_mount \\(process "
-                                  "[0-9]+\\), which holds this folder\n")))
+    EXPECT_TRUE(
+        std::regex_search(result.errors, std::regex("^archive_mount: \\.: waiting for " +
+                                                    WAITED_FOR + ", which holds this folder\n")))
         << result.errors;
 }
 
