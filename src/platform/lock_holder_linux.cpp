@@ -10,19 +10,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using posix_layer::descriptor;
 
 namespace {
 
+// The text of a small file of /proc; what cannot be read (a process or a
+// descriptor gone meanwhile) is empty.
 std::string text_of(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return text;
+    }
+    char chunk[4096];
+    for (ssize_t got = read(file, chunk, sizeof chunk); got > 0;
+         got = read(file, chunk, sizeof chunk)) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    (void)close(file); // only read
+    return text;
 }
 
 // How /proc writes the file of a lock: "<major>:<minor>:<inode> ", in hex
