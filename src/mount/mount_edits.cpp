@@ -172,8 +172,11 @@ std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edi
     return {names.begin(), names.end()};
 }
 
-platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
-                           const std::string &path, bool truncate, int &error) {
+namespace {
+
+// Opens path for writing as open_to_edit says, whatever its name.
+platform_file start_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                         const std::string &path, bool truncate, int &error) {
     edited_kind kind = kind_of(tree, edits, path);
     error = kind == edited_kind::none ? -ENOENT : is_folder_kind(kind) ? -EISDIR : 0;
     if (error != 0) {
@@ -202,6 +205,19 @@ platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, m
         edits.written.insert(path);
     }
     return file;
+}
+
+} // namespace
+
+platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                           const std::string &path, bool truncate, int &error) {
+    bool mine = false;
+    if (kind_of(tree, edits, path) == edited_kind::pair_file &&
+        named_as_temporary(last_component(path.c_str()), mine)) {
+        error = -EPERM; // a mod leaves such a file out: its edit would stop the commit
+        return NO_FILE;
+    }
+    return start_edit(tree, loaded, edits, path, truncate, error);
 }
 
 platform_file create_edited(const mount_tree &tree, mount_edits &edits, const std::string &path,
@@ -305,7 +321,7 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
         return 0;
     }
     int error = 0;
-    platform_file file = open_to_edit(tree, loaded, edits, from, false, error);
+    platform_file file = start_edit(tree, loaded, edits, from, false, error); // renamed next
     if (file == NO_FILE) {
         return error;
     }

@@ -52,7 +52,9 @@ std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edi
 
 // Opens a path for writing, first copying the pair's bytes into the hidden
 // folder when it is a file of the pair (none when truncate is set): the
-// open file, or NO_FILE with -errno in error.
+// open file, or NO_FILE with -errno in error. A file of the pair named as
+// the tools' temporaries is refused (EPERM): it can be removed or renamed,
+// not edited in place.
 platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
                            const std::string &path, bool truncate, int &error);
 
