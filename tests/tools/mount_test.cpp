@@ -505,12 +505,17 @@ int write_bytes(const std::string &path, int flags, const std::string &bytes,
     return close(file) != 0 && error == 0 ? errno : error;
 }
 
-int move_path(const std::string &from, const std::string &to);
+// Whether the mount refuses a file the name to (the tree's model of it);
+// null: the file system itself says.
+using refusal = std::function<bool(const std::string &to)>;
+
+int move_path(const std::string &from, const std::string &to, const refusal &refused);
 
 // What mv does where rename says EXDEV: the folder made at to, what it
-// holds moved one by one, then the folder removed; refused where rename
-// would refuse it (into itself, over a file or a folder that holds any).
-int move_folder(const std::string &from, const std::string &to) {
+// holds moved one by one (going on past one that fails), then the folder
+// removed; refused where rename would refuse it (into itself, over a file
+// or a folder that holds any). The first error, or 0.
+int move_folder(const std::string &from, const std::string &to, const refusal &refused) {
     struct stat there {};
     if (to.rfind(from + "/", 0) == 0) {
         return EINVAL;
@@ -531,28 +536,37 @@ int move_folder(const std::string &from, const std::string &to) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
+    int first = 0;
     for (const std::string &name : names) {
-        int error = move_path(from + "/" + name, to + "/" + name);
-        if (error != 0) {
-            return error;
-        }
+        int error = move_path(from + "/" + name, to + "/" + name, refused);
+        first = first != 0 ? first : error;
     }
-    return rmdir(from.c_str()) == 0 ? 0 : errno;
+    int removed = rmdir(from.c_str()) == 0 ? 0 : errno;
+    return first != 0 ? first : removed;
 }
 
-int move_path(const std::string &from, const std::string &to) {
+// A rename, as mv makes it; with a model of the mount's refusals, a folder
+// is moved file by file as the mount has it moved.
+int move_path(const std::string &from, const std::string &to, const refusal &refused) {
+    struct stat about {};
+    bool folder = stat(from.c_str(), &about) == 0 && S_ISDIR(about.st_mode);
+    if (refused && folder) {
+        return move_folder(from, to, refused);
+    }
+    if (refused && refused(to)) {
+        return EPERM;
+    }
     if (rename(from.c_str(), to.c_str()) == 0) {
         return 0;
     }
-    struct stat about {};
-    if (errno == EXDEV && stat(from.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
-        return move_folder(from, to);
+    if (errno == EXDEV && folder) {
+        return move_folder(from, to, refused);
     }
     return errno;
 }
 
 // Makes one edit under root: 0, or the errno it failed with.
-int make_edit(const std::string &root, const edit_step &step) {
+int make_edit(const std::string &root, const edit_step &step, const refusal &refused = nullptr) {
     std::string path = root + "/" + step.path;
     int error = 0;
     switch (step.kind) {
@@ -575,7 +589,7 @@ int make_edit(const std::string &root, const edit_step &step) {
     case edit_kind::remove_folder:
         return rmdir(path.c_str()) == 0 ? 0 : errno;
     case edit_kind::move:
-        return move_path(path, root + "/" + step.to);
+        return move_path(path, root + "/" + step.to, refused);
     }
     return EINVAL;
 }
@@ -723,14 +737,19 @@ compared_edits compare_edits(const std::vector<pair_entry> &entries, const std::
     mountpoint point(folder);
     compared.mount = mount_and_edit(folder, point.path, {"-w"}, [&](const std::string &root) {
         EXPECT_EQ(shown_tree(root, {}), shown_tree(tree, renamed)) << label << ": before";
+        // The names the mount refuses a file, on the tree.
+        auto refuses = [&](const std::string &to) {
+            std::string name = to.substr(tree.size() + 1);
+            return named_as_temporary(name) || hidden.count(name) != 0;
+        };
         for (const edit_step &step : steps) {
             int error = make_edit(root, step);
             compared.mount_results.push_back(error);
-            bool refused =
-                error == EPERM &&
-                (named_as_temporary(step.kind == edit_kind::move ? step.to : step.path) ||
-                 hidden.count(step.kind == edit_kind::move ? step.to : step.path) != 0);
-            if (!refused) {
+            if (error == EPERM && step.kind == edit_kind::move) {
+                // What the mount refused stays where it was; the rest moves.
+                EXPECT_EQ(error, make_edit(tree, step, refuses))
+                    << label << ": " << step_text(step);
+            } else if (error != EPERM || !refuses(tree + "/" + step.path)) {
                 EXPECT_EQ(error, make_edit(tree, step)) << label << ": " << step_text(step);
             }
         }
@@ -823,6 +842,17 @@ const edge_case EDGE_CASES[] = {
      {EPERM, 0, EPERM, EPERM, EPERM, 0, 0, 0},
      "archive_mount: .soundgc.big.2.0/in.wav: not in the archive, so it is added after its "
      "entries\n"},
+    // An edit of an entry named so made the commit refuse every edit: it is
+    // refused in place, and the entry can still be moved away or removed.
+    {"an_entry_named_as_the_tools_temporaries_is_not_edited_in_place",
+     {{".soundgc.big.1.0", 0, 3}, {"sfx/.soundgc.fat.5.0.old", 3, 3}, A_WAV},
+     {{edit_kind::write, ".soundgc.big.1.0", "", "t"},
+      {edit_kind::cut_to, "sfx/.soundgc.fat.5.0.old", "", "", 1},
+      {edit_kind::move, ".soundgc.big.1.0", "t.wav"},
+      {edit_kind::remove, "sfx/.soundgc.fat.5.0.old"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {EPERM, EPERM, 0, 0, 0},
+     "archive_mount: t.wav: not in the archive, so it is added after its entries\n"},
     // rmdir of the folder deleted the record of its name, never shown, and a
     // file made there got the whole commit refused.
     {"a_record_not_shown_is_never_deleted_or_replaced",
@@ -903,7 +933,7 @@ random_edits random_edits_of(std::uint32_t seed) {
     for (std::size_t count = 2 + below(8); count > 0; --count) {
         auto start = static_cast<std::uint32_t>(below(made.data.size()));
         auto size = static_cast<std::uint32_t>(below(12)); // some run past the end
-        made.entries.push_back({random_path(false), start, size});
+        made.entries.push_back({random_path(true), start, size});
     }
     const std::vector<std::string> words = {"", "x", "new bytes", made.data.substr(0, 5)};
     for (std::size_t count = 4 + below(14); count > 0; --count) {
