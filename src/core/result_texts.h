@@ -23,3 +23,12 @@ struct copy_failure_words {
 // The words for how a copy ended, error being its errno, or null when it
 // copied everything.
 const char *copy_failure_text(copy_result result, int error, const copy_failure_words &words);
+
+// What both tools say when a folder's lock is held by another run for more
+// than a moment: "<folder>: waiting for <program> (process <n>), which holds
+// this folder", or "... waiting for another run, which ..." where the system
+// does not tell whose.
+constexpr const char *WAITING_FOR = "waiting for ";
+constexpr const char *WAITING_PROCESS = " (process ";
+constexpr const char *WAITING_ANOTHER_RUN = "another run";
+constexpr const char *WAITING_HOLDS_FOLDER = ", which holds this folder";

@@ -33,13 +33,6 @@ bool hash_of_path(const std::string &path, std::uint64_t &hash) {
     return hashed;
 }
 
-bool hash_of_record(const mount_edits &edits, const index_record &record, std::uint64_t &hash) {
-    content_hash found;
-    bool hashed = hash_of(edits.data, record.start, record.size, false, found);
-    hash = found.low;
-    return hashed;
-}
-
 // What the original pair was when mounted.
 void describe_original(const pair_state &state, mod_manifest &manifest) {
     manifest.index_size = state.index_info.size;
@@ -56,11 +49,14 @@ bool original_hash(const mount_edits &edits, const loaded_index &loaded, std::si
         hash = noted->second;
         return true;
     }
-    return hash_of_record(edits, loaded.records[which].record, hash);
+    return hash_of_held_bytes(edits, loaded.records[which].record, hash);
 }
 
 // A line for each written file: a replacement where the pair has the file,
-// else an addition; in byte order of their names.
+// else an addition; in byte order of their names. A file that holds its
+// entry's bytes still (opened for writing, or written with the same bytes)
+// changes nothing: it leaves the mod, as archive_pack leaves such a file's
+// entry as it was.
 bool written_lines(const mount_tree &tree, const loaded_index &loaded, const mount_edits &edits,
                    mod_manifest &manifest) {
     for (const std::string &path : edits.written) {
@@ -75,21 +71,43 @@ bool written_lines(const mount_tree &tree, const loaded_index &loaded, const mou
                                line.original_hash)) {
                 return false;
             }
+            if (line.original_hash == line.file_hash &&
+                remove_path(hidden_path(edits, path).c_str(), false)) {
+                continue;
+            }
         }
         manifest.lines.push_back(line);
     }
     return true;
 }
 
+// The records of the pair's files removed: those of each file's name,
+// never a record not shown, such as a file of a folder's name, which no
+// edit was shown.
+std::vector<bool> removed_records(const mount_tree &tree, const loaded_index &loaded,
+                                  const mount_edits &edits) {
+    std::vector<bool> removed(loaded.count, false);
+    for (const std::string &path : edits.removed) {
+        auto found = tree.by_path.find(path);
+        if (found != tree.by_path.end() && !is_folder(tree.nodes[found->second])) {
+            for (std::size_t which : records_named(tree, found->second)) {
+                removed[which] = true;
+            }
+        }
+    }
+    return removed;
+}
+
 // A deletion for each record whose file was removed, by its name as the
 // index holds it, as --delete NAME drops every record of that name.
-bool removed_lines(const loaded_index &loaded, const mount_edits &edits, mod_manifest &manifest) {
+bool removed_lines(const mount_tree &tree, const loaded_index &loaded, const mount_edits &edits,
+                   mod_manifest &manifest) {
+    std::vector<bool> removed = removed_records(tree, loaded, edits);
     for (std::size_t which = 0; which < loaded.count; ++which) {
-        const char *name = name_of(loaded, loaded.records[which]);
-        if (edits.removed.count(stored_form(name)) == 0) {
+        if (!removed[which]) {
             continue;
         }
-        manifest_line line{mod_change::remove, 0, 0, name};
+        manifest_line line{mod_change::remove, 0, 0, name_of(loaded, loaded.records[which])};
         if (!original_hash(edits, loaded, which, line.original_hash)) {
             return false;
         }
@@ -123,7 +141,30 @@ bool apply_mod(const pair_state &state, const mount_edits &edits) {
     pack_options chosen;
     optind = 1; // a fresh command line for getopt_long
     int status = parse_pack_options(static_cast<int>(words.size()), arguments.data(), chosen);
+    chosen.mod_files_as_entries = true; // the hidden folder goes once they are in
     return status < 0 && run_pack(chosen) == 0;
+}
+
+// Removes every folder under the open folder at path that holds no file,
+// the deepest first: those of files written, moved away or removed alike.
+// A file that came from elsewhere stays, and its folders with it.
+void remove_empty_folders(open_folder &folder, const std::string &path) {
+    std::vector<folder_entry> entries;
+    if (!read_folder(folder, entries)) {
+        return; // what cannot be read stays
+    }
+    for (const folder_entry &entry : entries) {
+        if (entry.info.kind != file_kind::folder) {
+            continue;
+        }
+        std::string inside = joined_path(path, entry.name);
+        open_folder inner;
+        if (open_subfolder(folder, entry.name.c_str(), inner)) {
+            remove_empty_folders(inner, inside);
+            close_folder(inner);
+        }
+        (void)remove_path(inside.c_str(), true); // one that still holds a file stays
+    }
 }
 
 void say_where_the_edits_are(const pair_state &state, const mount_edits &edits) {
@@ -169,8 +210,11 @@ bool commit_edits(const mount_tree &tree, const loaded_index &loaded, const moun
     mod_manifest manifest;
     describe_original(state, manifest);
     bool made = false;
-    if (!written_lines(tree, loaded, edits, manifest) || !removed_lines(loaded, edits, manifest)) {
+    if (!written_lines(tree, loaded, edits, manifest) ||
+        !removed_lines(tree, loaded, edits, manifest)) {
         report_errno(edits.hidden.c_str());
+    } else if (manifest.lines.empty()) {
+        return true; // every file written holds its bytes still: nothing changed
     } else if (write_manifest(edits, manifest)) {
         if (!pair_unchanged(state)) {
             report(state.index, PAIR_CHANGED);
@@ -185,19 +229,14 @@ bool commit_edits(const mount_tree &tree, const loaded_index &loaded, const moun
 }
 
 void remove_hidden(const mount_edits &edits) {
-    std::vector<std::string> folders;
     for (const std::string &path : edits.written) {
         (void)remove_path(hidden_path(edits, path).c_str(), false); // best effort: all goes
-        for (std::size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', slash + 1)) {
-            folders.push_back(path.substr(0, slash));
-        }
     }
     (void)remove_path(hidden_path(edits, MANIFEST_NAME).c_str(), false); // if one was written
-    std::sort(folders.begin(), folders.end(),
-              [](const std::string &one, const std::string &other) { return one > other; });
-    for (const std::string &folder : folders) {
-        (void)remove_path(hidden_path(edits, folder).c_str(), true); // the deepest first
+    open_folder hidden;
+    if (open_folder_at(edits.hidden.c_str(), hidden)) {
+        remove_empty_folders(hidden, edits.hidden);
+        close_folder(hidden);
     }
     (void)remove_path(edits.hidden.c_str(), true); // empty now, unless a file came from elsewhere
 }

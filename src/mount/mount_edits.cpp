@@ -1,9 +1,11 @@
 #include "mount_edits.h"
 
 #include "core/entry_checks.h"
+#include "core/path_names.h"
 #include "core/safe_name.h"
 #include "pack/base/pack_bytes.h"
 #include "pack/mods/mod_manifest.h"
+#include "pack/pack_folders.h"
 
 #include <cerrno>
 #include <vector>
@@ -65,7 +67,7 @@ bool copy_pair_file(const mount_tree &tree, const loaded_index &loaded, const mo
 
 // Notes the XXH3 of the bytes of every record of path's name, before the
 // file is changed or removed (those of two records of one name too, which
-// a removal drops together); a record cut by the data's end has none.
+// a removal drops together).
 void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
                           const std::string &path) {
     auto found = tree.by_path.find(path);
@@ -76,21 +78,25 @@ void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mo
         if (edits.original_hashes.count(which) != 0) {
             continue;
         }
-        const index_record &record = loaded.records[which].record;
-        content_hash hash;
-        if (hash_content(edits.data, record.start, record.size, false, hash) ==
-            hash_result::hashed) {
-            edits.original_hashes[which] = hash.low;
+        std::uint64_t hash = 0;
+        if (hash_of_held_bytes(edits, loaded.records[which].record, hash)) {
+            edits.original_hashes[which] = hash;
         }
     }
 }
 
 // Whether a new file may take path: not a name archive_pack never stores
-// (one of the pair's files, an unsafe one), nor the hidden folder's own
-// manifest, which the commit writes there.
-bool may_take(const std::string &path) {
+// (one of the pair's files, an unsafe one, one named as the tools'
+// temporaries, which it leaves out), nor the hidden folder's own manifest,
+// which the commit writes there, nor the name of a record not shown (a file
+// where others need a folder), whose place it would take unseen.
+bool may_take(const mount_tree &tree, const std::string &path) {
+    bool mine = false;
+    auto found = tree.by_path.find(path);
     return path != MANIFEST_NAME &&
-           (name_problems(path.c_str()) & (NAME_UNSAFE | NAME_IS_ARCHIVE | NAME_EMPTY)) == 0;
+           (name_problems(path.c_str()) & (NAME_UNSAFE | NAME_IS_ARCHIVE | NAME_EMPTY)) == 0 &&
+           !named_as_temporary(last_component(path.c_str()), mine) &&
+           (found == tree.by_path.end() || tree.over_records.count(found->second) == 0);
 }
 
 bool is_pair_file(const mount_tree &tree, const std::string &path) {
@@ -107,6 +113,15 @@ void forget_written(const mount_tree &tree, mount_edits &edits, const std::strin
 }
 
 } // namespace
+
+bool hash_of_held_bytes(const mount_edits &edits, const index_record &record, std::uint64_t &hash) {
+    content_hash found;
+    bool hashed = hash_content(edits.data, record.start,
+                               record.size - bytes_past_the_end(record, edits.data_size), false,
+                               found) == hash_result::hashed;
+    hash = found.low;
+    return hashed;
+}
 
 std::string edited_path(const char *path) {
     while (*path == '/') {
@@ -157,8 +172,11 @@ std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edi
     return {names.begin(), names.end()};
 }
 
-platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
-                           const std::string &path, bool truncate, int &error) {
+namespace {
+
+// Opens path for writing as open_to_edit says, whatever its name.
+platform_file start_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                         const std::string &path, bool truncate, int &error) {
     edited_kind kind = kind_of(tree, edits, path);
     error = kind == edited_kind::none ? -ENOENT : is_folder_kind(kind) ? -EISDIR : 0;
     if (error != 0) {
@@ -189,6 +207,19 @@ platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, m
     return file;
 }
 
+} // namespace
+
+platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                           const std::string &path, bool truncate, int &error) {
+    bool mine = false;
+    if (kind_of(tree, edits, path) == edited_kind::pair_file &&
+        named_as_temporary(last_component(path.c_str()), mine)) {
+        error = -EPERM; // a mod leaves such a file out: its edit would stop the commit
+        return NO_FILE;
+    }
+    return start_edit(tree, loaded, edits, path, truncate, error);
+}
+
 platform_file create_edited(const mount_tree &tree, mount_edits &edits, const std::string &path,
                             int &error) {
     if (kind_of(tree, edits, path) != edited_kind::none) {
@@ -199,7 +230,7 @@ platform_file create_edited(const mount_tree &tree, mount_edits &edits, const st
         error = -ENOENT;
         return NO_FILE;
     }
-    if (!may_take(path)) {
+    if (!may_take(tree, path)) {
         error = -EPERM;
         return NO_FILE;
     }
@@ -238,10 +269,11 @@ int make_edited_folder(const mount_tree &tree, mount_edits &edits, const std::st
     if (!is_folder_kind(kind_of(tree, edits, parent_of(path)))) {
         return -ENOENT;
     }
-    if (tree.by_path.count(path) != 0) {
+    auto found = tree.by_path.find(path);
+    if (found != tree.by_path.end() && is_folder(tree.nodes[found->second])) {
         edits.removed.erase(path); // a folder of the pair removed, made again
     } else {
-        edits.folders.insert(path);
+        edits.folders.insert(path); // where a file of the pair was, it stays removed
     }
     return 0;
 }
@@ -282,14 +314,14 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
     if (!is_folder_kind(kind_of(tree, edits, parent_of(to)))) {
         return -ENOENT;
     }
-    if (!may_take(to)) {
+    if (!may_take(tree, to)) {
         return -EPERM;
     }
     if (from == to) {
         return 0;
     }
     int error = 0;
-    platform_file file = open_to_edit(tree, loaded, edits, from, false, error);
+    platform_file file = start_edit(tree, loaded, edits, from, false, error); // renamed next
     if (file == NO_FILE) {
         return error;
     }

@@ -28,6 +28,11 @@ struct mount_edits {
     std::map<std::size_t, std::uint64_t> original_hashes;
 };
 
+// The XXH3 of the bytes of record that the data file holds, as far as it
+// holds them, as archive_pack hashes an entry cut by the data's end; false
+// on a failed read.
+bool hash_of_held_bytes(const mount_edits &edits, const index_record &record, std::uint64_t &hash);
+
 // What a path of the mount is now.
 enum class edited_kind { none, pair_file, pair_folder, written_file, made_folder };
 
@@ -47,7 +52,9 @@ std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edi
 
 // Opens a path for writing, first copying the pair's bytes into the hidden
 // folder when it is a file of the pair (none when truncate is set): the
-// open file, or NO_FILE with -errno in error.
+// open file, or NO_FILE with -errno in error. A file of the pair named as
+// the tools' temporaries is refused (EPERM): it can be removed or renamed,
+// not edited in place.
 platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
                            const std::string &path, bool truncate, int &error);
 

@@ -24,7 +24,6 @@ constexpr const char *MOUNT_VERSION = "archive_mount 1.0.0\n";
 
 constexpr const char *ONE_MOUNTPOINT = "give one MOUNTPOINT";
 constexpr const char *NOT_SHOWN = ", not shown";
-constexpr const char *FOLDER_OF_OTHERS = "a folder of other entries has this name";
 constexpr const char *MOUNT_NOT_A_PAIR =
     "not an archive (soundgc.fat or soundgc.big, or a folder that holds them)";
 constexpr const char *MOUNT_FAILED = "could not be mounted";

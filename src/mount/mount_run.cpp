@@ -2,6 +2,7 @@
 
 #include "core/archive_names.h"
 #include "core/escaped_text.h"
+#include "core/folder_lock.h"
 #include "core/path_names.h"
 #include "core/report.h"
 #include "core/result_texts.h"
@@ -21,8 +22,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace {
+
+constexpr std::size_t NO_RECORD = ~std::size_t{0};
 
 // The pair's folder and its two paths.
 struct pair_paths {
@@ -131,6 +135,40 @@ bool read_index(const std::string &path, loaded_index &loaded) {
     return read;
 }
 
+// For each name of files not shown where a folder is needed, the first
+// record (in the index's order) whose name goes through that folder, as -t
+// names it.
+std::unordered_map<std::string, std::size_t> records_needing_folders(const mount_tree &tree,
+                                                                     const loaded_index &loaded) {
+    std::unordered_map<std::string, std::size_t> needing;
+    for (const hidden_record &each : tree.hidden) {
+        if (each.why == nullptr) {
+            needing.emplace(stored_form(name_of(loaded, loaded.records[each.record])), NO_RECORD);
+        }
+    }
+    std::size_t left = needing.size();
+    for (std::size_t which = 0; which < loaded.count && left > 0; ++which) {
+        std::string path = stored_form(name_of(loaded, loaded.records[which]));
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            auto found = needing.find(path.substr(0, slash));
+            if (found != needing.end() && found->second == NO_RECORD) {
+                found->second = which;
+                --left;
+            }
+        }
+    }
+    return needing;
+}
+
+std::string record_label_of(const loaded_index &loaded, std::size_t record) {
+    const char *name = name_of(loaded, loaded.records[record]);
+    std::string shown(escaped_room(std::strlen(name)), '\0');
+    shown.resize(escape_shown_name(name, shown.data()));
+    return "record " + std::to_string(record + 1) + " (" +
+           (shown.empty() ? std::string(EMPTY_NAME_LABEL) : shown) + ")";
+}
+
 // One line for each record not shown, in the index's order, as -t words it.
 void report_hidden(const mount_tree &tree, const loaded_index &loaded) {
     std::vector<hidden_record> hidden = tree.hidden;
@@ -138,12 +176,18 @@ void report_hidden(const mount_tree &tree, const loaded_index &loaded) {
                      [](const hidden_record &one, const hidden_record &other) {
                          return one.record < other.record;
                      });
+    std::unordered_map<std::string, std::size_t> needing = records_needing_folders(tree, loaded);
     for (const hidden_record &each : hidden) {
-        const char *name = name_of(loaded, loaded.records[each.record]);
-        std::string shown(escaped_room(std::strlen(name)), '\0');
-        shown.resize(escape_shown_name(name, shown.data()));
-        std::string label = "record " + std::to_string(each.record + 1) + " (" + shown + ")";
-        report(label, std::string(each.why) + NOT_SHOWN);
+        std::string why = each.why != nullptr ? each.why : "";
+        if (each.why == nullptr) {
+            // Always found: the record that made the folder goes through it.
+            std::size_t other =
+                needing.at(stored_form(name_of(loaded, loaded.records[each.record])));
+            why = TEST_FILE_AND_FOLDER +
+                  (other != NO_RECORD ? record_label_of(loaded, other) : std::string()) +
+                  TEST_NEEDS_FOLDER;
+        }
+        report(record_label_of(loaded, each.record), why + NOT_SHOWN);
     }
 }
 
@@ -219,7 +263,7 @@ bool lock_for_edits(const mount_options &chosen, const pair_paths &paths, open_f
         report_errno(paths.folder.c_str());
         return false;
     }
-    lock_folder(locked);
+    lock_folder_saying_whose(locked, paths.folder);
     return true;
 }
 

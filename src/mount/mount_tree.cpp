@@ -38,7 +38,7 @@ std::uint32_t add_node(mount_tree &tree, std::uint32_t parent, const char *name,
 }
 
 // The folder at path's first length bytes, made with those above it where
-// missing; a file in the way becomes a folder, its record no longer shown.
+// missing; a file in the way becomes a folder, its records no longer shown.
 std::uint32_t folder_at(mount_tree &tree, const std::string &path, std::size_t length) {
     if (length == 0) {
         return 0;
@@ -48,8 +48,12 @@ std::uint32_t folder_at(mount_tree &tree, const std::string &path, std::size_t l
     if (found != tree.by_path.end()) {
         mount_node &node = tree.nodes[found->second];
         if (!is_folder(node)) {
-            tree.hidden.push_back({node.record, FOLDER_OF_OTHERS});
+            for (std::size_t which : records_named(tree, found->second)) {
+                tree.hidden.push_back({which, nullptr});
+            }
+            tree.earlier.erase(found->second);
             node.record = NO_NODE;
+            tree.over_records.insert(found->second);
         }
         return found->second;
     }
@@ -68,7 +72,8 @@ void add_record(mount_tree &tree, std::size_t which, const char *name) {
     if (found != tree.by_path.end()) {
         mount_node &node = tree.nodes[found->second];
         if (is_folder(node)) {
-            tree.hidden.push_back({which, FOLDER_OF_OTHERS});
+            tree.hidden.push_back({which, nullptr});
+            tree.over_records.insert(found->second);
         } else {
             tree.earlier.emplace(found->second, node.record);
             node.record = static_cast<std::uint32_t>(which); // the later record wins

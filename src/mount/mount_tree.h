@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 constexpr std::uint32_t NO_NODE = 0xFFFFFFFFU;
@@ -20,7 +21,9 @@ struct mount_node {
     std::uint32_t record = NO_NODE; // a file's record in the loaded index; NO_NODE for a folder
 };
 
-// A record not shown, and why, in archive_unpack -t's words.
+// A record not shown, and why, in archive_unpack -t's words; null for a
+// file where a folder is needed (the record that needs it is found when
+// this is said).
 struct hidden_record {
     std::size_t record;
     const char *why;
@@ -31,6 +34,9 @@ struct mount_tree {
     std::string names;
     std::unordered_map<std::string, std::uint32_t> by_path; // "sfx/a.wav" -> its node
     std::vector<hidden_record> hidden;
+    // The folders whose name is also a record's, not shown: an edit never
+    // puts a file there, which would take that record's place.
+    std::unordered_set<std::uint32_t> over_records;
     // The earlier records of a file's name, which the later one hides (few).
     std::unordered_multimap<std::uint32_t, std::size_t> earlier;
 };

@@ -1,6 +1,7 @@
 #include "pack_commit.h"
 
 #include "core/archive_names.h"
+#include "core/folder_lock.h"
 #include "core/path_names.h"
 #include "core/report.h"
 #include "pack/base/pack_messages.h"
@@ -247,7 +248,7 @@ bool lock_output_folder(const std::string &folder_name, output_pair &pair) {
     if (!folder_identity(pair.folder, pair.folder_identity)) {
         pair.folder_identity = {};
     }
-    lock_folder(pair.folder);
+    lock_folder_saying_whose(pair.folder, folder_name);
     return true;
 }
 

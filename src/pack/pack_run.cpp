@@ -264,6 +264,9 @@ bool plan_mod_update(const pack_options &options, const pattern_list &excluded,
     if (!read_mods(options.mods, excluded, never_packed, mods)) {
         return false;
     }
+    for (mod_folder &mod : mods) {
+        mod.files_as_entries = options.mod_files_as_entries;
+    }
     if (options.ignore_base) {
         warn_of_unchecked_bases(mods);
     } else if (!check_mod_bases(survey.original, mods)) {

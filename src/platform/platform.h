@@ -315,6 +315,19 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
 // archive_pack run that commits its edits).
 void lock_folder(const open_folder &folder);
 
+// Takes the folder's lock as lock_folder does, but waits at most milliseconds
+// for another run to let it go: false when that one holds it still.
+bool lock_folder_within(const open_folder &folder, unsigned milliseconds);
+
+// Who holds the folder's lock, where the system tells (Linux, through
+// /proc): the process that has it open, and its program's name. False when
+// it cannot be told.
+struct lock_holder {
+    std::string program;
+    std::uint64_t process = 0;
+};
+bool find_lock_holder(const open_folder &folder, lock_holder &holder);
+
 // Whether folder is open.
 bool is_open(const open_folder &folder);
 

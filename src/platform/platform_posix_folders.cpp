@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -311,6 +312,41 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
     return true;
 }
 
+namespace {
+
+// Notes that the folder holds the process's lock of identity.
+void note_lock(const open_folder &folder, const file_identity &identity) {
+    locks_held.push_back(identity);
+    folder.state->holds_lock = true;
+    folder.state->locked = identity;
+}
+
+} // namespace
+
+bool lock_folder_within(const open_folder &folder, unsigned milliseconds) {
+    file_identity identity{};
+    bool known = folder_identity(folder, identity);
+    if (known && holds_lock_of(identity)) {
+        return true;
+    }
+    constexpr long PAUSE_NANOSECONDS = 20L * 1000 * 1000;
+    std::uint64_t until = monotonic_milliseconds() + milliseconds;
+    while (flock(descriptor(folder), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return true; // a file system without locks: lock_folder goes on unlocked too
+        }
+        if (monotonic_milliseconds() >= until) {
+            return false;
+        }
+        timespec pause{0, PAUSE_NANOSECONDS};
+        (void)nanosleep(&pause, nullptr); // cut short by a signal, it only tries sooner
+    }
+    if (known) {
+        note_lock(folder, identity);
+    }
+    return true;
+}
+
 void lock_folder(const open_folder &folder) {
     // The lock is the folder's own, held through its descriptor: no lock file
     // is ever left behind. Unchecked but for EINTR: a file system without
@@ -327,9 +363,7 @@ void lock_folder(const open_folder &folder) {
     while (flock(descriptor(folder), LOCK_EX) != 0 && errno == EINTR) {
     }
     if (known) {
-        locks_held.push_back(identity);
-        folder.state->holds_lock = true;
-        folder.state->locked = identity;
+        note_lock(folder, identity);
     }
 }
 

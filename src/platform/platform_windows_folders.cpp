@@ -247,7 +247,7 @@ bool look_up_in(const open_folder &folder, const char *name, bool follow_links, 
                         follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, info);
 }
 
-void lock_folder(const open_folder &folder) {
+bool lock_folder_within(const open_folder &folder, unsigned milliseconds) {
     // A mutex named after the folder's identity, which every run on this
     // machine sees (in every session): no file in the folder, so none of the
     // user's can be taken for the lock. A mutex whose owner died is taken
@@ -256,7 +256,7 @@ void lock_folder(const open_folder &folder) {
     // that refuse to replace still hold.
     file_identity identity{};
     if (!folder_identity(folder, identity)) {
-        return;
+        return true;
     }
     char name[80];
     (void)std::snprintf(name, sizeof name, "Global\\archive_pack.%016llx.%016llx",
@@ -264,14 +264,19 @@ void lock_folder(const open_folder &folder) {
                         static_cast<unsigned long long>(identity.inode)); // fits: 59 characters
     HANDLE mutex = CreateMutexExA(nullptr, name, 0, SYNCHRONIZE);
     if (mutex == nullptr) {
-        return;
+        return true;
     }
-    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    DWORD waited = WaitForSingleObject(mutex, milliseconds);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         (void)CloseHandle(mutex); // never owned
-        return;
+        return waited != WAIT_TIMEOUT;
     }
     folder.state->lock = mutex;
+    return true;
+}
+
+void lock_folder(const open_folder &folder) {
+    (void)lock_folder_within(folder, INFINITE); // it returns once the lock is taken
 }
 
 platform_file create_temporary_in(const open_folder &folder, const char *name,

@@ -75,7 +75,7 @@ void entry_label(const open_pair &pair, std::size_t which, char *out, std::size_
         (void)std::snprintf(out, room, "%s", name);
         return;
     }
-    record_label(which + 1, "empty name", out, room);
+    record_label(which + 1, EMPTY_NAME_LABEL, out, room);
 }
 
 // Reads the index whole; false after reporting.

@@ -84,6 +84,9 @@ constexpr const char *NOT_AN_ARCHIVE =
 constexpr const char *RUN_IN_ITS_FOLDER = " (run it in the archive's folder, or give -a PATH)";
 constexpr const char *UNPACKED_INTO = "unpacked into ";
 
+// A record's name in its label where it has none: "record <n> (empty name)".
+constexpr const char *EMPTY_NAME_LABEL = "empty name";
+
 // What -t finds; each follows "record <n> (<name>): ".
 constexpr const char *TEST_UNSAFE = "unsafe path on every system";
 constexpr const char *TEST_UNSAFE_ON_WINDOWS =

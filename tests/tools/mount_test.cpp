@@ -7,6 +7,7 @@
 // changed meanwhile; the command line. Skipped where /dev/fuse cannot be
 // opened or fusermount3 is missing.
 #include "archive_fixture.h"
+#include "test_seeds.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -111,11 +116,12 @@ TEST(mount, shows_what_archive_unpack_writes_read_only) {
     tool_result result = run_mount(folder, {point.path});
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.output, "");
+    // In archive_unpack -t's words (the mount named an empty name "()").
     EXPECT_EQ(result.errors,
               "archive_mount: record 2 (../evil.wav): unsafe path on every system, not shown\n"
               "archive_mount: record 4 (soundgc.big): names a file of the archive itself, not "
               "shown\n"
-              "archive_mount: record 7 (): no name to write the entry to, not shown\n");
+              "archive_mount: record 7 (empty name): no name to write the entry to, not shown\n");
     ASSERT_TRUE(is_mounted(point.path));
     using file = std::pair<unsigned, std::string>;
     EXPECT_EQ(held(point.path), (std::map<std::string, file>{
@@ -148,7 +154,8 @@ TEST(mount, shows_what_archive_unpack_writes_read_only) {
     EXPECT_FALSE(is_mounted(point.path));
 }
 
-// A file and a folder of one name: the folder is shown, the file named.
+// A file and a folder of one name: the folder is shown, the file named in
+// archive_unpack -t's words (the mount had words of its own).
 TEST(mount, a_name_that_is_also_a_folder_shows_the_folder) {
     SKIP_WITHOUT_FUSE();
     scratch_folder folder;
@@ -156,8 +163,9 @@ TEST(mount, a_name_that_is_also_a_folder_shows_the_folder) {
     mountpoint point(folder);
     tool_result result = run_mount(folder, {point.path});
     ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.errors,
-              "archive_mount: record 1 (a): a folder of other entries has this name, not shown\n");
+    EXPECT_EQ(
+        result.errors,
+        "archive_mount: record 1 (a): a file where record 2 (a/b) needs a folder, not shown\n");
     using file = std::pair<unsigned, std::string>;
     EXPECT_EQ(held(point.path),
               (std::map<std::string, file>{{"a", {0555, "<folder>"}}, {"a/b", {0444, "23"}}}));
@@ -760,6 +768,613 @@ TEST(mount_edits, the_hidden_folder_is_private) {
             }
         }
     }
+}
+
+// The edits at the edges, through a writable mount and on an unpacked tree
+// alike: each edit is made on the mount, then on the tree as archive_unpack
+// writes it, which must take it the same way (but for the names the mount
+// refuses, EPERM); the two folders then show the same; the mount's commit
+// must give the pair that archive_pack -f --like . --delete REMOVED...
+// ADDED... gives from the tree. A record the mount does not show (a file
+// where others need a folder) stands in the tree's pair under a name of its
+// length that no edit uses, put back before the pairs are compared: there
+// archive_pack reads its file like any other, here no edit may touch it.
+
+struct pair_entry {
+    std::string name;
+    std::uint32_t start;
+    std::uint32_t size;
+};
+
+enum class edit_kind {
+    write,            // the file made anew with bytes
+    write_at,         // bytes written over the file's at offset, the rest kept
+    rewrite_same,     // the file read, then written again with the same bytes
+    open_for_writing, // opened for writing and closed, nothing written
+    cut_to,           // the file cut (or grown) to offset bytes
+    remove,           // unlink
+    make_folder,      // mkdir
+    remove_folder,    // rmdir
+    move,             // mv: a rename, a folder moved file by file where it says EXDEV
+};
+
+struct edit_step {
+    edit_kind kind;
+    std::string path;
+    std::string to = {}; // move's
+    std::string bytes = {};
+    std::uint64_t offset = 0;
+};
+
+// The bytes of a file as the mount or the tree shows them: a read that
+// fails with EIO (past the data's end of an entry cut short) ends them.
+std::string shown_bytes(const std::string &path, int &error) {
+    error = 0;
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        error = errno;
+        return "";
+    }
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(file, chunk, sizeof chunk);
+        if (got <= 0) {
+            error = got < 0 && errno != EIO ? errno : 0;
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    (void)close(file); // only read
+    return bytes;
+}
+
+int write_bytes(const std::string &path, int flags, const std::string &bytes,
+                std::uint64_t offset) {
+    int file = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+    if (file < 0) {
+        return errno;
+    }
+    bool written =
+        bytes.empty() || pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                             static_cast<ssize_t>(bytes.size());
+    int error = written ? 0 : errno;
+    return close(file) != 0 && error == 0 ? errno : error;
+}
+
+// Whether the mount refuses a file the name to (the tree's model of it);
+// null: the file system itself says.
+using refusal = std::function<bool(const std::string &to)>;
+
+int move_path(const std::string &from, const std::string &to, const refusal &refused);
+
+// What mv does where rename says EXDEV: the folder made at to, what it
+// holds moved one by one (going on past one that fails), then the folder
+// removed; refused where rename would refuse it (into itself, over a file
+// or a folder that holds any). The first error, or 0.
+int move_folder(const std::string &from, const std::string &to, const refusal &refused) {
+    struct stat there {};
+    if (to.rfind(from + "/", 0) == 0) {
+        return EINVAL;
+    }
+    if (lstat(to.c_str(), &there) == 0) {
+        if (!S_ISDIR(there.st_mode)) {
+            return ENOTDIR;
+        }
+        if (rmdir(to.c_str()) != 0) {
+            return errno;
+        }
+    }
+    if (mkdir(to.c_str(), 0755) != 0) {
+        return errno;
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(from)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    int first = 0;
+    for (const std::string &name : names) {
+        int error = move_path(from + "/" + name, to + "/" + name, refused);
+        first = first != 0 ? first : error;
+    }
+    int removed = rmdir(from.c_str()) == 0 ? 0 : errno;
+    return first != 0 ? first : removed;
+}
+
+// A rename, as mv makes it; with a model of the mount's refusals, a folder
+// is moved file by file as the mount has it moved.
+int move_path(const std::string &from, const std::string &to, const refusal &refused) {
+    struct stat about {};
+    bool folder = stat(from.c_str(), &about) == 0 && S_ISDIR(about.st_mode);
+    if (refused && folder) {
+        return move_folder(from, to, refused);
+    }
+    if (refused && refused(to)) {
+        return EPERM;
+    }
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        return 0;
+    }
+    if (errno == EXDEV && folder) {
+        return move_folder(from, to, refused);
+    }
+    return errno;
+}
+
+// Makes one edit under root: 0, or the errno it failed with.
+int make_edit(const std::string &root, const edit_step &step, const refusal &refused = nullptr) {
+    std::string path = root + "/" + step.path;
+    int error = 0;
+    switch (step.kind) {
+    case edit_kind::write:
+        return write_bytes(path, O_CREAT | O_TRUNC, step.bytes, 0);
+    case edit_kind::write_at:
+        return write_bytes(path, 0, step.bytes, step.offset);
+    case edit_kind::rewrite_same: {
+        std::string bytes = shown_bytes(path, error);
+        return error != 0 ? error : write_bytes(path, O_TRUNC, bytes, 0);
+    }
+    case edit_kind::open_for_writing:
+        return write_bytes(path, 0, "", 0);
+    case edit_kind::cut_to:
+        return truncate(path.c_str(), static_cast<off_t>(step.offset)) == 0 ? 0 : errno;
+    case edit_kind::remove:
+        return unlink(path.c_str()) == 0 ? 0 : errno;
+    case edit_kind::make_folder:
+        return mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
+    case edit_kind::remove_folder:
+        return rmdir(path.c_str()) == 0 ? 0 : errno;
+    case edit_kind::move:
+        return move_path(path, root + "/" + step.to, refused);
+    }
+    return EINVAL;
+}
+
+std::string step_text(const edit_step &step) {
+    const char *kinds[] = {"write",  "write_at", "rewrite_same", "open_for_writing",
+                           "cut_to", "remove",   "mkdir",        "remove_folder",
+                           "move"};
+    return std::string(kinds[static_cast<int>(step.kind)]) + " " + step.path +
+           (step.to.empty() ? "" : " " + step.to) +
+           (step.kind == edit_kind::write_at || step.kind == edit_kind::cut_to
+                ? " @" + std::to_string(step.offset)
+                : "");
+}
+
+// Whether a name's last part is one the tools give their temporaries.
+bool named_as_temporary(const std::string &path) {
+    std::string last = path.substr(path.rfind('/') + 1);
+    return last.rfind(".soundgc.big.", 0) == 0 || last.rfind(".soundgc.fat.", 0) == 0;
+}
+
+// The records the mount does not show: a file where another record needs a
+// folder (the entries' names are plain: no "./", nothing unsafe).
+std::set<std::string> names_not_shown(const std::vector<pair_entry> &entries) {
+    std::set<std::string> hidden;
+    for (const pair_entry &file : entries) {
+        for (const pair_entry &other : entries) {
+            if (other.name.rfind(file.name + "/", 0) == 0) {
+                hidden.insert(file.name);
+            }
+        }
+    }
+    return hidden;
+}
+
+// A name of the same length for each name not shown, that no edit uses.
+std::map<std::string, std::string> stand_ins_for(const std::set<std::string> &hidden) {
+    std::map<std::string, std::string> stand_ins;
+    const std::string marks = "~^=+@%";
+    for (const std::string &name : hidden) {
+        std::string stand_in(name.size(), '_');
+        stand_in[0] = marks[stand_ins.size() % marks.size()];
+        stand_ins[name] = stand_in;
+    }
+    return stand_ins;
+}
+
+std::string index_of(const std::vector<pair_entry> &entries,
+                     const std::map<std::string, std::string> &renamed) {
+    std::string index;
+    std::uint32_t id = 1;
+    for (const pair_entry &entry : entries) {
+        auto found = renamed.find(entry.name);
+        index += record_bytes(id++, entry.start, entry.size,
+                              found != renamed.end() ? found->second : entry.name);
+    }
+    return index;
+}
+
+// The index with each stand-in's name put back, record by record.
+std::string with_names_back(std::string index, const std::map<std::string, std::string> &renamed) {
+    for (std::size_t at = 0; at + 20 <= index.size();) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, index.data() + at + 16, 4); // the tests run little-endian
+        std::string name = index.substr(at + 20, length).c_str();
+        for (const auto &[original, stand_in] : renamed) {
+            if (name == stand_in) {
+                index.replace(at + 20, stand_in.size(), original);
+            }
+        }
+        at += 20 + length;
+    }
+    return index;
+}
+
+// Every file and folder under root, without the pair, its temporaries'
+// folders and the stand-ins: what the mount must show too.
+std::map<std::string, std::string> shown_tree(const std::string &root,
+                                              const std::map<std::string, std::string> &renamed) {
+    std::map<std::string, std::string> shown;
+    for (auto entry = fs::recursive_directory_iterator(root);
+         entry != fs::recursive_directory_iterator(); ++entry) {
+        std::string name = entry->path().lexically_relative(root).string();
+        bool own = name == "soundgc.fat" || name == "soundgc.big" ||
+                   std::any_of(renamed.begin(), renamed.end(),
+                               [&](const auto &pair) { return pair.second == name; });
+        if (own) {
+            continue;
+        }
+        int error = 0;
+        shown[name] = entry->is_directory() ? "<folder>" : shown_bytes(entry->path(), error);
+        EXPECT_EQ(error, 0) << name;
+    }
+    return shown;
+}
+
+// The archive_pack line for the tree: --delete for each name shown whose
+// file is gone, and each file that no record names.
+std::vector<std::string> pack_line_for(const std::string &tree,
+                                       const std::vector<pair_entry> &entries,
+                                       const std::map<std::string, std::string> &renamed) {
+    std::set<std::string> named;
+    for (const pair_entry &entry : entries) {
+        named.insert(entry.name);
+    }
+    std::vector<std::string> line = {"-f", "--like", "."};
+    for (const std::string &name : named) {
+        struct stat about {};
+        if (renamed.count(name) == 0 &&
+            (lstat((tree + "/" + name).c_str(), &about) != 0 || !S_ISREG(about.st_mode))) {
+            line.insert(line.end(), {"--delete", name});
+        }
+    }
+    for (const auto &[name, bytes] : shown_tree(tree, renamed)) {
+        if (bytes != "<folder>" && named.count(name) == 0) {
+            line.push_back(name);
+        }
+    }
+    return line;
+}
+
+struct compared_edits {
+    std::vector<int> mount_results; // each step's errno on the mount
+    tool_result mount;
+};
+
+// Makes steps through a writable mount of the pair of entries and data, and
+// on the tree, and compares as said above; what the mount did, for the
+// caller's own checks. label names the run in every failure.
+compared_edits compare_edits(const std::vector<pair_entry> &entries, const std::string &data,
+                             const std::vector<edit_step> &steps, const std::string &label) {
+    compared_edits compared;
+    scratch_folder folder;
+    std::set<std::string> hidden = names_not_shown(entries);
+    std::map<std::string, std::string> renamed = stand_ins_for(hidden);
+    write_archive(folder, index_of(entries, {}), data);
+    std::string tree = folder.outer + "/tree";
+    fs::create_directory(tree);
+    write_file(tree + "/soundgc.fat", index_of(entries, renamed));
+    write_file(tree + "/soundgc.big", data);
+    tool_run unpack;
+    unpack.arguments = {"-q"};
+    unpack.in_folder = tree;
+    (void)run_tool(folder, unpack); // an entry cut short fails, its bytes written
+    mountpoint point(folder);
+    compared.mount = mount_and_edit(folder, point.path, {"-w"}, [&](const std::string &root) {
+        EXPECT_EQ(shown_tree(root, {}), shown_tree(tree, renamed)) << label << ": before";
+        // The names the mount refuses a file, on the tree.
+        auto refuses = [&](const std::string &to) {
+            std::string name = to.substr(tree.size() + 1);
+            return named_as_temporary(name) || hidden.count(name) != 0;
+        };
+        for (const edit_step &step : steps) {
+            int error = make_edit(root, step);
+            compared.mount_results.push_back(error);
+            if (error == EPERM && step.kind == edit_kind::move) {
+                // What the mount refused stays where it was; the rest moves.
+                EXPECT_EQ(error, make_edit(tree, step, refuses))
+                    << label << ": " << step_text(step);
+            } else if (error != EPERM || !refuses(tree + "/" + step.path)) {
+                EXPECT_EQ(error, make_edit(tree, step)) << label << ": " << step_text(step);
+            }
+        }
+        EXPECT_EQ(shown_tree(root, {}), shown_tree(tree, renamed)) << label << ": after";
+    });
+    EXPECT_EQ(compared.mount.status, 0) << label << ": " << compared.mount.errors;
+    EXPECT_EQ(compared.mount.errors.find("./.soundgc."), std::string::npos)
+        << label << ": " << compared.mount.errors;
+    tool_run pack;
+    pack.program = ARCHIVE_PACK_PATH;
+    pack.in_folder = tree;
+    pack.arguments = pack_line_for(tree, entries, renamed);
+    tool_result packed = run_tool(folder, pack);
+    EXPECT_EQ(packed.status, 0) << label << ": " << packed.errors;
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"),
+              with_names_back(read_file(tree + "/soundgc.fat"), renamed))
+        << label;
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), read_file(tree + "/soundgc.big")) << label;
+    // Nothing of the hidden folder is left once the edits are in.
+    std::vector<std::string> beside;
+    for (const auto &entry : fs::directory_iterator(folder.path)) {
+        beside.push_back(entry.path().filename().string());
+    }
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"soundgc.big", "soundgc.fat"})) << label;
+    return compared;
+}
+
+const std::string EDGE_DATA = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+struct edge_case {
+    const char *label;
+    std::vector<pair_entry> entries;
+    std::vector<edit_step> steps;
+    std::vector<int> results; // each step's errno on the mount
+    std::string errors;       // what the mount says
+};
+
+// A failing case is named by its label, not its bytes.
+void PrintTo(const edge_case &shown, std::ostream *out) {
+    *out << shown.label;
+}
+
+class mount_edit_edges : public testing::TestWithParam<edge_case> {};
+
+TEST_P(mount_edit_edges, are_kept_as_archive_pack_keeps_them) {
+    SKIP_WITHOUT_FUSE();
+    const edge_case &wanted = GetParam();
+    compared_edits compared = compare_edits(wanted.entries, EDGE_DATA, wanted.steps, wanted.label);
+    EXPECT_EQ(compared.mount_results, wanted.results);
+    EXPECT_EQ(compared.mount.errors, wanted.errors);
+}
+
+const pair_entry A_WAV{"a.wav", 0, 3};
+const pair_entry B_FILE{"b", 3, 4};
+const pair_entry D_FILE{"d", 7, 2};
+const pair_entry D_E_WAV{"d/e.wav", 9, 3};
+
+const edge_case EDGE_CASES[] = {
+    // mkdir over a removed file failed with EIO, and the file came back.
+    {"mkdir_over_a_removed_file",
+     {A_WAV, B_FILE},
+     {{edit_kind::remove, "a.wav"},
+      {edit_kind::make_folder, "a.wav"},
+      {edit_kind::write, "a.wav/n.wav", "", "new"}},
+     {0, 0, 0},
+     "archive_mount: a.wav/n.wav: not in the archive, so it is added after its entries\n"},
+    {"mkdir_where_a_file_was_moved_from",
+     {A_WAV, B_FILE},
+     {{edit_kind::move, "b", "z"},
+      {edit_kind::make_folder, "b"},
+      {edit_kind::make_folder, "b/c"},
+      {edit_kind::write, "b/c/x.wav", "", "x"}},
+     {0, 0, 0, 0},
+     "archive_mount: z: not in the archive, so it is added after its entries\n"
+     "archive_mount: b/c/x.wav: not in the archive, so it is added after its entries\n"
+     "archive_mount: b: warning: holds no file of its own, so archive_unpack cannot recreate it "
+     "in an empty folder\n"},
+    // A file named as the tools' temporaries made the commit refuse every edit.
+    {"names_of_the_tools_temporaries_are_refused",
+     {A_WAV, B_FILE},
+     {{edit_kind::write, ".soundgc.big.1.0", "", "t"},
+      {edit_kind::make_folder, "sfx"},
+      {edit_kind::write, "sfx/.soundgc.fat.99.1", "", "t"},
+      {edit_kind::write, ".soundgc.fat.5.0.old", "", "t"},
+      {edit_kind::move, "b", ".soundgc.big.1.0"},
+      {edit_kind::make_folder, ".soundgc.big.2.0"},
+      {edit_kind::write, ".soundgc.big.2.0/in.wav", "", "in"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {EPERM, 0, EPERM, EPERM, EPERM, 0, 0, 0},
+     "archive_mount: .soundgc.big.2.0/in.wav: not in the archive, so it is added after its "
+     "entries\n"},
+    // An edit of an entry named so made the commit refuse every edit: it is
+    // refused in place, and the entry can still be moved away or removed.
+    {"an_entry_named_as_the_tools_temporaries_is_not_edited_in_place",
+     {{".soundgc.big.1.0", 0, 3}, {"sfx/.soundgc.fat.5.0.old", 3, 3}, A_WAV},
+     {{edit_kind::write, ".soundgc.big.1.0", "", "t"},
+      {edit_kind::cut_to, "sfx/.soundgc.fat.5.0.old", "", "", 1},
+      {edit_kind::move, ".soundgc.big.1.0", "t.wav"},
+      {edit_kind::remove, "sfx/.soundgc.fat.5.0.old"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {EPERM, EPERM, 0, 0, 0},
+     "archive_mount: t.wav: not in the archive, so it is added after its entries\n"},
+    // rmdir of the folder deleted the record of its name, never shown, and a
+    // file made there got the whole commit refused.
+    {"a_record_not_shown_is_never_deleted_or_replaced",
+     {D_FILE, D_E_WAV, A_WAV},
+     {{edit_kind::remove, "d/e.wav"},
+      {edit_kind::remove_folder, "d"},
+      {edit_kind::write, "d", "", "file"},
+      {edit_kind::move, "a.wav", "d"},
+      {edit_kind::make_folder, "d"},
+      {edit_kind::write, "d/f.wav", "", "f"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {0, 0, EPERM, EPERM, 0, 0, 0},
+     "archive_mount: record 1 (d): a file where record 2 (d/e.wav) needs a folder, not shown\n"
+     "archive_mount: d/f.wav: not in the archive, so it is added after its entries\n"},
+    // An edit of an entry cut by the data's end was refused: No such device.
+    {"an_entry_cut_by_the_data_end_is_edited",
+     {A_WAV, {"cut.wav", 30, 20}, {"gone.wav", 34, 9}, {"kept.wav", 33, 8}},
+     {{edit_kind::write_at, "cut.wav", "", "XY", 2},
+      {edit_kind::remove, "gone.wav"},
+      {edit_kind::rewrite_same, "kept.wav"}},
+     {0, 0, 0},
+     // As archive_pack says it of the tree: the data file grew past it.
+     "archive_mount: kept.wav: warning: its range runs past the end of the original data: 5 of "
+     "its bytes now read as zeros\n"},
+    // Folders of the hidden folder stayed behind after the commit.
+    {"nothing_of_the_hidden_folder_stays",
+     {{"sfx/a.wav", 0, 3}, {"b/c/x.wav", 3, 4}},
+     {{edit_kind::write, "sfx/a.wav", "", "edited"},
+      {edit_kind::move, "sfx/a.wav", "a2.wav"},
+      {edit_kind::write, "b/c/x.wav", "", "edited"},
+      {edit_kind::remove, "b/c/x.wav"}},
+     {0, 0, 0, 0},
+     "archive_mount: a2.wav: not in the archive, so it is added after its entries\n"},
+    // A mount that changed nothing said "the mod is applied already".
+    {"a_file_opened_or_written_with_its_bytes_changes_nothing",
+     {A_WAV, B_FILE},
+     {{edit_kind::open_for_writing, "a.wav"},
+      {edit_kind::rewrite_same, "b"},
+      {edit_kind::write, "a.wav", "", "012"}},
+     {0, 0, 0},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, mount_edit_edges, testing::ValuesIn(EDGE_CASES),
+                         [](const testing::TestParamInfo<edge_case> &shown) {
+                             return std::string(shown.param.label);
+                         });
+
+// A random pair and random edits of it, from one seed: names from a few
+// parts (the tools' temporaries' among them), files where others need a
+// folder, entries cut by the data's end, two records of one name.
+struct random_edits {
+    std::vector<pair_entry> entries;
+    std::string data;
+    std::vector<edit_step> steps;
+};
+
+random_edits random_edits_of(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    auto below = [&random](std::size_t count) {
+        return static_cast<std::size_t>(random() % count);
+    };
+    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f"};
+    const std::vector<std::string> odd_parts = {".soundgc.big.1.0", ".soundgc.fat.5.0.old"};
+    auto random_path = [&](bool odd) {
+        std::string path;
+        for (std::size_t depth = 1 + below(3); depth > 0; --depth) {
+            std::string part = odd && depth == 1 && below(4) == 0 ? odd_parts[below(2)]
+                                                                  : parts[below(parts.size())];
+            path += (path.empty() ? "" : "/") + part;
+        }
+        return path;
+    };
+    random_edits made;
+    for (std::size_t at = 0, bytes = 16 + below(48); at < bytes; ++at) {
+        made.data.push_back(static_cast<char>('A' + below(26)));
+    }
+    for (std::size_t count = 2 + below(8); count > 0; --count) {
+        auto start = static_cast<std::uint32_t>(below(made.data.size()));
+        auto size = static_cast<std::uint32_t>(below(12)); // some run past the end
+        made.entries.push_back({random_path(true), start, size});
+    }
+    const std::vector<std::string> words = {"", "x", "new bytes", made.data.substr(0, 5)};
+    for (std::size_t count = 4 + below(14); count > 0; --count) {
+        auto kind = static_cast<edit_kind>(below(9));
+        edit_step step{kind, random_path(true)};
+        if (below(3) == 0 && kind != edit_kind::make_folder) {
+            step.path = made.entries[below(made.entries.size())].name; // a file of the pair
+        }
+        step.to = kind == edit_kind::move ? random_path(true) : "";
+        step.bytes = words[below(words.size())];
+        step.offset = below(8);
+        made.steps.push_back(step);
+        if ((kind == edit_kind::remove || kind == edit_kind::move) && below(2) == 0) {
+            made.steps.push_back({edit_kind::make_folder, step.path}); // where a file was
+            made.steps.push_back({edit_kind::write, step.path + "/in.wav", "", "in"});
+        }
+    }
+    return made;
+}
+
+TEST(mount_edits, match_archive_pack_on_random_edits) {
+    SKIP_WITHOUT_FUSE();
+    for (std::uint32_t seed : test_seeds(12)) {
+        random_edits made = random_edits_of(seed);
+        compare_edits(made.entries, made.data, made.steps, "seed " + std::to_string(seed));
+        if (HasFailure()) {
+            ADD_FAILURE() << "replay: ARCHIVE_TEST_FIRST_SEED=" << seed << " ARCHIVE_TEST_SEEDS=1";
+            break;
+        }
+    }
+}
+
+// Whether a run waits, blocked, for the lock of the folder at path.
+bool waits_for_the_lock_of(const std::string &path) {
+    struct stat about {};
+    if (stat(path.c_str(), &about) != 0) {
+        return false;
+    }
+    std::string inode = ":" + std::to_string(about.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whom a run waiting for the folder's lock names: the holder where the
+// system tells (Linux), another run in the portable build.
+const std::string WAITED_FOR =
+    TOOLS_USE_LINUX_CALLS ? "archive_mount \\(process [0-9]+\\)" : "another run";
+
+// archive_pack run while a writable mount holds the folder said nothing
+// while it waited.
+TEST(mount_edits, archive_pack_says_what_it_waits_for) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    tool_run unpack;
+    unpack.arguments = {"-q"};
+    ASSERT_EQ(run_tool(folder, unpack).status, 0); // the tree archive_pack reads
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    std::thread unmounter([&] {
+        for (int tries = 0; tries < 3000 && !waits_for_the_lock_of(folder.path); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)std::system(("fusermount3 -u '" + point.path + "'").c_str()); // checked below
+    });
+    tool_run pack;
+    pack.program = ARCHIVE_PACK_PATH;
+    pack.arguments = {"-f", "--like", "."};
+    tool_result packed = run_tool(folder, pack);
+    unmounter.join();
+    EXPECT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_TRUE(
+        std::regex_search(packed.errors, std::regex("^archive_pack: \\.: waiting for " +
+                                                    WAITED_FOR + ", which holds this folder\n")))
+        << packed.errors;
+}
+
+// A second writable mount said nothing while it waited for the first.
+TEST(mount_edits, a_second_writable_mount_says_what_it_waits_for) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint first(folder);
+    std::string second = folder.outer + "/second";
+    fs::create_directory(second);
+    ASSERT_EQ(run_mount(folder, {"-w", first.path}).status, 0);
+    std::thread unmounter([&] {
+        for (int tries = 0; tries < 3000 && !waits_for_the_lock_of(folder.path); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)std::system(("fusermount3 -u '" + first.path + "'").c_str()); // checked below
+    });
+    tool_result result = mount_and_edit(folder, second, {"-w"}, [](const std::string &) {});
+    unmounter.join();
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(
+        std::regex_search(result.errors, std::regex("^archive_mount: \\.: waiting for " +
+                                                    WAITED_FOR + ", which holds this folder\n")))
+        << result.errors;
 }
 
 struct usage_case {

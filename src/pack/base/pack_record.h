@@ -34,7 +34,10 @@ struct pack_options {
     std::vector<std::string> excluded; // --exclude: patterns of the walked files to leave out
     std::vector<std::string> mods;     // --from: mod folders to apply, each later one winning
     bool ignore_base = false;          // --ignore-base: apply mods made for another archive
-    std::string diff;                  // --diff: the pair a mod is made against, or empty
+    // Not an option: a writable mount's commit names its mod's files by their
+    // entries, since the mod's folder goes once it is applied.
+    bool mod_files_as_entries = false;
+    std::string diff; // --diff: the pair a mod is made against, or empty
     progress_choice progress = progress_choice::on_a_terminal;
     std::vector<std::string> paths;
 };

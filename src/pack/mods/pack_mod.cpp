@@ -544,6 +544,9 @@ void apply_mods(const original_pair &original, const std::vector<mod_folder> &mo
                    [](const auto &named) { return named.second.second; });
     sort_in_tree_order(added);
     for (const tree_file &file : added) {
-        report(joined_path(file.root, file.name), ADDED_FROM_MOD);
+        bool as_entry = std::any_of(mods.begin(), mods.end(), [&file](const mod_folder &mod) {
+            return mod.files_as_entries && mod.name == file.root;
+        });
+        report(as_entry ? file.name : joined_path(file.root, file.name), ADDED_FROM_MOD);
     }
 }

@@ -18,6 +18,7 @@ struct mod_folder {
     std::vector<tree_file> files; // in the archive's order, with their sizes; the manifest not
     bool has_manifest = false;
     mod_manifest manifest;
+    bool files_as_entries = false; // its files named by their entries alone in what is said
 };
 
 // Reading a mod's folder, around the walk that collects its files:
