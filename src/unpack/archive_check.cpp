@@ -362,6 +362,13 @@ bool report_finding(check_run &run, std::size_t which, const char *name) {
 // Reports what was found, record by record in index order, each with its
 // name read again; whether nothing but warnings was.
 bool report_findings(check_run &run) {
+    bool any = false;
+    for (std::size_t which = 0; !any && which < run.noted->count; ++which) {
+        any = is_picked(*run.noted, which) && anything_found(run, which);
+    }
+    if (!any) {
+        return true; // no name to read again
+    }
     bool sound = true;
     (void)start_pass(run.pass); // a pass that cannot start is marked failed
     index_record record{};
@@ -390,7 +397,7 @@ bool start_run(const noted_index &noted, check_run &run) {
     run.pass.noted = &noted;
     run.pass.kept = new (std::nothrow) kept_name[NAMES_KEPT];
     run.marks = static_cast<unsigned char *>(std::malloc(noted.count + 1));
-    if (run.marks != nullptr) {
+    if (run.marks != nullptr && noted.count > 0) {
         std::memcpy(run.marks, noted.marks, noted.count);
     }
     run.same_name = new_places(noted.count);

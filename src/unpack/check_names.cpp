@@ -3,6 +3,7 @@
 #include "core/entry_checks.h"
 #include "core/path_names.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,19 +20,37 @@ struct name_table {
     std::size_t mask = 0;
 };
 
+// Names are hashed eight bytes at a step, and a prefix's hash is the state
+// after its whole words with the rest and its length mixed in: the hashes
+// of every folder of a name come in one walk along it.
 constexpr std::uint64_t HASH_START = 14695981039346656037ULL;
-constexpr std::uint64_t HASH_STEP = 1099511628211ULL;
+constexpr std::uint64_t HASH_STEP = 0x9E3779B97F4A7C15ULL;
 
-std::uint64_t hash_byte(std::uint64_t hash, char byte) {
-    return (hash ^ static_cast<unsigned char>(byte)) * HASH_STEP;
+std::uint64_t mixed(std::uint64_t hash) {
+    hash *= HASH_STEP;
+    return hash ^ (hash >> 32U);
+}
+
+std::uint64_t word_at(const char *text, std::size_t count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, count);
+    return word;
+}
+
+// The hash of a text of length bytes whose whole words gave state, the
+// count bytes at rest following them.
+std::uint64_t finished(std::uint64_t state, const char *rest, std::size_t count,
+                       std::size_t length) {
+    return mixed(mixed(state ^ word_at(rest, count)) ^ length);
 }
 
 std::uint64_t hash_of(const char *text, std::size_t length) {
-    std::uint64_t hash = HASH_START;
-    for (std::size_t at = 0; at < length; ++at) {
-        hash = hash_byte(hash, text[at]);
+    std::uint64_t state = HASH_START;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        state = mixed(state ^ word_at(text + at, 8));
     }
-    return hash;
+    return finished(state, text + at, length - at, length);
 }
 
 // Whether name is in the form already, as nearly every name is: no empty or
@@ -193,12 +212,16 @@ void find_files_in_the_way(check_run &run, const name_table &table, bool windows
         char made[MAX_NAME_LENGTH + 1];
         std::size_t length = 0;
         const char *text = form_of(name, windows, made, length);
-        std::uint64_t hash = HASH_START;
-        for (std::size_t at = 0; at < length; ++at) {
-            if (text[at] == '/') {
-                note_file_in_the_way(run, table, {text, at, windows, false}, hash, which);
+        std::uint64_t state = HASH_START;
+        for (std::size_t word = 0; word < length; word += 8) {
+            std::size_t end = std::min(word + 8, length);
+            for (std::size_t at = word; at < end; ++at) {
+                if (text[at] == '/') {
+                    std::uint64_t hash = finished(state, text + word, at - word, at);
+                    note_file_in_the_way(run, table, {text, at, windows, false}, hash, which);
+                }
             }
-            hash = hash_byte(hash, text[at]);
+            state = end == word + 8 ? mixed(state ^ word_at(text + word, 8)) : state;
         }
     }
 }
