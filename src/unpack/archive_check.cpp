@@ -395,7 +395,7 @@ std::uint32_t *new_places(std::size_t count) {
 bool start_run(const noted_index &noted, check_run &run) {
     run.noted = &noted;
     run.pass.noted = &noted;
-    run.pass.kept = new (std::nothrow) kept_name[NAMES_KEPT];
+    run.pass.kept = new (std::nothrow) kept_name[2 * NAMES_KEPT];
     run.marks = static_cast<unsigned char *>(std::malloc(noted.count + 1));
     if (run.marks != nullptr && noted.count > 0) {
         std::memcpy(run.marks, noted.marks, noted.count);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -58,13 +59,27 @@ bool read_noted(const noted_index &noted, std::size_t which, index_record &recor
            same_as_noted(noted.records[which], record);
 }
 
-void keep_name(index_pass &pass, std::size_t which, const name_buffer &name) {
+// Keeps a name where the pass looks first: those the pass read lately, and
+// apart from them those read at one record's place, which the pass would
+// otherwise push out.
+void keep_name(index_pass &pass, std::size_t which, const name_buffer &name, bool in_pass) {
     if (pass.kept == nullptr) {
         return; // a pass that reads no record twice
     }
-    kept_name &kept = pass.kept[which % NAMES_KEPT];
+    kept_name &kept = pass.kept[which % NAMES_KEPT + (in_pass ? 0 : NAMES_KEPT)];
     kept.record = which;
     std::memcpy(kept.name, name, sizeof kept.name);
+}
+
+const kept_name *kept_name_of(const index_pass &pass, std::size_t which) {
+    for (std::size_t apart : {std::size_t{0}, NAMES_KEPT}) {
+        const kept_name *kept =
+            pass.kept != nullptr ? pass.kept + which % NAMES_KEPT + apart : nullptr;
+        if (kept != nullptr && kept->record == which) {
+            return kept;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -114,12 +129,12 @@ void read_next(index_pass &pass, index_record &record, name_buffer &name) {
         return;
     }
     pass.at += RECORD_HEADER_SIZE + record.name_length;
-    keep_name(pass, which, name);
+    keep_name(pass, which, name, true);
 }
 
 void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
-    const kept_name *kept = pass.kept != nullptr ? pass.kept + which % NAMES_KEPT : nullptr;
-    if (kept != nullptr && kept->record == which) {
+    const kept_name *kept = kept_name_of(pass, which);
+    if (kept != nullptr) {
         std::memcpy(name, kept->name, sizeof kept->name);
         return;
     }
@@ -134,5 +149,5 @@ void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
         name[0] = '\0';
         return;
     }
-    keep_name(pass, which, name);
+    keep_name(pass, which, name, false);
 }

@@ -43,9 +43,10 @@ inline bool is_picked(const noted_index &noted, std::size_t which) {
 }
 
 // The names of records read lately, by their place: a record that many
-// others name (the first of many of one name, a range many overlap) is read
-// from the index about once, not once for each.
-constexpr std::size_t NAMES_KEPT = 4096;
+// others name (the first of many of one name, a range many overlap, the
+// first of a folder) is read from the index about once, not once for each.
+// NAMES_KEPT of those a pass read, and as many read at one record's place.
+constexpr std::size_t NAMES_KEPT = 2048;
 
 struct kept_name {
     std::size_t record = ~std::size_t{0};
@@ -58,7 +59,7 @@ struct index_pass {
     const noted_index *noted = nullptr;
     std::size_t next = 0;      // the record the pass reads next
     std::uint64_t at = 0;      // where it stands in the index
-    kept_name *kept = nullptr; // NAMES_KEPT of them, shared by every pass
+    kept_name *kept = nullptr; // 2 * NAMES_KEPT of them, shared by every pass
     bool failed = false;       // a read gave other than what the first reading noted
 };
 
