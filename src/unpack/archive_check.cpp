@@ -426,12 +426,15 @@ void end_run(check_run &run) {
 bool test_picked_records(const noted_index &noted, platform_file data, std::uint64_t data_size,
                          progress_choice progress) {
     check_run run;
-    bool enough =
-        start_run(noted, run) && check_names(run) && check_ranges(run, data, data_size, progress);
-    bool sound = enough && report_findings(run);
+    bool enough = start_run(noted, run) && check_names(run) &&
+                  (run.pass.failed || check_ranges(run, data, data_size, progress));
+    bool sound = enough && !run.pass.failed && report_findings(run);
     if (!enough) {
         report_line(OUT_OF_MEMORY);
-    } else if (run.pass.failed) {
+    }
+    // What was found in an index that changed meanwhile is not told: it may
+    // be of neither the old index nor the new.
+    if (enough && run.pass.failed) {
         report_line(INDEX_CHANGED_IN_TEST);
         sound = false;
     }

@@ -156,7 +156,7 @@ void find_same_names(check_run &run, name_table &table, bool windows, bool &wind
     (void)start_pass(run.pass); // a pass that cannot start is marked failed
     index_record record{};
     name_buffer name;
-    for (std::size_t which = 0; which < run.noted->count; ++which) {
+    for (std::size_t which = 0; which < run.noted->count && !run.pass.failed; ++which) {
         read_next(run.pass, record, name);
         if (!is_picked(*run.noted, which)) {
             continue;
@@ -204,7 +204,7 @@ void find_files_in_the_way(check_run &run, const name_table &table, bool windows
     (void)start_pass(run.pass); // a pass that cannot start is marked failed
     index_record record{};
     name_buffer name;
-    for (std::size_t which = 0; which < run.noted->count; ++which) {
+    for (std::size_t which = 0; which < run.noted->count && !run.pass.failed; ++which) {
         read_next(run.pass, record, name);
         if (!is_picked(*run.noted, which)) {
             continue;
@@ -254,7 +254,7 @@ void find_folders_too_deep(check_run &run, name_table &table) {
     name_buffer name;
     char before[MAX_NAME_LENGTH + 1];
     std::size_t before_length = NO_FOLDER; // the folder of the record before, made by now
-    for (std::size_t which = 0; which < run.noted->count; ++which) {
+    for (std::size_t which = 0; which < run.noted->count && !run.pass.failed; ++which) {
         read_next(run.pass, record, name);
         char stored[MAX_NAME_LENGTH + 1];
         std::size_t length = stored_name_form(name, stored);

@@ -133,6 +133,10 @@ void read_next(index_pass &pass, index_record &record, name_buffer &name) {
 }
 
 void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
+    if (pass.failed) {
+        name[0] = '\0'; // what is found is not told once the index changed
+        return;
+    }
     const kept_name *kept = kept_name_of(pass, which);
     if (kept != nullptr) {
         std::memcpy(name, kept->name, sizeof kept->name);

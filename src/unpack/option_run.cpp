@@ -667,8 +667,8 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
     if (opened && !read) {
         report_line(OUT_OF_MEMORY);
     }
-    bool done = read && list_noted(chosen, pair, noted);
-    done = read && test_picked_records(noted, pair.data, pair.data_size, chosen.progress) && done;
+    bool done = read && list_noted(chosen, pair, noted) &&
+                test_picked_records(noted, pair.data, pair.data_size, chosen.progress);
     done = read && every_pattern_matched(patterns, pattern_count, matched) && done;
     done = read && index_was_whole(place, noted.end) && done;
     if (index != nullptr) {
