@@ -60,6 +60,11 @@ bool already_in_form(const char *name, bool windows, std::size_t &length) {
     std::size_t at = 0;
     for (; name[at] != '\0'; ++at) {
         char byte = name[at];
+        auto code = static_cast<unsigned char>(byte);
+        if (code > '\\' || (code >= '0' && code < 'A')) {
+            before = byte; // small letters, digits and most else: no change of form
+            continue;
+        }
         bool dot_component =
             byte == '.' && before == '/' && (name[at + 1] == '/' || name[at + 1] == '\0');
         if ((byte == '/' && before == '/') || dot_component ||
@@ -161,11 +166,12 @@ void find_same_names(check_run &run, name_table &table, bool windows, bool &wind
         if (!is_picked(*run.noted, which)) {
             continue;
         }
-        std::size_t unused = 0;
-        windows_differs = windows_differs || !already_in_form(name, true, unused);
+        // A name in the form Windows reads is in the stored form too.
+        compared part{name, 0, windows, false};
+        bool in_both = already_in_form(name, true, part.length);
+        windows_differs = windows_differs || !in_both;
         char made[MAX_NAME_LENGTH + 1];
-        compared part{nullptr, 0, windows, false};
-        part.text = form_of(name, windows, made, part.length);
+        part.text = in_both ? name : form_of(name, windows, made, part.length);
         std::uint64_t hash = hash_of(part.text, part.length);
         std::uint32_t *slot = slot_of(run, table, part, hash);
         if (*slot != 0 && !windows) {
