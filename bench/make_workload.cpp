@@ -1,7 +1,7 @@
 // Writes one of the benchmark's archives, "soundgc.fat" and "soundgc.big", into
 // a folder. The same workload and scale always give the same bytes.
 //
-//   make_workload small|sorted|fixed|large|large_aligned|mixed FOLDER [SCALE [OFFSETS]]
+//   make_workload small|sorted|fixed|large|large_aligned|mixed|long_names FOLDER [SCALE [OFFSETS]]
 //
 // small: 100,000 entries of 0 to 4 KiB spread over 256 folders, dense
 // sorted: the entries of small listed folder by folder, each folder's in the
@@ -13,6 +13,8 @@
 // large_aligned: 4 entries of 256 MiB starting on page boundaries, laid out in
 //        the data file in another order than the index's (3, 1, 4, 2)
 // mixed: 4,000 entries of 64 to 512 KiB spread over 64 folders, dense
+// long_names: 100,000 entries of 0 to 64 bytes spread over 256 folders, each
+//        name 255 bytes long (256 with its zero, the most a record holds)
 // SCALE (default 1) multiplies the number of entries, or for the large ones
 // their size.
 #include <algorithm>
@@ -33,6 +35,7 @@ struct workload {
     std::uint64_t largest;
     unsigned folders; // 0: every entry at the top of the tree
     bool by_folder;   // listed folder by folder, in the byte order of the names
+    bool long_names;  // each name padded to the longest a record holds
 };
 
 constexpr std::uint64_t PAGE = 4096;
@@ -40,12 +43,13 @@ constexpr std::uint64_t PAGE = 4096;
 const std::uint64_t ALIGNED_SLOTS[] = {2, 0, 3, 1};
 
 const workload WORKLOADS[] = {
-    {"small", 100000, 0, 4096, 256, false},
-    {"sorted", 100000, 0, 4096, 256, true},
-    {"fixed", 100000, 2048, 2048, 256, false},
-    {"large", 4, 256U << 20U, 256U << 20U, 0, false},
-    {"large_aligned", 4, 256U << 20U, 256U << 20U, 0, false},
-    {"mixed", 4000, 64U << 10U, 512U << 10U, 64, false},
+    {"small", 100000, 0, 4096, 256, false, false},
+    {"sorted", 100000, 0, 4096, 256, true, false},
+    {"fixed", 100000, 2048, 2048, 256, false, false},
+    {"large", 4, 256U << 20U, 256U << 20U, 0, false, false},
+    {"large_aligned", 4, 256U << 20U, 256U << 20U, 0, false, false},
+    {"mixed", 4000, 64U << 10U, 512U << 10U, 64, false, false},
+    {"long_names", 100000, 0, 64, 256, false, true},
 };
 
 // splitmix64: small, fast and the same everywhere.
@@ -96,8 +100,8 @@ bool write_data(const std::string &path, std::uint64_t total, std::uint64_t seed
 int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: make_workload small|sorted|fixed|large|large_aligned|mixed FOLDER "
-                     "[SCALE [OFFSETS]]\n");
+                     "usage: make_workload small|sorted|fixed|large|large_aligned|mixed|long_names "
+                     "FOLDER [SCALE [OFFSETS]]\n");
         return 2;
     }
     const workload *chosen = nullptr;
@@ -148,7 +152,11 @@ int main(int argc, char **argv) {
                           static_cast<unsigned long long>(next_random(random) % shape.folders),
                           static_cast<unsigned long long>(entry));
         }
-        entries.emplace_back(name, size);
+        std::string padded = name;
+        if (shape.long_names) {
+            padded.insert(padded.size() - 4, 255 - padded.size(), 'n');
+        }
+        entries.emplace_back(padded, size);
     }
     if (shape.by_folder) {
         std::sort(entries.begin(), entries.end());

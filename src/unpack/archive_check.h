@@ -7,15 +7,17 @@
 // ranges that overlap in part (a warning: identical ranges are shared on
 // purpose), and folders that the run without arguments, which makes one
 // level, cannot make (a warning). One line on standard error for each, in
-// index order.
+// index order. The names are read again from the index, which stays open,
+// in a few passes front to back: what is kept in memory is a few fixed-size
+// fields a record.
 #pragma once
 
 #include "core/progress_line.h"
-#include "loaded_index.h"
+#include "noted_index.h"
 #include "platform/platform.h"
 
 // Returns true when nothing but warnings was found; false after reporting
 // every problem, or when memory runs out. The progress line, as chosen,
 // follows the read of the data.
-bool test_picked_records(const loaded_index &loaded, platform_file data, std::uint64_t data_size,
+bool test_picked_records(const noted_index &noted, platform_file data, std::uint64_t data_size,
                          progress_choice progress);

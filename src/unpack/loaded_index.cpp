@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -130,34 +131,62 @@ bool literals_pick(const made_operands &operands, const char *stored, std::size_
 
 } // namespace
 
-bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched) {
+bool make_picker(char **patterns, int pattern_count, bool *matched, name_picker &picker) {
+    picker.pattern_count = pattern_count;
     if (pattern_count == 0) {
-        return true; // every record stays picked
+        return true; // every record is picked
+    }
+    auto *operands = new (std::nothrow) made_operands;
+    picker.operands = operands;
+    bool ready = operands != nullptr && make_operands(patterns, pattern_count, *operands, matched);
+    if (!ready) {
+        report_line(OUT_OF_MEMORY);
+    }
+    return ready;
+}
+
+bool picks_name(const name_picker &picker, const char *name, bool *matched) {
+    if (picker.pattern_count == 0) {
+        return true;
     }
     // Each record's name is put in stored form once, literal names are looked
     // up in a table, and only the other patterns are matched one by one: many
     // names given cost about as much as one.
-    made_operands operands;
-    bool ready = make_operands(patterns, pattern_count, operands, matched);
+    const made_operands &operands = *static_cast<const made_operands *>(picker.operands);
     char stored[MAX_NAME_LENGTH + 1];
-    for (std::size_t at = 0; ready && at < loaded.count; ++at) {
-        loaded_record &entry = loaded.records[at];
-        std::size_t length = stored_name_form(name_of(loaded, entry), stored);
-        entry.picked = operands.every || (!operands.literals.empty() &&
-                                          literals_pick(operands, stored, length, matched));
-        for (int which : operands.patterns) {
-            if (pattern_picks_stored(operands.made[which], stored)) {
-                entry.picked = true;
-                matched[which] = true;
-            }
+    std::size_t length = stored_name_form(name, stored);
+    bool picked = operands.every ||
+                  (!operands.literals.empty() && literals_pick(operands, stored, length, matched));
+    for (int which : operands.patterns) {
+        if (pattern_picks_stored(operands.made[which], stored)) {
+            picked = true;
+            matched[which] = true;
         }
     }
-    for (int which = 0; operands.made != nullptr && which < pattern_count; ++which) {
-        free_pattern(operands.made[which]);
+    return picked;
+}
+
+void free_picker(name_picker &picker) {
+    auto *operands = static_cast<made_operands *>(picker.operands);
+    for (int which = 0;
+         operands != nullptr && operands->made != nullptr && which < picker.pattern_count;
+         ++which) {
+        free_pattern(operands->made[which]);
     }
-    std::free(operands.made);
-    if (!ready) {
-        report_line(OUT_OF_MEMORY);
+    if (operands != nullptr) {
+        std::free(operands->made);
     }
+    delete operands;
+    picker = {};
+}
+
+bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched) {
+    name_picker picker;
+    bool ready = make_picker(patterns, pattern_count, matched, picker);
+    for (std::size_t at = 0; ready && pattern_count > 0 && at < loaded.count; ++at) {
+        loaded_record &entry = loaded.records[at];
+        entry.picked = picks_name(picker, name_of(loaded, entry), matched);
+    }
+    free_picker(picker);
     return ready;
 }

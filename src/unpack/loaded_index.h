@@ -35,6 +35,23 @@ inline const char *name_of(const loaded_index &loaded, const loaded_record &entr
     return loaded.names + entry.name_at;
 }
 
+// The NAME and PATTERN operands made ready to pick records one at a time,
+// as the test does while it reads the index.
+struct name_picker {
+    void *operands = nullptr;
+    int pattern_count = 0;
+};
+
+// Makes the operands ready; matched[i] will tell whether pattern i picked
+// any. False after reporting when memory runs out.
+bool make_picker(char **patterns, int pattern_count, bool *matched, name_picker &picker);
+
+// Whether the operands pick a record of that name (all do when there are
+// none); marks the patterns that pick it.
+bool picks_name(const name_picker &picker, const char *name, bool *matched);
+
+void free_picker(name_picker &picker);
+
 // Picks the records that one of the patterns picks, or all of them when
 // there are none; matched[i] tells whether pattern i picked any. False after
 // reporting when memory runs out.

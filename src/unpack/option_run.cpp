@@ -16,6 +16,7 @@
 #include "core/sound_type.h"
 #include "core/write_ahead.h"
 #include "loaded_index.h"
+#include "noted_index.h"
 #include "pair_file.h"
 #include "unpack_messages.h"
 #include "unpack_options.h"
@@ -78,22 +79,31 @@ void entry_label(const open_pair &pair, std::size_t which, char *out, std::size_
     record_label(which + 1, EMPTY_NAME_LABEL, out, room);
 }
 
-// Reads the index whole; false after reporting.
-bool load_pair_index(const archive_place &place, open_pair &pair) {
+// Opens the index as a stream; null after reporting.
+std::FILE *open_index_stream(const archive_place &place, open_pair &pair) {
     file_info info{};
     platform_file file = open_pair_file(place.index, place.given, info);
     if (file == NO_FILE) {
-        return false;
+        return nullptr;
     }
     pair.identities.files[0] = info.identity;
     std::FILE *index = stream_of(file);
     if (index == nullptr) {
         report(place.index, error_text(errno));
         close_file(file); // open for reading only: nothing to lose
-        return false;
+        return nullptr;
     }
     // Unchecked: setvbuf fails only on arguments that are not these.
     (void)std::setvbuf(index, index_buffer, _IOFBF, sizeof index_buffer);
+    return index;
+}
+
+// Reads the index whole; false after reporting.
+bool load_pair_index(const archive_place &place, open_pair &pair) {
+    std::FILE *index = open_index_stream(place, pair);
+    if (index == nullptr) {
+        return false;
+    }
     bool loaded = load_index(index, pair.loaded);
     (void)std::fclose(index); // read only: nothing to lose
     if (!loaded) {
@@ -120,8 +130,7 @@ std::size_t read_of_entry(const open_pair &pair, const index_record &record, std
 
 // The entry's JSON object: its type from its first bytes, and what its
 // sound's headers say, from the same bytes and at most one more read.
-void list_json_entry(const open_pair &pair, const loaded_record &entry, const char *name) {
-    const index_record &record = entry.record;
+void list_json_entry(const open_pair &pair, const index_record &record, const char *name) {
     unsigned char head[SOUND_HEAD_BYTES];
     std::size_t count =
         read_of_entry(pair, record, 0, head, record.size < sizeof head ? record.size : sizeof head);
@@ -135,17 +144,17 @@ void list_json_entry(const open_pair &pair, const loaded_record &entry, const ch
 }
 
 // The listing line of an entry, or its JSON object.
-void list_entry(const unpack_options &chosen, const open_pair &pair, const loaded_record &entry) {
-    const char *name = name_of(pair.loaded, entry);
+void list_entry(const unpack_options &chosen, const open_pair &pair, const index_record &record,
+                const char *name) {
     if (chosen.quiet) {
         return;
     }
     if (chosen.json) {
-        list_json_entry(pair, entry, name);
+        list_json_entry(pair, record, name);
         return;
     }
-    output_listing_line(entry.record.entry_id, name, entry.record.start, entry.record.size);
-    if (entry.record.reserved != 0) {
+    output_listing_line(record.entry_id, name, record.start, record.size);
+    if (record.reserved != 0) {
         output_text("***nonzero?\n");
         output_line_done();
     }
@@ -468,7 +477,7 @@ bool run_entries(const unpack_options &chosen, const open_pair &pair, output_tar
         for (std::size_t at = 0; at < stretch.count; ++at) {
             const loaded_record &entry = pair.loaded.records[stretch_records[at]];
             if (chosen.mode != unpack_mode::to_stdout) {
-                list_entry(chosen, pair, entry);
+                list_entry(chosen, pair, entry.record, name_of(pair.loaded, entry));
             }
             if (chosen.mode == unpack_mode::extract &&
                 !write_entry(chosen, pair, at, target_path(target))) {
@@ -538,11 +547,7 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
         set_kernel_copy(describe_file(standard_output_file(), out) &&
                         out.kind == file_kind::regular);
     }
-    bool done = run_entries(chosen, pair, target, picked_total(pair.loaded));
-    if (chosen.mode == unpack_mode::test) {
-        done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) && done;
-    }
-    return done;
+    return run_entries(chosen, pair, target, picked_total(pair.loaded));
 }
 
 // Says where a drop unpacked into, once its folder was made.
@@ -584,6 +589,80 @@ bool run_on_place(const unpack_options &chosen, const archive_place &place, outp
     return done;
 }
 
+// Lists the picked records for the test, as run_entries lists them: the
+// names read from the index again, the progress by the noted records; false
+// when the index read otherwise than it was noted.
+bool list_noted(const unpack_options &chosen, const open_pair &pair, const noted_index &noted) {
+    run_count total;
+    for (std::size_t which = 0; which < noted.count; ++which) {
+        if (is_picked(noted, which)) {
+            total.entries += 1;
+            total.bytes += noted.records[which].size;
+        }
+    }
+    start_progress(chosen, total);
+    index_pass pass;
+    pass.noted = &noted;
+    bool listing = !chosen.quiet && start_pass(pass);
+    index_record record{};
+    name_buffer name;
+    run_count done;
+    for (std::size_t which = 0; which < noted.count; ++which) {
+        if (listing) {
+            read_next(pass, record, name);
+        }
+        if (!is_picked(noted, which)) {
+            continue;
+        }
+        if (listing) {
+            list_entry(chosen, pair, record, name);
+        }
+        done.entries += 1;
+        done.bytes += noted.records[which].size;
+        progress_at(done.entries, done.bytes);
+    }
+    progress_end();
+    if (pass.failed) {
+        report_line(INDEX_CHANGED_IN_TEST);
+    }
+    return !pass.failed;
+}
+
+// Tests the pair at place: the index is read as a stream and kept open, its
+// records noted in a few fields each, never whole, so that the test of a
+// large index takes little memory; whether everything was sound.
+bool test_on_place(const unpack_options &chosen, const archive_place &place, char **patterns,
+                   int pattern_count) {
+    open_pair pair;
+    noted_index noted;
+    name_picker picker;
+    auto *matched = static_cast<bool *>(std::malloc(static_cast<std::size_t>(pattern_count) + 1));
+    std::FILE *index = matched != nullptr ? open_index_stream(place, pair) : nullptr;
+    bool opened = index != nullptr && open_pair_data(place, pair) &&
+                  make_picker(patterns, pattern_count, matched, picker);
+    if (matched == nullptr) {
+        report_line(OUT_OF_MEMORY);
+    }
+    bool read = opened && note_index(index, picker, matched, noted);
+    if (opened && !read) {
+        report_line(OUT_OF_MEMORY);
+    }
+    bool done = read && list_noted(chosen, pair, noted) &&
+                test_picked_records(noted, pair.data, pair.data_size, chosen.progress);
+    done = read && every_pattern_matched(patterns, pattern_count, matched) && done;
+    done = read && index_was_whole(place, noted.end) && done;
+    if (index != nullptr) {
+        (void)std::fclose(index); // read only: nothing to lose
+    }
+    if (pair.data != NO_FILE) {
+        close_file(pair.data); // read only: nothing to lose
+    }
+    free_noted_index(noted);
+    free_picker(picker);
+    std::free(matched);
+    return done;
+}
+
 } // namespace
 
 int run_with_options(int argc, char **argv) {
@@ -607,7 +686,11 @@ int run_with_options(int argc, char **argv) {
                                                    : nullptr;
         target.dropped = chosen.directory == nullptr && place.dropped;
         dropped = dropped || place.dropped;
-        if (!run_on_place(chosen, place, target, places.patterns, places.pattern_count)) {
+        bool place_done =
+            chosen.mode == unpack_mode::test
+                ? test_on_place(chosen, place, places.patterns, places.pattern_count)
+                : run_on_place(chosen, place, target, places.patterns, places.pattern_count);
+        if (!place_done) {
             done = false;
         }
     }

@@ -105,6 +105,8 @@ constexpr const char *TEST_OVERLAPS = "warning: its range overlaps in part that 
 constexpr const char *TEST_FOLDER_TOO_DEEP =
     "warning: archive_unpack without arguments cannot make its folder ";
 constexpr const char *TEST_FOLDER_LEVEL = " (it makes one level, and ";
+constexpr const char *INDEX_CHANGED_IN_TEST =
+    "soundgc.fat changed while it was tested: test it again";
 constexpr const char *TEST_FOLDER_EVERY_LEVEL =
     " is not made before it; -q or -C DIR makes every level)";
 

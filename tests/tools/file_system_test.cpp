@@ -406,6 +406,48 @@ TEST(file_system, huge_index_and_far_entry_keep_memory_flat) {
     expect_nothing_beside(folder);
 }
 
+// -t over 100,000 records of 255-byte names, 27 MB of index: the test keeps
+// a few fixed-size fields a record and reads the names again from the index,
+// so its peak grows by well under 100 bytes a record. It held every name and
+// a table of them, over 400 bytes a record, and still finds the same.
+TEST(file_system, test_of_long_names_keeps_no_name_in_memory) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the peak memory is read by tracing a Linux process";
+    }
+    scratch_folder small;
+    write_archive(small, record_bytes(1, 0, 0, "same"), "");
+    tool_run measured;
+    measured.measure_peak_rss = true;
+    measured.arguments = {"-t", "-q"};
+    tool_result baseline = run_tool(small, measured);
+    ASSERT_EQ(baseline.status, 0);
+    if (baseline.peak_rss_kib == 0) {
+        GTEST_SKIP() << "the tool cannot be traced here to measure its memory";
+    }
+
+    constexpr std::uint32_t RECORDS = 100000;
+    auto long_name = [](std::uint32_t which) {
+        std::string name = "folder" + std::to_string(which / 1000) + "/" + std::to_string(which);
+        return name + std::string(255 - name.size(), 'n');
+    };
+    scratch_folder folder;
+    std::string index;
+    index.reserve((RECORDS + 1) * 280);
+    for (std::uint32_t which = 0; which < RECORDS; ++which) {
+        index += record_bytes(which + 1, which, 1, long_name(which));
+    }
+    index += record_bytes(RECORDS + 1, 0, 1, long_name(7));
+    write_archive(folder, index, std::string(RECORDS, 'd'));
+
+    tool_result result = run_tool(folder, measured);
+    EXPECT_EQ(result.errors, "archive_unpack: record 100001 (" + long_name(7) +
+                                 "): warning: the same name as record 8 (" + long_name(7) +
+                                 "), which it replaces when unpacking\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LE(result.peak_rss_kib, baseline.peak_rss_kib + RECORDS * 100 / 1024)
+        << "one-record run: " << baseline.peak_rss_kib << " KiB";
+}
+
 class unprivileged : public testing::Test {
   protected:
     void SetUp() override {
