@@ -1,0 +1,123 @@
+// The window the readers see an entry through, and the source that serves
+// an entry from the two stretches a caller read of it.
+#include "sound_readers.h"
+
+#include <cstring>
+
+entry_window::entry_window(const sound_source &source, std::uint64_t size)
+    : source_(source), size_(size) {}
+
+const unsigned char *entry_window::at(std::uint64_t offset, std::size_t count) {
+    if (count > SOUND_WINDOW_BYTES || offset > size_ || count > size_ - offset) {
+        return nullptr;
+    }
+    if (offset >= start_ && offset - start_ <= held_ && count <= held_ - (offset - start_)) {
+        return bytes_.data() + (offset - start_);
+    }
+    std::uint64_t left = size_ - offset;
+    std::size_t wanted = left < SOUND_WINDOW_BYTES ? static_cast<std::size_t>(left)
+                                                   : SOUND_WINDOW_BYTES;
+    bytes_.resize(SOUND_WINDOW_BYTES);
+    start_ = offset;
+    held_ = source_.read(offset, bytes_.data(), wanted);
+    if (held_ < count) {
+        if (!missed_) {
+            missed_ = true;
+            first_miss_ = offset + held_;
+        }
+        return nullptr;
+    }
+    return bytes_.data();
+}
+
+namespace {
+
+// An entry of which only its head and one more stretch are at hand.
+class stretches_source : public sound_source {
+public:
+    stretches_source(byte_span head, byte_span more, std::uint64_t more_offset)
+        : head_(head), more_(more), more_offset_(more_offset) {}
+
+    std::size_t read(std::uint64_t offset, unsigned char *bytes,
+                     std::size_t count) const override {
+        std::size_t copied = 0;
+        while (copied < count) {
+            std::size_t got = copy_from(offset + copied, bytes + copied, count - copied);
+            if (got == 0) {
+                break;
+            }
+            copied += got;
+        }
+        return copied;
+    }
+
+private:
+    // Copies from the stretch that holds offset, as much as it holds.
+    std::size_t copy_from(std::uint64_t offset, unsigned char *bytes, std::size_t count) const {
+        const unsigned char *from = nullptr;
+        std::size_t held = 0;
+        if (offset < head_.count) {
+            from = head_.bytes + offset;
+            held = head_.count - static_cast<std::size_t>(offset);
+        } else if (offset >= more_offset_ && offset - more_offset_ < more_.count) {
+            std::size_t into = static_cast<std::size_t>(offset - more_offset_);
+            from = more_.bytes + into;
+            held = more_.count - into;
+        }
+        std::size_t taken = held < count ? held : count;
+        if (taken > 0) {
+            std::memcpy(bytes, from, taken);
+        }
+        return taken;
+    }
+
+    byte_span head_;
+    byte_span more_;
+    std::uint64_t more_offset_;
+};
+
+} // namespace
+
+sound_read sound_second_read(const unsigned char *head, std::size_t head_count,
+                             std::uint64_t entry_size) {
+    std::size_t usable =
+        head_count < entry_size ? head_count : static_cast<std::size_t>(entry_size);
+    stretches_source source({head, usable}, {nullptr, 0}, 0);
+    entry_window entry(source, entry_size);
+    (void)read_sound_through(entry); // only what it missed matters here
+    if (!entry.missed()) {
+        return {};
+    }
+    if (entry_size <= SOUND_WHOLE_BYTES) {
+        return {usable, static_cast<std::size_t>(entry_size - usable)};
+    }
+    std::uint64_t left = entry_size - entry.first_miss();
+    return {entry.first_miss(),
+            left < SOUND_WINDOW_BYTES ? static_cast<std::size_t>(left) : SOUND_WINDOW_BYTES};
+}
+
+sound_reading read_sound_stretches(const unsigned char *head, std::size_t head_count,
+                                   const unsigned char *more, std::size_t more_count,
+                                   std::uint64_t entry_size) {
+    std::size_t usable =
+        head_count < entry_size ? head_count : static_cast<std::size_t>(entry_size);
+    sound_read second = sound_second_read(head, usable, entry_size);
+    std::size_t there = more_count < second.count ? more_count : second.count;
+    stretches_source source({head, usable}, {more, there}, second.offset);
+    entry_window entry(source, entry_size);
+    return read_sound_through(entry);
+}
+
+bool read_sound_facts(const unsigned char *head, std::size_t head_count, const unsigned char *more,
+                      std::size_t more_count, std::uint64_t entry_size, sound_facts &facts) {
+    sound_reading reading = read_sound_stretches(head, head_count, more, more_count, entry_size);
+    if (reading.known) {
+        facts = reading.facts;
+    }
+    return reading.known;
+}
+
+sound_reading read_sound(const sound_source &source, std::uint64_t entry_size) {
+    entry_window entry(source, entry_size);
+    return read_sound_through(entry);
+}
