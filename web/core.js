@@ -68,15 +68,18 @@ function make_wrapper(core) {
     }
   }
 
-  // The facts web_sound_facts read, for the head and second stretch at
-  // those places of the core's memory; null where the headers gave none.
+  // The type and facts web_sound_facts read, for the head and second
+  // stretch at those places of the core's memory; facts null where the
+  // headers gave none.
   function facts_at(head_at, head_count, more_at, more_count, size) {
-    if (core.web_sound_facts(head_at, head_count, more_at, more_count, size) !== 1) {
-      return null;
+    const known = core.web_sound_facts(head_at, head_count, more_at, more_count, size) === 1;
+    const type = text_at(core.web_facts_type());
+    if (!known) {
+      return { type, facts: null };
     }
     const numbers = new Float64Array(core.memory.buffer, core.web_facts(), 3);
-    return { rate: numbers[0], channels: numbers[1], duration: numbers[2],
-             duration_text: text_at(core.web_facts_duration()) };
+    return { type, facts: { rate: numbers[0], channels: numbers[1], duration: numbers[2],
+                            duration_text: text_at(core.web_facts_duration()) } };
   }
 
   // The type and facts of an entry whose first item.count bytes (all it
@@ -87,15 +90,16 @@ function make_wrapper(core) {
     const head_at = span_at + item.from;
     const head_count = Math.min(item.count, head_bytes);
     const type = text_at(core.web_sound_type(head_at, Math.min(head_count, type_bytes)));
-    const asked = new Float64Array(core.memory.buffer,
-                                   core.web_sound_second_read(head_at, head_count, item.size), 2);
+    // The readers may grow the core's memory: its buffer is taken after.
+    const asked_at = core.web_sound_second_read(head_at, head_count, item.size);
+    const asked = new Float64Array(core.memory.buffer, asked_at, 2);
     const [offset, count] = [asked[0], asked[1]];
     if (count === 0) {
-      return { type, facts: facts_at(head_at, head_count, 0, 0, item.size) };
+      return facts_at(head_at, head_count, 0, 0, item.size);
     }
     if (item.whole) {
       const there = Math.max(0, Math.min(count, item.count - offset));
-      return { type, facts: facts_at(head_at, head_count, head_at + offset, there, item.size) };
+      return facts_at(head_at, head_count, head_at + offset, there, item.size);
     }
     return { type, facts: null, pending: { offset, count },
              head: span.slice(item.from, item.from + head_count) };
@@ -139,9 +143,9 @@ function make_wrapper(core) {
             return first_pass(span, span_at, item, this.head_bytes, this.type_bytes);
           }
           const head_at = put(item.head.length > 0 ? item.head : new Uint8Array(1));
-          const facts = facts_at(head_at, item.head.length, span_at + item.from, item.count, item.size);
+          const read = facts_at(head_at, item.head.length, span_at + item.from, item.count, item.size);
           core.web_free(head_at);
-          return { facts };
+          return read;
         });
       } finally {
         core.web_free(span_at);

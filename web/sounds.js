@@ -112,8 +112,11 @@ async function read_second_stretches(queue, core, pending, data) {
       from: range.start - span.first, count: range.end - range.start, size: range.record.size,
       head: range.head,
     }));
-    core.read_sounds(bytes, items).forEach((result, at) => take_facts(span.members[at].record,
-                                                                      result.facts));
+    core.read_sounds(bytes, items).forEach((result, at) => {
+      const { record } = span.members[at];
+      record.type = result.type;
+      take_facts(record, result.facts);
+    });
   }
 }
 
@@ -143,5 +146,5 @@ export async function read_file_sound(core, file) {
   const more = new Uint8Array(await file.slice(offset, offset + count).arrayBuffer());
   const [second] = core.read_sounds(more, [{ from: 0, count: more.length, size: file.size,
                                              head: first.head }]);
-  return { type: first.type, facts: second.facts };
+  return second;
 }

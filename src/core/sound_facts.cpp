@@ -12,8 +12,8 @@ namespace {
 // The type sound_type gives the head, with a FLAC stream behind an ID3 tag
 // as "flac"; where the frames or the stream start.
 const char *type_of_entry(entry_window &entry, std::uint64_t &start) {
-    std::size_t count = entry.size() < SOUND_TYPE_BYTES ? static_cast<std::size_t>(entry.size())
-                                                        : SOUND_TYPE_BYTES;
+    std::size_t count =
+        entry.size() < SOUND_TYPE_BYTES ? static_cast<std::size_t>(entry.size()) : SOUND_TYPE_BYTES;
     const unsigned char *first = entry.at(0, count);
     const char *type = first == nullptr ? "unknown" : sound_type(first, count);
     start = 0;

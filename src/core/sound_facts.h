@@ -29,11 +29,11 @@ struct sound_facts {
 // the entry from offset into bytes and returns how many it copied, fewer
 // only where the bytes are not there.
 class sound_source {
-public:
+  public:
     virtual std::size_t read(std::uint64_t offset, unsigned char *bytes,
                              std::size_t count) const = 0;
 
-protected:
+  protected:
     sound_source() = default;
     sound_source(const sound_source &) = default;
     sound_source &operator=(const sound_source &) = default;

@@ -5,6 +5,8 @@
 // has no duration rather than the one its STREAMINFO promised.
 #include "sound_readers.h"
 
+#include <array>
+
 namespace {
 
 constexpr std::size_t STREAMINFO_BYTES = 34;
@@ -32,14 +34,29 @@ unsigned crc8(const unsigned char *bytes, std::size_t count) {
     return crc;
 }
 
+// The CRC-16 of each byte value, for the CRC of a whole frame a byte a step.
+struct crc16_table {
+    std::array<std::uint16_t, 256> of{};
+
+    constexpr crc16_table() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned crc = byte << 8U;
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc & 0x8000U) != 0 ? ((crc << 1U) ^ 0x8005U) & 0xFFFFU
+                                           : (crc << 1U) & 0xFFFFU;
+            }
+            of.at(byte) = static_cast<std::uint16_t>(crc);
+        }
+    }
+};
+
+constexpr crc16_table CRC16;
+
 // The CRC-16 of a frame followed by its own CRC: 0 where they agree.
 unsigned crc16(const unsigned char *bytes, std::size_t count) {
     unsigned crc = 0;
     for (std::size_t at = 0; at < count; ++at) {
-        crc ^= unsigned{bytes[at]} << 8U;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000U) != 0 ? ((crc << 1U) ^ 0x8005U) & 0xFFFFU : (crc << 1U) & 0xFFFFU;
-        }
+        crc = ((crc << 8U) & 0xFFFFU) ^ CRC16.of.at(((crc >> 8U) ^ bytes[at]) & 0xFFU);
     }
     return crc;
 }
@@ -143,8 +160,8 @@ bool read_flac_facts(entry_window &entry, std::uint64_t start, sound_facts &fact
         return false;
     }
     stream_info info;
-    info.rate = (std::uint32_t{bytes[10]} << 12U) | (std::uint32_t{bytes[11]} << 4U) |
-                (bytes[12] >> 4U);
+    info.rate =
+        (std::uint32_t{bytes[10]} << 12U) | (std::uint32_t{bytes[11]} << 4U) | (bytes[12] >> 4U);
     if (info.rate == 0) {
         return false;
     }

@@ -158,7 +158,8 @@ bool read_mp3_facts(entry_window &entry, std::uint64_t start, sound_facts &facts
         return false;
     }
     std::uint64_t left = entry.size() - start;
-    std::size_t count = left < FIRST_FRAME_BYTES ? static_cast<std::size_t>(left) : FIRST_FRAME_BYTES;
+    std::size_t count =
+        left < FIRST_FRAME_BYTES ? static_cast<std::size_t>(left) : FIRST_FRAME_BYTES;
     const unsigned char *bytes = count >= 4 ? entry.at(start, count) : nullptr;
     mpeg_frame header;
     if (bytes == nullptr || !read_frame_header(bytes, header)) {

@@ -44,9 +44,10 @@ constexpr std::size_t SOUND_WINDOW_BYTES = 65536;
 
 // An entry as the readers see it: count bytes at an offset, read through
 // the source a window at a time, so that walking a chunk list, pages or
-// frames in order reads each stretch once.
+// frames in order reads each stretch once, and the headers at the start
+// of an entry cost one read of a head's worth.
 class entry_window {
-public:
+  public:
     entry_window(const sound_source &source, std::uint64_t size);
 
     // count bytes (at most SOUND_WINDOW_BYTES) from offset, or nullptr where
@@ -64,12 +65,13 @@ public:
         return first_miss_;
     }
 
-private:
+  private:
     const sound_source &source_;
     std::uint64_t size_;
     std::vector<unsigned char> bytes_;
     std::uint64_t start_ = 0;
     std::size_t held_ = 0;
+    std::size_t step_ = SOUND_HEAD_BYTES; // what the next read asks for
     bool missed_ = false;
     std::uint64_t first_miss_ = 0;
 };

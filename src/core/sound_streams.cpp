@@ -43,8 +43,8 @@ std::size_t page_length(const unsigned char *page, std::size_t count) {
 // The whole page at at, and its length; nullptr where there is none.
 const unsigned char *page_at(entry_window &entry, std::uint64_t at, std::size_t &length) {
     std::uint64_t left = entry.size() - at;
-    std::size_t header = left < OGG_PAGE_HEADER + 255 ? static_cast<std::size_t>(left)
-                                                      : OGG_PAGE_HEADER + 255;
+    std::size_t header =
+        left < OGG_PAGE_HEADER + 255 ? static_cast<std::size_t>(left) : OGG_PAGE_HEADER + 255;
     const unsigned char *page = entry.at(at, header);
     length = page == nullptr ? 0 : page_length(page, header);
     return length == 0 ? nullptr : entry.at(at, length);

@@ -44,8 +44,9 @@ bool is_flac_behind_a_tag(const unsigned char *bytes, std::size_t count) {
         ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80U) != 0) {
         return false;
     }
-    std::size_t end = 10 + ((std::size_t{bytes[6]} << 21U) | (std::size_t{bytes[7]} << 14U) |
-                            (std::size_t{bytes[8]} << 7U) | bytes[9]) +
+    std::size_t end = 10 +
+                      ((std::size_t{bytes[6]} << 21U) | (std::size_t{bytes[7]} << 14U) |
+                       (std::size_t{bytes[8]} << 7U) | bytes[9]) +
                       ((bytes[5] & 0x10U) != 0 ? 10 : 0);
     return end <= count && count - end >= 4 && std::memcmp(bytes + end, "fLaC", 4) == 0;
 }

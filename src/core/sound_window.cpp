@@ -11,12 +11,18 @@ const unsigned char *entry_window::at(std::uint64_t offset, std::size_t count) {
     if (count > SOUND_WINDOW_BYTES || offset > size_ || count > size_ - offset) {
         return nullptr;
     }
-    if (offset >= start_ && offset - start_ <= held_ && count <= held_ - (offset - start_)) {
+    bool inside = held_ > 0 && offset >= start_ && offset - start_ <= held_;
+    if (inside && count <= held_ - (offset - start_)) {
         return bytes_.data() + (offset - start_);
     }
+    // A walk onward (frames, pages: each less than a window past the last)
+    // reads twice as much each time, up to the window; a read elsewhere (past
+    // a long chunk, the last page) starts again from a head's worth.
+    bool onward = held_ > 0 && offset >= start_ && offset - start_ <= held_ + SOUND_WINDOW_BYTES;
+    step_ = onward && step_ < SOUND_WINDOW_BYTES ? step_ * 2 : onward ? step_ : SOUND_HEAD_BYTES;
+    std::size_t wanted = count > step_ ? count : step_;
     std::uint64_t left = size_ - offset;
-    std::size_t wanted = left < SOUND_WINDOW_BYTES ? static_cast<std::size_t>(left)
-                                                   : SOUND_WINDOW_BYTES;
+    wanted = left < wanted ? static_cast<std::size_t>(left) : wanted;
     bytes_.resize(SOUND_WINDOW_BYTES);
     start_ = offset;
     held_ = source_.read(offset, bytes_.data(), wanted);
@@ -34,12 +40,11 @@ namespace {
 
 // An entry of which only its head and one more stretch are at hand.
 class stretches_source : public sound_source {
-public:
+  public:
     stretches_source(byte_span head, byte_span more, std::uint64_t more_offset)
         : head_(head), more_(more), more_offset_(more_offset) {}
 
-    std::size_t read(std::uint64_t offset, unsigned char *bytes,
-                     std::size_t count) const override {
+    std::size_t read(std::uint64_t offset, unsigned char *bytes, std::size_t count) const override {
         std::size_t copied = 0;
         while (copied < count) {
             std::size_t got = copy_from(offset + copied, bytes + copied, count - copied);
@@ -51,7 +56,7 @@ public:
         return copied;
     }
 
-private:
+  private:
     // Copies from the stretch that holds offset, as much as it holds.
     std::size_t copy_from(std::uint64_t offset, unsigned char *bytes, std::size_t count) const {
         const unsigned char *from = nullptr;

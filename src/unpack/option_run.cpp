@@ -139,16 +139,15 @@ std::size_t read_of_entry(const open_pair &pair, const index_record &record, std
 
 // An entry of the data file, as the sound readers read it.
 class entry_source : public sound_source {
-public:
+  public:
     entry_source(const open_pair &pair, const index_record &record)
         : pair_(pair), record_(record) {}
 
-    std::size_t read(std::uint64_t offset, unsigned char *bytes,
-                     std::size_t count) const override {
+    std::size_t read(std::uint64_t offset, unsigned char *bytes, std::size_t count) const override {
         return read_of_entry(pair_, record_, offset, bytes, count);
     }
 
-private:
+  private:
     const open_pair &pair_;
     const index_record &record_;
 };

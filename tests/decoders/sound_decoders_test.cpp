@@ -27,8 +27,20 @@ namespace {
 // counts already account for it.
 constexpr long LAME_DECODER_DELAY = 529;
 
-enum class format { wav, aiff, flac, flac_behind_a_tag, vorbis, vorbis_chain, opus, opus_chain,
-                    mp3_vbr, mp3_cbr, mp3_untagged, mp3_behind_a_tag };
+enum class format {
+    wav,
+    aiff,
+    flac,
+    flac_behind_a_tag,
+    vorbis,
+    vorbis_chain,
+    opus,
+    opus_chain,
+    mp3_vbr,
+    mp3_cbr,
+    mp3_untagged,
+    mp3_behind_a_tag
+};
 
 struct sound_case {
     const char *label;
@@ -61,16 +73,25 @@ std::string missing_tool(format made) {
     std::vector<const char *> tools = {"sox"};
     switch (made) {
     case format::flac:
-    case format::flac_behind_a_tag: tools.push_back("flac"); break;
+    case format::flac_behind_a_tag:
+        tools.push_back("flac");
+        break;
     case format::vorbis:
-    case format::vorbis_chain: tools.insert(tools.end(), {"oggenc", "oggdec"}); break;
+    case format::vorbis_chain:
+        tools.insert(tools.end(), {"oggenc", "oggdec"});
+        break;
     case format::opus:
-    case format::opus_chain: tools.insert(tools.end(), {"opusenc", "opusdec"}); break;
+    case format::opus_chain:
+        tools.insert(tools.end(), {"opusenc", "opusdec"});
+        break;
     case format::mp3_vbr:
     case format::mp3_cbr:
     case format::mp3_untagged:
-    case format::mp3_behind_a_tag: tools.push_back("lame"); break;
-    default: break;
+    case format::mp3_behind_a_tag:
+        tools.push_back("lame");
+        break;
+    default:
+        break;
     }
     for (const char *tool : tools) {
         if (!run(std::string("command -v ") + tool)) {
@@ -112,12 +133,16 @@ struct made_sound {
 const char *extension_of(format made) {
     switch (made) {
     case format::flac:
-    case format::flac_behind_a_tag: return "flac";
+    case format::flac_behind_a_tag:
+        return "flac";
     case format::vorbis:
-    case format::vorbis_chain: return "ogg";
+    case format::vorbis_chain:
+        return "ogg";
     case format::opus:
-    case format::opus_chain: return "opus";
-    default: return "mp3";
+    case format::opus_chain:
+        return "opus";
+    default:
+        return "mp3";
     }
 }
 
@@ -150,9 +175,15 @@ bool encode_one(const std::string &in, format made, const std::string &source,
         decode = "opusdec --quiet --rate 48000 " + to + " " + decoded;
         break;
     case format::mp3_vbr:
-    case format::mp3_behind_a_tag: encode = "lame --quiet -V 5 " + from + " " + to; break;
-    case format::mp3_cbr: encode = "lame --quiet -b 96 " + from + " " + to; break;
-    default: encode = "lame --quiet -V 4 -t " + from + " " + to; break;
+    case format::mp3_behind_a_tag:
+        encode = "lame --quiet -V 5 " + from + " " + to;
+        break;
+    case format::mp3_cbr:
+        encode = "lame --quiet -b 96 " + from + " " + to;
+        break;
+    default:
+        encode = "lame --quiet -V 4 -t " + from + " " + to;
+        break;
     }
     if (decode.empty()) {
         decode = "lame --quiet --decode " + to + " " + decoded;
@@ -174,9 +205,9 @@ made_sound make_sound(const std::string &in, const sound_case &wanted) {
     made_sound sound;
     sound.rate = wanted.rate;
     std::string source = in + "/source";
-    if (!run("sox -n -r " + std::to_string(wanted.rate) + " -c " +
-             std::to_string(wanted.channels) + " -b 16 '" + source + ".wav' synth " +
-             std::to_string(wanted.samples) + "s sine 300-3000 noise vol 0.5")) {
+    if (!run("sox -n -r " + std::to_string(wanted.rate) + " -c " + std::to_string(wanted.channels) +
+             " -b 16 '" + source + ".wav' synth " + std::to_string(wanted.samples) +
+             "s sine 300-3000 noise vol 0.5")) {
         return {};
     }
     if (wanted.made == format::wav || wanted.made == format::aiff) {
@@ -206,11 +237,10 @@ made_sound make_sound(const std::string &in, const sound_case &wanted) {
 
 // An entry held whole in memory, as a source.
 class bytes_source : public sound_source {
-public:
+  public:
     explicit bytes_source(const std::string &bytes) : bytes_(bytes) {}
 
-    std::size_t read(std::uint64_t offset, unsigned char *bytes,
-                     std::size_t count) const override {
+    std::size_t read(std::uint64_t offset, unsigned char *bytes, std::size_t count) const override {
         if (offset >= bytes_.size()) {
             return 0;
         }
@@ -220,7 +250,7 @@ public:
         return taken;
     }
 
-private:
+  private:
     const std::string &bytes_;
 };
 
@@ -234,15 +264,21 @@ sound_reading read_as_the_page(const std::string &entry) {
 
 const char *type_of(format made) {
     switch (made) {
-    case format::wav: return "wav";
-    case format::aiff: return "aiff";
+    case format::wav:
+        return "wav";
+    case format::aiff:
+        return "aiff";
     case format::flac:
-    case format::flac_behind_a_tag: return "flac";
+    case format::flac_behind_a_tag:
+        return "flac";
     case format::vorbis:
-    case format::vorbis_chain: return "ogg";
+    case format::vorbis_chain:
+        return "ogg";
     case format::opus:
-    case format::opus_chain: return "opus";
-    default: return "mp3";
+    case format::opus_chain:
+        return "opus";
+    default:
+        return "mp3";
     }
 }
 
@@ -252,8 +288,8 @@ void check_against_decoder(const sound_case &wanted) {
     made_sound sound = make_sound(folder.path, wanted);
     ASSERT_FALSE(sound.bytes.empty()) << "an encoder or decoder failed";
     bytes_source source(sound.bytes);
-    for (const sound_reading &reading : {read_sound(source, sound.bytes.size()),
-                                         read_as_the_page(sound.bytes)}) {
+    for (const sound_reading &reading :
+         {read_sound(source, sound.bytes.size()), read_as_the_page(sound.bytes)}) {
         EXPECT_STREQ(reading.type, type_of(wanted.made));
         ASSERT_TRUE(reading.known);
         EXPECT_EQ(reading.facts.channels, wanted.channels);
@@ -307,10 +343,11 @@ INSTANTIATE_TEST_SUITE_P(formats, sound_decoders_test, testing::ValuesIn(CASES),
 // Random short sounds, of random formats, rates, channels and lengths: a
 // few seeds here, as many as ARCHIVE_TEST_SEEDS asks.
 TEST(sound_decoders_seeded, facts_give_the_decoders_length) {
-    const format FORMATS[] = {format::wav,    format::aiff,         format::flac,
-                              format::vorbis, format::vorbis_chain, format::opus,
-                              format::mp3_vbr, format::mp3_cbr,     format::mp3_untagged,
-                              format::flac_behind_a_tag};
+    const format FORMATS[] = {format::wav,          format::aiff,
+                              format::flac,         format::vorbis,
+                              format::vorbis_chain, format::opus,
+                              format::mp3_vbr,      format::mp3_cbr,
+                              format::mp3_untagged, format::flac_behind_a_tag};
     const unsigned RATES[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
     for (std::uint32_t seed : test_seeds(4)) {
         std::mt19937 random(seed);
