@@ -40,40 +40,42 @@ class sound_source {
     ~sound_source() = default;
 };
 
-// What an entry is ("wav", "flac", ... as sound_type names them, with a FLAC
-// stream behind an ID3 tag as "flac") and whether its headers gave facts.
-struct sound_reading {
-    const char *type = "unknown";
-    bool known = false;
-    sound_facts facts;
-};
-
-// The type and facts of an entry of entry_size bytes, read through source.
-sound_reading read_sound(const sound_source &source, std::uint64_t entry_size);
-
 // A stretch of the entry, count bytes from offset; a count of 0 is none.
 struct sound_read {
     std::uint64_t offset = 0;
     std::size_t count = 0;
 };
 
-// For a caller that reads an entry in two stretches: the second stretch the
-// facts need beyond the head of an entry of entry_size bytes, whose first
-// head_count bytes are head.
+// What an entry is ("wav", "flac", ... as sound_type names them, with a FLAC
+// stream behind an ID3 tag as "flac") and whether its headers gave facts.
+struct sound_reading {
+    const char *type = "unknown";
+    bool known = false;
+    sound_facts facts;
+    // For a caller that reads in stretches: the stretch the readers still
+    // need (the rest of the entry past its head), none where they have all
+    // they can get.
+    sound_read wanted;
+};
+
+// The type and facts of an entry of entry_size bytes, read through source.
+sound_reading read_sound(const sound_source &source, std::uint64_t entry_size);
+
+// For a caller that reads an entry in stretches (the page): the second
+// stretch the facts need beyond the head of an entry of entry_size bytes,
+// whose first head_count bytes are head. Where a walk runs past the head,
+// the rest of the entry (up to SOUND_WHOLE_BYTES); else the window where the
+// readers first looked past it (an Ogg or FLAC stream's end).
 sound_read sound_second_read(const unsigned char *head, std::size_t head_count,
                              std::uint64_t entry_size);
 
-// The type and facts of an entry from its head and the second stretch that
-// sound_second_read named (more, which may hold fewer bytes than asked where
-// the data file ends).
+// The type and facts of an entry from its head and one more stretch (more,
+// the stretch more_place names, which may hold fewer bytes than asked where
+// the data file ends); where the readers looked further (the end of an Ogg
+// stream was another's: the chain is walked), wanted names the rest.
 sound_reading read_sound_stretches(const unsigned char *head, std::size_t head_count,
-                                   const unsigned char *more, std::size_t more_count,
-                                   std::uint64_t entry_size);
-
-// The facts of read_sound_stretches; false, with facts as they start, when
-// the headers say nothing or do not hold together.
-bool read_sound_facts(const unsigned char *head, std::size_t head_count, const unsigned char *more,
-                      std::size_t more_count, std::uint64_t entry_size, sound_facts &facts);
+                                   sound_read more_place, const unsigned char *more,
+                                   std::size_t more_count, std::uint64_t entry_size);
 
 // A duration as text: a decimal, at most six places, no trailing zeros
 // ("1.5", "2", "0.000023"); returns its length.

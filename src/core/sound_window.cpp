@@ -83,18 +83,38 @@ class stretches_source : public sound_source {
 
 } // namespace
 
+namespace {
+
+// The rest of the entry past its head, where it is not too long to read at
+// once; none past that.
+sound_read rest_of(std::size_t usable, std::uint64_t entry_size) {
+    if (entry_size > SOUND_WHOLE_BYTES || entry_size <= usable) {
+        return {};
+    }
+    return {usable, static_cast<std::size_t>(entry_size - usable)};
+}
+
+std::size_t usable_head(std::size_t head_count, std::uint64_t entry_size) {
+    return head_count < entry_size ? head_count : static_cast<std::size_t>(entry_size);
+}
+
+} // namespace
+
 sound_read sound_second_read(const unsigned char *head, std::size_t head_count,
                              std::uint64_t entry_size) {
-    std::size_t usable =
-        head_count < entry_size ? head_count : static_cast<std::size_t>(entry_size);
+    std::size_t usable = usable_head(head_count, entry_size);
     stretches_source source({head, usable}, {nullptr, 0}, 0);
     entry_window entry(source, entry_size);
     (void)read_sound_through(entry); // only what it missed matters here
     if (!entry.missed()) {
         return {};
     }
-    if (entry_size <= SOUND_WHOLE_BYTES) {
-        return {usable, static_cast<std::size_t>(entry_size - usable)};
+    // A walk that ran on past the head (frames, a chunk across its end) needs
+    // the rest; a read elsewhere (the last page or frame, a chunk past a long
+    // one) needs its window, and the rest only where the readers then go on.
+    sound_read rest = rest_of(usable, entry_size);
+    if (entry.first_miss() == usable && rest.count > 0) {
+        return rest;
     }
     std::uint64_t left = entry_size - entry.first_miss();
     return {entry.first_miss(),
@@ -102,24 +122,20 @@ sound_read sound_second_read(const unsigned char *head, std::size_t head_count,
 }
 
 sound_reading read_sound_stretches(const unsigned char *head, std::size_t head_count,
-                                   const unsigned char *more, std::size_t more_count,
-                                   std::uint64_t entry_size) {
-    std::size_t usable =
-        head_count < entry_size ? head_count : static_cast<std::size_t>(entry_size);
-    sound_read second = sound_second_read(head, usable, entry_size);
-    std::size_t there = more_count < second.count ? more_count : second.count;
-    stretches_source source({head, usable}, {more, there}, second.offset);
+                                   sound_read more_place, const unsigned char *more,
+                                   std::size_t more_count, std::uint64_t entry_size) {
+    std::size_t usable = usable_head(head_count, entry_size);
+    std::size_t there = more_count < more_place.count ? more_count : more_place.count;
+    stretches_source source({head, usable}, {more, there}, more_place.offset);
     entry_window entry(source, entry_size);
-    return read_sound_through(entry);
-}
-
-bool read_sound_facts(const unsigned char *head, std::size_t head_count, const unsigned char *more,
-                      std::size_t more_count, std::uint64_t entry_size, sound_facts &facts) {
-    sound_reading reading = read_sound_stretches(head, head_count, more, more_count, entry_size);
-    if (reading.known) {
-        facts = reading.facts;
+    sound_reading reading = read_sound_through(entry);
+    sound_read rest = rest_of(usable, entry_size);
+    // The rest, once given, is not asked again, however much of it the data
+    // file held: no other stretch starts where the head ends.
+    if (entry.missed() && more_place.offset != rest.offset) {
+        reading.wanted = rest;
     }
-    return reading.known;
+    return reading;
 }
 
 sound_reading read_sound(const sound_source &source, std::uint64_t entry_size) {

@@ -5,6 +5,7 @@
 // own decoder gives, over its rate. Skipped, with the tool named, where an
 // encoder or decoder is not installed (scripts/install-deps installs them).
 #include "core/sound_facts.h"
+#include "page_sound_reading.h"
 #include "scratch_folder.h"
 #include "test_seeds.h"
 
@@ -156,6 +157,8 @@ bool encode_one(const std::string &in, format made, const std::string &source,
     std::string from = "'" + in + "/" + source + "'";
     std::string to = "'" + in + "/" + name + "'";
     std::string decoded = "'" + in + "/" + name + ".wav'";
+    // Each stream of a chain has a serial number of its own.
+    std::string serial = std::to_string(sound.bytes.size() + 100);
     std::string encode;
     std::string decode;
     switch (made) {
@@ -166,12 +169,12 @@ bool encode_one(const std::string &in, format made, const std::string &source,
         break;
     case format::vorbis:
     case format::vorbis_chain:
-        encode = "oggenc -Q -q 2 -o " + to + " " + from;
+        encode = "oggenc -Q -q 2 -s " + serial + " -o " + to + " " + from;
         decode = "oggdec -Q -o " + decoded + " " + to;
         break;
     case format::opus:
     case format::opus_chain:
-        encode = "opusenc --quiet " + from + " " + to;
+        encode = "opusenc --quiet --serial " + serial + " " + from + " " + to;
         decode = "opusdec --quiet --rate 48000 " + to + " " + decoded;
         break;
     case format::mp3_vbr:
@@ -253,14 +256,6 @@ class bytes_source : public sound_source {
   private:
     const std::string &bytes_;
 };
-
-// The facts as the page reads them: the head, then the second stretch.
-sound_reading read_as_the_page(const std::string &entry) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(entry.data());
-    std::size_t head = entry.size() < SOUND_HEAD_BYTES ? entry.size() : SOUND_HEAD_BYTES;
-    sound_read second = sound_second_read(bytes, head, entry.size());
-    return read_sound_stretches(bytes, head, bytes + second.offset, second.count, entry.size());
-}
 
 const char *type_of(format made) {
     switch (made) {
@@ -349,7 +344,7 @@ TEST(sound_decoders_seeded, facts_give_the_decoders_length) {
                               format::mp3_vbr,      format::mp3_cbr,
                               format::mp3_untagged, format::flac_behind_a_tag};
     const unsigned RATES[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
-    for (std::uint32_t seed : test_seeds(4)) {
+    for (std::uint32_t seed : test_seeds(8)) {
         std::mt19937 random(seed);
         format kind = FORMATS[random() % std::size(FORMATS)];
         unsigned rate = RATES[random() % std::size(RATES)];

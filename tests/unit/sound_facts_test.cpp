@@ -4,6 +4,7 @@
 // facts from headers that lie, and no duration for a stream cut short.
 #include "core/sound_facts.h"
 #include "core/sound_type.h"
+#include "page_sound_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -291,13 +292,10 @@ TEST_P(sound_facts_test, reads_what_the_headers_say) {
     std::size_t head = size < SOUND_HEAD_BYTES ? size : SOUND_HEAD_BYTES;
     sound_read second = sound_second_read(bytes, head, size);
     ASSERT_LE(second.offset + second.count, size);
-    sound_reading page =
-        read_sound_stretches(bytes, head, bytes + second.offset, second.count, size);
+    sound_reading page = read_as_the_page(wanted.bytes);
     EXPECT_STREQ(page.type, wanted.type);
-    sound_facts facts;
-    ASSERT_EQ(read_sound_facts(bytes, head, bytes + second.offset, second.count, size, facts),
-              wanted.known);
-    EXPECT_EQ(page.known, wanted.known);
+    ASSERT_EQ(page.known, wanted.known);
+    const sound_facts &facts = page.facts;
     EXPECT_EQ(facts.rate, wanted.rate);
     EXPECT_EQ(facts.channels, wanted.channels);
     char text[DURATION_TEXT_ROOM] = "";
@@ -328,8 +326,8 @@ TEST(sound_facts_cut, every_prefix_ends_inside_its_bytes) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(part.data());
             sound_read second = sound_second_read(bytes, cut, cut);
             ASSERT_LE(second.offset + second.count, cut) << each.label;
-            sound_facts facts;
-            (void)read_sound_facts(bytes, cut, bytes + second.offset, second.count, cut, facts);
+            sound_reading reading = read_as_the_page(part);
+            ASSERT_LE(reading.wanted.offset + reading.wanted.count, cut) << each.label;
         }
     }
 }
