@@ -14,7 +14,8 @@ constexpr std::size_t FRAME_HEADER_MOST = 16;
 
 struct stream_info {
     std::uint32_t rate = 0;
-    std::uint32_t block_size = 0; // of every frame but the last, in a fixed-size stream
+    std::uint32_t block_size = 0;    // of every frame but the last, in a fixed-size stream
+    std::uint32_t largest_frame = 0; // bytes; 0 where not known
     std::uint64_t samples = 0;
 };
 
@@ -129,9 +130,13 @@ bool read_frame_header(const unsigned char *at, std::size_t count, const stream_
 // sample count: the last frame header from the end whose frame's CRC-16
 // holds up to the entry's end.
 bool ends_whole(entry_window &entry, std::uint64_t frames_from, const stream_info &info) {
+    // As far back as the largest frame STREAMINFO gives, or a window where
+    // it gives none or a larger one.
+    std::size_t reach = info.largest_frame > 0 && info.largest_frame < SOUND_WINDOW_BYTES
+                            ? info.largest_frame
+                            : SOUND_WINDOW_BYTES;
     std::uint64_t left = entry.size() - frames_from;
-    std::size_t count =
-        left < SOUND_WINDOW_BYTES ? static_cast<std::size_t>(left) : SOUND_WINDOW_BYTES;
+    std::size_t count = left < reach ? static_cast<std::size_t>(left) : reach;
     const unsigned char *tail = entry.at(entry.size() - count, count);
     if (tail == nullptr) {
         return false;
@@ -166,6 +171,7 @@ bool read_flac_facts(entry_window &entry, std::uint64_t start, sound_facts &fact
         return false;
     }
     info.block_size = be16(bytes + 2);
+    info.largest_frame = be24(bytes + 7);
     info.samples = (std::uint64_t{bytes[13] & 0xFU} << 32U) | be32(bytes + 14);
     facts.rate = info.rate;
     facts.channels = ((bytes[12] >> 1U) & 0x7U) + 1;
