@@ -4,8 +4,10 @@
 // File costs about a millisecond whatever its size, so the bytes of records
 // close together are read as one span; a small entry is read whole, so
 // that the second stretch its facts may need (an Ogg stream's last page)
-// comes with its head; a larger one gets a second pass for it. The data file
-// is never read whole for it unless every record's facts are wanted.
+// comes with its head; a larger one gets a further pass for each stretch the
+// core asks for (the rest of the entry, up to 16 MiB, where its readers walk
+// on: an MP3 with no frame count, an Ogg chain). The data file is never read
+// whole for it unless every record's facts are wanted.
 
 const SPAN = 4 << 20;
 const GAP = 64 << 10;

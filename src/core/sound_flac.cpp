@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::size_t STREAMINFO_BYTES = 34;
 constexpr std::size_t FRAME_HEADER_MOST = 16;
+// The frame headers (by their CRC-8) whose frames' CRC-16 is worked out
+// before the stream is taken as cut: a sync code and a CRC-8 that hold by
+// chance in the last frame's bytes are rare, and a tail made of them would
+// otherwise cost a CRC of the tail for each.
+constexpr unsigned MOST_CANDIDATES = 8;
 
 struct stream_info {
     std::uint32_t rate = 0;
@@ -141,13 +146,18 @@ bool ends_whole(entry_window &entry, std::uint64_t frames_from, const stream_inf
     if (tail == nullptr) {
         return false;
     }
-    for (std::size_t at = count >= 2 ? count - 2 : 0; at-- > 0;) {
+    unsigned checked = 0;
+    for (std::size_t at = count >= 2 ? count - 2 : 0; at-- > 0 && checked < MOST_CANDIDATES;) {
         frame_header frame;
         std::size_t there = count - at;
         std::size_t header = there < FRAME_HEADER_MOST ? there : FRAME_HEADER_MOST;
-        if (read_frame_header(tail + at, header, info, frame) && crc16(tail + at, there) == 0) {
+        if (!read_frame_header(tail + at, header, info, frame)) {
+            continue;
+        }
+        if (crc16(tail + at, there) == 0) {
             return frame.first_sample + frame.block_size == info.samples;
         }
+        ++checked;
     }
     return false;
 }
