@@ -4,9 +4,10 @@
 
 #include "sound_facts.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 inline std::uint32_t le16(const unsigned char *at) {
     return at[0] | (std::uint32_t{at[1]} << 8U);
@@ -49,6 +50,8 @@ constexpr std::size_t SOUND_WINDOW_BYTES = 65536;
 class entry_window {
   public:
     entry_window(const sound_source &source, std::uint64_t size);
+    entry_window(const entry_window &) = delete;
+    entry_window &operator=(const entry_window &) = delete;
 
     // count bytes (at most SOUND_WINDOW_BYTES) from offset, or nullptr where
     // the entry ends first or the source has not the bytes.
@@ -68,7 +71,9 @@ class entry_window {
   private:
     const sound_source &source_;
     std::uint64_t size_;
-    std::vector<unsigned char> bytes_;
+    std::array<unsigned char, SOUND_HEAD_BYTES> head_; // the window, up to a head's worth
+    std::unique_ptr<unsigned char[]> grown_;           // the window once a read needs more
+    std::size_t room_ = SOUND_HEAD_BYTES;
     std::uint64_t start_ = 0;
     std::size_t held_ = 0;
     std::size_t step_ = SOUND_HEAD_BYTES; // what the next read asks for

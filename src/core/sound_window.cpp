@@ -13,7 +13,7 @@ const unsigned char *entry_window::at(std::uint64_t offset, std::size_t count) {
     }
     bool inside = held_ > 0 && offset >= start_ && offset - start_ <= held_;
     if (inside && count <= held_ - (offset - start_)) {
-        return bytes_.data() + (offset - start_);
+        return (grown_ ? grown_.get() : head_.data()) + (offset - start_);
     }
     // A walk onward (frames, pages: each less than a window past the last)
     // reads twice as much each time, up to the window; a read elsewhere (past
@@ -23,9 +23,15 @@ const unsigned char *entry_window::at(std::uint64_t offset, std::size_t count) {
     std::size_t wanted = count > step_ ? count : step_;
     std::uint64_t left = size_ - offset;
     wanted = left < wanted ? static_cast<std::size_t>(left) : wanted;
-    bytes_.resize(SOUND_WINDOW_BYTES);
+    if (room_ < wanted) {
+        // Past a head's worth (most readers stop there) on the heap, grown
+        // only as far as the reads go, and left unset: the source fills it.
+        grown_.reset(new unsigned char[wanted]);
+        room_ = wanted;
+    }
+    unsigned char *bytes = grown_ ? grown_.get() : head_.data();
     start_ = offset;
-    held_ = source_.read(offset, bytes_.data(), wanted);
+    held_ = source_.read(offset, bytes, wanted);
     if (held_ < count) {
         if (!missed_) {
             missed_ = true;
@@ -33,7 +39,7 @@ const unsigned char *entry_window::at(std::uint64_t offset, std::size_t count) {
         }
         return nullptr;
     }
-    return bytes_.data();
+    return bytes;
 }
 
 namespace {
