@@ -208,9 +208,10 @@ made_sound make_sound(const std::string &in, const sound_case &wanted) {
     made_sound sound;
     sound.rate = wanted.rate;
     std::string source = in + "/source";
-    if (!run("sox -n -r " + std::to_string(wanted.rate) + " -c " + std::to_string(wanted.channels) +
-             " -b 16 '" + source + ".wav' synth " + std::to_string(wanted.samples) +
-             "s sine 300-3000 noise vol 0.5")) {
+    // -R: the same noise each run, so that a failing seed fails again.
+    if (!run("sox -R -n -r " + std::to_string(wanted.rate) + " -c " +
+             std::to_string(wanted.channels) + " -b 16 '" + source + ".wav' synth " +
+             std::to_string(wanted.samples) + "s sine 300-3000 noise vol 0.5")) {
         return {};
     }
     if (wanted.made == format::wav || wanted.made == format::aiff) {
