@@ -68,15 +68,23 @@ function make_wrapper(core) {
     }
   }
 
-  // The facts web_sound_facts read, for the head and second stretch at
-  // those places of the core's memory; null where the headers gave none.
-  function facts_at(head_at, head_count, more_at, more_count, size) {
-    if (core.web_sound_facts(head_at, head_count, more_at, more_count, size) !== 1) {
-      return null;
+  // The type and facts web_sound_facts read, for the head and one more
+  // stretch (at offset of the entry) at those places of the core's memory;
+  // facts null where the headers gave none, and pending the stretch the
+  // readers still want, if any.
+  function facts_at(head_at, head_count, offset, more_at, more_count, size) {
+    const known = core.web_sound_facts(head_at, head_count, offset, more_at, more_count,
+                                       size) === 1;
+    const type = text_at(core.web_facts_type());
+    const [wanted_offset, wanted_count] = new Float64Array(core.memory.buffer,
+                                                           core.web_facts_wanted(), 2);
+    const pending = wanted_count > 0 ? { offset: wanted_offset, count: wanted_count } : null;
+    if (!known) {
+      return { type, facts: null, pending };
     }
     const numbers = new Float64Array(core.memory.buffer, core.web_facts(), 3);
-    return { rate: numbers[0], channels: numbers[1], duration: numbers[2],
-             duration_text: text_at(core.web_facts_duration()) };
+    return { type, pending, facts: { rate: numbers[0], channels: numbers[1], duration: numbers[2],
+                                     duration_text: text_at(core.web_facts_duration()) } };
   }
 
   // The type and facts of an entry whose first item.count bytes (all it
@@ -86,17 +94,17 @@ function make_wrapper(core) {
   function first_pass(span, span_at, item, head_bytes, type_bytes) {
     const head_at = span_at + item.from;
     const head_count = Math.min(item.count, head_bytes);
-    const type = text_at(core.web_sound_type(head_at, Math.min(head_count, type_bytes)));
-    const asked = new Float64Array(core.memory.buffer,
-                                   core.web_sound_second_read(head_at, head_count, item.size), 2);
-    const [offset, count] = [asked[0], asked[1]];
-    if (count === 0) {
-      return { type, facts: facts_at(head_at, head_count, 0, 0, item.size) };
-    }
     if (item.whole) {
-      const there = Math.max(0, Math.min(count, item.count - offset));
-      return { type, facts: facts_at(head_at, head_count, head_at + offset, there, item.size) };
+      // All the data file holds of the entry: nothing more to want.
+      return { ...facts_at(head_at, head_count, 0, head_at, item.count, item.size), pending: null };
     }
+    // The readers may grow the core's memory: its buffer is taken after.
+    const asked_at = core.web_sound_second_read(head_at, head_count, item.size);
+    const [offset, count] = new Float64Array(core.memory.buffer, asked_at, 2);
+    if (count === 0) {
+      return facts_at(head_at, head_count, 0, 0, 0, item.size);
+    }
+    const type = text_at(core.web_sound_type(head_at, Math.min(head_count, type_bytes)));
     return { type, facts: null, pending: { offset, count },
              head: span.slice(item.from, item.from + head_count) };
   }
@@ -128,9 +136,10 @@ function make_wrapper(core) {
 
     // The types and facts of entries read from the data file into span (a
     // Uint8Array): each item { from, count, size, whole } places an entry's
-    // first bytes in it (first_pass), or { from, count, size, head } its
-    // second stretch, after a first pass left it pending. One result an
-    // item: { type, facts, pending, head }, facts null where not known.
+    // first bytes in it (first_pass), or { from, count, offset, size, head }
+    // a further stretch (at offset of the entry), after a pass left it
+    // pending. One result an item: { type, facts, pending, head }, facts
+    // null where not known, pending the stretch still wanted.
     read_sounds(span, items) {
       const span_at = put(span.length > 0 ? span : new Uint8Array(1));
       try {
@@ -139,9 +148,10 @@ function make_wrapper(core) {
             return first_pass(span, span_at, item, this.head_bytes, this.type_bytes);
           }
           const head_at = put(item.head.length > 0 ? item.head : new Uint8Array(1));
-          const facts = facts_at(head_at, item.head.length, span_at + item.from, item.count, item.size);
+          const read = facts_at(head_at, item.head.length, item.offset, span_at + item.from,
+                                item.count, item.size);
           core.web_free(head_at);
-          return { facts };
+          return { ...read, head: item.head };
         });
       } finally {
         core.web_free(span_at);

@@ -103,6 +103,8 @@ std::string scratch;
 // where not known), and the second read web_sound_second_read asked for.
 double facts_read[3];
 char duration_read[DURATION_TEXT_ROOM];
+const char *type_read = "unknown";
+double wanted_read[2];
 double second_read[2];
 
 enum piece_kind { ORIGINAL_BYTES = 0, ZEROS = 1, PAGE_FILE = 2 };
@@ -389,23 +391,40 @@ const double *web_sound_second_read(const unsigned char *head, std::size_t count
     return second_read;
 }
 
-// Reads the facts of an entry of size bytes from its head and its second
-// stretch: 1 if the headers gave them (web_facts, web_facts_duration), 0 if
-// not.
+// Reads the type and facts of an entry of size bytes from its head and one
+// more stretch, count bytes that lie at offset in the entry: 1 if the
+// headers gave facts (web_facts, web_facts_duration), 0 if not; the type in
+// web_facts_type and the stretch still wanted in web_facts_wanted either way.
 EXPORTED(web_sound_facts)
-int web_sound_facts(const unsigned char *head, std::size_t head_count, const unsigned char *more,
-                    std::size_t more_count, double size) {
-    sound_facts facts;
-    bool known = read_sound_facts(head, head_count, more, more_count,
-                                  static_cast<std::uint64_t>(size), facts);
+int web_sound_facts(const unsigned char *head, std::size_t head_count, double offset,
+                    const unsigned char *more, std::size_t more_count, double size) {
+    sound_read place{static_cast<std::uint64_t>(offset), more_count};
+    sound_reading reading = read_sound_stretches(head, head_count, place, more, more_count,
+                                                 static_cast<std::uint64_t>(size));
+    const sound_facts &facts = reading.facts;
+    type_read = reading.type;
+    wanted_read[0] = static_cast<double>(reading.wanted.offset);
+    wanted_read[1] = static_cast<double>(reading.wanted.count);
     facts_read[0] = facts.rate;
     facts_read[1] = facts.channels;
     facts_read[2] = facts.duration;
     duration_read[0] = '\0';
-    if (known && facts.duration >= 0) {
+    if (reading.known && facts.duration >= 0) {
         (void)duration_text(facts.duration, duration_read); // its length is not needed
     }
-    return known ? 1 : 0;
+    return reading.known ? 1 : 0;
+}
+
+// The stretch the last facts still want, as web_sound_second_read gives
+// one: its offset and its length, 0 for none.
+EXPORTED(web_facts_wanted) const double *web_facts_wanted() {
+    return wanted_read;
+}
+
+// The type of the entry the last facts were read of: sound_type's, with a
+// FLAC stream behind an ID3 tag as "flac".
+EXPORTED(web_facts_type) const char *web_facts_type() {
+    return type_read;
 }
 
 EXPORTED(web_facts) const double *web_facts() {

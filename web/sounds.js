@@ -4,8 +4,10 @@
 // File costs about a millisecond whatever its size, so the bytes of records
 // close together are read as one span; a small entry is read whole, so
 // that the second stretch its facts may need (an Ogg stream's last page)
-// comes with its head; a larger one gets a second pass for it. The data file
-// is never read whole for it unless every record's facts are wanted.
+// comes with its head; a larger one gets a further pass for each stretch the
+// core asks for (the rest of the entry, up to 16 MiB, where its readers walk
+// on: an MP3 with no frame count, an Ogg chain). The data file is never read
+// whole for it unless every record's facts are wanted.
 
 const SPAN = 4 << 20;
 const GAP = 64 << 10;
@@ -68,6 +70,13 @@ function take_facts(record, facts) {
   }
 }
 
+// The stretch of the data file a result left pending, with the entry's head.
+function pending_range(record, result, data) {
+  const start = record.start + result.pending.offset;
+  return { record, start, end: Math.min(start + result.pending.count, data.size),
+           offset: result.pending.offset, head: result.head };
+}
+
 // The first pass over records: their heads, or small ones whole. Gives back
 // what a second pass must read.
 async function read_heads(queue, core, order, data) {
@@ -91,30 +100,38 @@ async function read_heads(queue, core, order, data) {
       record.type = result.type;
       take_facts(record, result.facts);
       if (result.pending) {
-        const start = record.start + result.pending.offset;
-        pending.push({ record, start, end: Math.min(start + result.pending.count, data.size),
-                       head: result.head });
+        pending.push(pending_range(record, result, data));
       }
     });
   }
   return pending;
 }
 
-// The second pass: the stretches the heads asked for, by span too.
-async function read_second_stretches(queue, core, pending, data) {
+// A further pass: the stretches the last pass asked for, by span too. Gives
+// back what the readers still want (the rest of an entry whose end was
+// another Ogg stream's, say).
+async function read_pending_stretches(queue, core, pending, data) {
   pending.sort((a, b) => a.start - b.start);
+  const still = [];
   for (const span of spans_of(pending.filter((range) => range.end > range.start))) {
     const bytes = new Uint8Array(await data.slice(span.first, span.end).arrayBuffer());
     if (queue.closed) {
-      return;
+      return [];
     }
     const items = span.members.map((range) => ({
-      from: range.start - span.first, count: range.end - range.start, size: range.record.size,
-      head: range.head,
+      from: range.start - span.first, count: range.end - range.start, offset: range.offset,
+      size: range.record.size, head: range.head,
     }));
-    core.read_sounds(bytes, items).forEach((result, at) => take_facts(span.members[at].record,
-                                                                      result.facts));
+    core.read_sounds(bytes, items).forEach((result, at) => {
+      const { record } = span.members[at];
+      record.type = result.type;
+      take_facts(record, result.facts);
+      if (result.pending) {
+        still.push(pending_range(record, result, data));
+      }
+    });
   }
+  return still;
 }
 
 // Reads the types and facts of the queue from data; stops once the queue
@@ -124,8 +141,10 @@ export async function read_queued_types(queue, core, records, data) {
     const order = [...new Set(queue.waiting)].map((which) => records[which])
       .filter((record) => record.type === '').sort((a, b) => a.start - b.start);
     queue.waiting = [];
-    const pending = await read_heads(queue, core, order, data);
-    await read_second_stretches(queue, core, pending, data);
+    let pending = await read_heads(queue, core, order, data);
+    while (pending.length > 0) {
+      pending = await read_pending_stretches(queue, core, pending, data);
+    }
   }
 }
 
@@ -134,14 +153,13 @@ export async function read_queued_types(queue, core, records, data) {
 export async function read_file_sound(core, file) {
   const wanted = file.size <= SMALL_ENTRY ? file.size : core.head_bytes;
   const head = new Uint8Array(await file.slice(0, wanted).arrayBuffer());
-  const [first] = core.read_sounds(head, [{ from: 0, count: head.length, size: file.size,
-                                            whole: wanted === file.size }]);
-  if (!first.pending) {
-    return first;
+  let [result] = core.read_sounds(head, [{ from: 0, count: head.length, size: file.size,
+                                           whole: wanted === file.size }]);
+  while (result.pending) {
+    const { offset, count } = result.pending;
+    const more = new Uint8Array(await file.slice(offset, offset + count).arrayBuffer());
+    [result] = core.read_sounds(more, [{ from: 0, count: more.length, offset, size: file.size,
+                                         head: result.head }]);
   }
-  const { offset, count } = first.pending;
-  const more = new Uint8Array(await file.slice(offset, offset + count).arrayBuffer());
-  const [second] = core.read_sounds(more, [{ from: 0, count: more.length, size: file.size,
-                                             head: first.head }]);
-  return { type: first.type, facts: second.facts };
+  return result;
 }

@@ -1,17 +1,19 @@
-// The readers of the formats made of pages or frames: Ogg (Vorbis and Opus)
-// and MPEG audio.
+// The reader of Ogg (Vorbis and Opus): the first page's identification
+// header gives the rate and channels; the duration comes from the entry's
+// last page, which must end the entry and end its stream (a stream cut
+// short has no duration), and, where that page is another stream's, from
+// every stream of the chain, each to its last page.
 #include "sound_readers.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t OGG_TAIL_BYTES = 65536; // more than the largest page
 constexpr std::size_t OGG_PAGE_HEADER = 27;
 constexpr std::uint64_t NO_GRANULE = ~std::uint64_t{0};
 constexpr std::uint32_t OPUS_RATE = 48000; // Opus always decodes at 48 kHz
-constexpr std::size_t MP3_FRAME_BYTES = 4096;
-constexpr std::size_t ID3_HEADER = 10;
+constexpr unsigned FIRST_PAGE = 2;         // the page's flags: it begins its stream
+constexpr unsigned LAST_PAGE = 4;          // it ends its stream
 
 // The first packet of an Ogg stream: its identification header.
 struct ogg_stream {
@@ -19,21 +21,43 @@ struct ogg_stream {
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
     std::uint64_t pre_skip = 0;
-    bool opus = false;
 };
 
-bool read_ogg_identification(byte_view head, ogg_stream &stream) {
-    if (head.count < OGG_PAGE_HEADER || head.bytes[4] != 0) {
+// The length of the page header's and body's bytes, from its header of
+// count bytes there; 0 where it is not an Ogg page or not all there.
+std::size_t page_length(const unsigned char *page, std::size_t count) {
+    if (count < OGG_PAGE_HEADER || std::memcmp(page, "OggS", 4) != 0 || page[4] != 0) {
+        return 0;
+    }
+    std::size_t segments = page[26];
+    if (OGG_PAGE_HEADER + segments > count) {
+        return 0;
+    }
+    std::size_t body = 0;
+    for (std::size_t which = 0; which < segments; ++which) {
+        body += page[OGG_PAGE_HEADER + which];
+    }
+    return OGG_PAGE_HEADER + segments + body;
+}
+
+// The whole page at at, and its length; nullptr where there is none.
+const unsigned char *page_at(entry_window &entry, std::uint64_t at, std::size_t &length) {
+    std::uint64_t left = entry.size() - at;
+    std::size_t header =
+        left < OGG_PAGE_HEADER + 255 ? static_cast<std::size_t>(left) : OGG_PAGE_HEADER + 255;
+    const unsigned char *page = entry.at(at, header);
+    length = page == nullptr ? 0 : page_length(page, header);
+    return length == 0 ? nullptr : entry.at(at, length);
+}
+
+bool read_ogg_identification(const unsigned char *page, std::size_t length, ogg_stream &stream) {
+    std::size_t packet = OGG_PAGE_HEADER + page[26];
+    if (packet + 19 > length) {
         return false;
     }
-    std::size_t packet = OGG_PAGE_HEADER + head.bytes[26];
-    if (packet + 19 > head.count) {
-        return false;
-    }
-    const unsigned char *first = head.bytes + packet;
-    stream.serial = le32(head.bytes + 14);
+    const unsigned char *first = page + packet;
+    stream.serial = le32(page + 14);
     if (std::memcmp(first, "OpusHead", 8) == 0) {
-        stream.opus = true;
         stream.channels = first[9];
         stream.pre_skip = le16(first + 10);
         stream.rate = OPUS_RATE;
@@ -44,147 +68,96 @@ bool read_ogg_identification(byte_view head, ogg_stream &stream) {
     return stream.rate != 0 && stream.channels != 0;
 }
 
-// Whether a whole page of the stream starts at at in the tail.
-bool is_page_of(byte_view tail, std::size_t at, std::uint32_t serial) {
-    const unsigned char *page = tail.bytes + at;
-    if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0 || le32(page + 14) != serial) {
-        return false;
+// The entry's last page: the one that ends at the entry's end, found in
+// its last window; its offset there, nullptr where none ends there.
+const unsigned char *last_page(entry_window &entry) {
+    std::size_t count = entry.size() < SOUND_WINDOW_BYTES ? static_cast<std::size_t>(entry.size())
+                                                          : SOUND_WINDOW_BYTES;
+    const unsigned char *tail = entry.at(entry.size() - count, count);
+    if (tail == nullptr || count < OGG_PAGE_HEADER) {
+        return nullptr;
     }
-    std::size_t segments = page[26];
-    if (at + OGG_PAGE_HEADER + segments > tail.count) {
-        return false;
-    }
-    std::size_t body = 0;
-    for (std::size_t which = 0; which < segments; ++which) {
-        body += page[OGG_PAGE_HEADER + which];
-    }
-    return at + OGG_PAGE_HEADER + segments + body <= tail.count;
-}
-
-// The granule position of the stream's last page that ends a packet.
-std::uint64_t last_granule(byte_view tail, std::uint32_t serial) {
-    for (std::size_t left = tail.count; left >= OGG_PAGE_HEADER; --left) {
-        std::size_t at = left - OGG_PAGE_HEADER;
-        if (!is_page_of(tail, at, serial)) {
-            continue;
-        }
-        std::uint64_t granule = le64(tail.bytes + at + 6);
-        if (granule != NO_GRANULE) {
-            return granule;
+    for (std::size_t at = count - OGG_PAGE_HEADER + 1; at-- > 0;) {
+        if (page_length(tail + at, count - at) == count - at) {
+            return tail + at;
         }
     }
-    return NO_GRANULE;
+    return nullptr;
 }
 
-// An MPEG audio frame header's fields.
-struct mpeg_frame {
-    unsigned version = 0;      // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    unsigned layer = 0;        // 3 layer I, 2 layer II, 1 layer III
-    std::uint32_t bitrate = 0; // bits a second; 0 for the free format
-    std::uint32_t rate = 0;
-    std::uint32_t channels = 0;
-    std::uint32_t samples = 0; // a frame's
+// The seconds a stream plays to the granule position of its last page.
+double stream_seconds(const ogg_stream &stream, std::uint64_t granule) {
+    if (granule == NO_GRANULE || granule < stream.pre_skip) {
+        return -1;
+    }
+    return static_cast<double>(granule - stream.pre_skip) / stream.rate;
+}
+
+// A chain's streams, one after another, each ended by its last page.
+struct chain_walk {
+    ogg_stream stream;
+    bool open = false; // a stream begun and not ended
+    std::uint64_t granule = NO_GRANULE;
+    double seconds = 0;
 };
 
-const unsigned short KILOBITS[5][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 I
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 II
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 III
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2 I
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2 II, III
-};
-const std::uint32_t MPEG1_RATES[3] = {44100, 48000, 32000};
-
-bool read_frame_header(const unsigned char *at, mpeg_frame &frame) {
-    if (at[0] != 0xFF || (at[1] & 0xE0U) != 0xE0U) {
-        return false;
+// Takes one page of the chain; false where the chain does not hold together.
+bool take_chain_page(const unsigned char *page, std::size_t length, chain_walk &chain) {
+    unsigned flags = page[5];
+    if ((flags & FIRST_PAGE) != 0 && !chain.open) {
+        chain.open = true;
+        chain.granule = NO_GRANULE;
+        return read_ogg_identification(page, length, chain.stream);
     }
-    frame.version = (at[1] >> 3U) & 0x3U;
-    frame.layer = (at[1] >> 1U) & 0x3U;
-    unsigned bitrate = at[2] >> 4U;
-    unsigned rate = (at[2] >> 2U) & 0x3U;
-    if (frame.version == 1 || frame.layer == 0 || bitrate == 0xF || rate == 3) {
-        return false;
+    if (!chain.open || le32(page + 14) != chain.stream.serial) {
+        return chain.open; // a stream multiplexed with the one followed
     }
-    bool mpeg1 = frame.version == 3;
-    unsigned table = mpeg1 ? 3 - frame.layer : (frame.layer == 3 ? 3 : 4);
-    frame.bitrate = KILOBITS[table][bitrate] * 1000U;
-    frame.rate = MPEG1_RATES[rate] >> (mpeg1 ? 0U : frame.version == 2 ? 1U : 2U);
-    frame.channels = (at[3] >> 6U) == 3 ? 1 : 2;
-    frame.samples = frame.layer == 3 ? 384 : (frame.layer == 2 || mpeg1 ? 1152 : 576);
+    std::uint64_t granule = le64(page + 6);
+    chain.granule = granule != NO_GRANULE ? granule : chain.granule;
+    if ((flags & LAST_PAGE) != 0) {
+        double seconds = stream_seconds(chain.stream, chain.granule);
+        chain.open = false;
+        chain.seconds += seconds;
+        return seconds >= 0;
+    }
     return true;
 }
 
-// The frame count of a Xing or Info header, or of a VBRI header; 0 for none.
-std::uint32_t frames_counted(byte_view frame, const mpeg_frame &header) {
-    std::size_t side =
-        header.version == 3 ? (header.channels == 1 ? 17 : 32) : (header.channels == 1 ? 9 : 17);
-    const unsigned char *xing = frame.bytes + 4 + side;
-    if (4 + side + 12 <= frame.count &&
-        (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0) &&
-        (be32(xing + 4) & 1U) != 0) {
-        return be32(xing + 8);
+// The duration of a chain of streams: the sum of theirs, each ended; -1
+// where a page is missing or a stream is not ended.
+double chain_seconds(entry_window &entry) {
+    chain_walk chain;
+    std::uint64_t at = 0;
+    while (at < entry.size()) {
+        std::size_t length = 0;
+        const unsigned char *page = page_at(entry, at, length);
+        if (page == nullptr || !take_chain_page(page, length, chain)) {
+            return -1;
+        }
+        at += length;
     }
-    const unsigned char *vbri = frame.bytes + 36;
-    if (36 + 18 <= frame.count && std::memcmp(vbri, "VBRI", 4) == 0) {
-        return be32(vbri + 14);
-    }
-    return 0;
+    return chain.open ? -1 : chain.seconds;
 }
 
 } // namespace
 
-std::size_t ogg_tail_bytes() {
-    return OGG_TAIL_BYTES;
-}
-
-bool read_ogg_facts(byte_view head, byte_view tail, sound_facts &facts) {
+bool read_ogg_facts(entry_window &entry, sound_facts &facts) {
+    std::size_t length = 0;
+    const unsigned char *first = page_at(entry, 0, length);
     ogg_stream stream;
-    if (!read_ogg_identification(head, stream)) {
+    if (first == nullptr || !read_ogg_identification(first, length, stream)) {
         return false;
     }
     facts.rate = stream.rate;
     facts.channels = stream.channels;
-    std::uint64_t granule = last_granule(tail, stream.serial);
-    if (granule != NO_GRANULE && granule >= stream.pre_skip) {
-        facts.duration = static_cast<double>(granule - stream.pre_skip) / stream.rate;
+    const unsigned char *last = last_page(entry);
+    if (last == nullptr || (last[5] & LAST_PAGE) == 0) {
+        return true;
     }
-    return true;
-}
-
-std::size_t mp3_frame_bytes() {
-    return MP3_FRAME_BYTES;
-}
-
-// Past an ID3v2 tag: its header, its size in seven bits a byte, its footer.
-std::uint64_t mp3_frames_start(byte_view head) {
-    const unsigned char *tag = head.bytes;
-    if (head.count < ID3_HEADER || std::memcmp(tag, "ID3", 3) != 0 ||
-        ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80U) != 0) {
-        return 0;
-    }
-    std::uint64_t size = (std::uint64_t{tag[6]} << 21U) | (std::uint64_t{tag[7]} << 14U) |
-                         (std::uint64_t{tag[8]} << 7U) | tag[9];
-    return ID3_HEADER + size + ((tag[5] & 0x10U) != 0 ? ID3_HEADER : 0);
-}
-
-bool read_mp3_facts(byte_view head, byte_view more, std::uint64_t entry_size, sound_facts &facts) {
-    std::uint64_t start = mp3_frames_start(head);
-    byte_view frame =
-        start + 4 <= head.count
-            ? byte_view{head.bytes + start, head.count - static_cast<std::size_t>(start)}
-            : more;
-    mpeg_frame header;
-    if (start >= entry_size || frame.count < 4 || !read_frame_header(frame.bytes, header)) {
-        return false;
-    }
-    facts.rate = header.rate;
-    facts.channels = header.channels;
-    std::uint32_t frames = frames_counted(frame, header);
-    if (frames > 0) {
-        facts.duration = static_cast<double>(frames) * header.samples / header.rate;
-    } else if (header.bitrate > 0) {
-        facts.duration = static_cast<double>(entry_size - start) * 8 / header.bitrate;
+    double seconds = le32(last + 14) == stream.serial ? stream_seconds(stream, le64(last + 6))
+                                                      : chain_seconds(entry);
+    if (seconds >= 0) {
+        facts.duration = seconds;
     }
     return true;
 }

@@ -38,6 +38,19 @@ bool is_ogg_opus(const unsigned char *bytes, std::size_t count) {
     return count >= packet + 8 && std::memcmp(bytes + packet, "OpusHead", 8) == 0;
 }
 
+// An ID3v2 tag whose end, inside the count bytes, starts a FLAC stream.
+bool is_flac_behind_a_tag(const unsigned char *bytes, std::size_t count) {
+    if (count < 10 || std::memcmp(bytes, "ID3", 3) != 0 ||
+        ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80U) != 0) {
+        return false;
+    }
+    std::size_t end = 10 +
+                      ((std::size_t{bytes[6]} << 21U) | (std::size_t{bytes[7]} << 14U) |
+                       (std::size_t{bytes[8]} << 7U) | bytes[9]) +
+                      ((bytes[5] & 0x10U) != 0 ? 10 : 0);
+    return end <= count && count - end >= 4 && std::memcmp(bytes + end, "fLaC", 4) == 0;
+}
+
 } // namespace
 
 const char *sound_type(const unsigned char *bytes, std::size_t count) {
@@ -47,7 +60,7 @@ const char *sound_type(const unsigned char *bytes, std::size_t count) {
     if (starts_with(bytes, count, "OggS")) {
         return is_ogg_opus(bytes, count) ? "opus" : "ogg";
     }
-    if (starts_with(bytes, count, "fLaC")) {
+    if (starts_with(bytes, count, "fLaC") || is_flac_behind_a_tag(bytes, count)) {
         return "flac";
     }
     if (is_form(bytes, count, "FORM", "AIFF") || is_form(bytes, count, "FORM", "AIFC")) {

@@ -7,7 +7,8 @@
 constexpr std::size_t SOUND_TYPE_BYTES = 64;
 
 // "wav" (RIFF/WAVE), "ogg", "opus" (an Ogg stream whose first packet is
-// OpusHead), "flac", "mp3" (an ID3 tag or an MPEG audio frame
+// OpusHead), "flac" (also behind an ID3 tag that ends in the bytes looked
+// at), "mp3" (an ID3 tag or an MPEG audio frame
 // header), "aiff" (AIFF and AIFF-C), or "unknown"; from the first count bytes
 // of an entry.
 const char *sound_type(const unsigned char *bytes, std::size_t count);

@@ -13,7 +13,6 @@
 #include "core/result_texts.h"
 #include "core/safe_name.h"
 #include "core/sound_facts.h"
-#include "core/sound_type.h"
 #include "core/write_ahead.h"
 #include "loaded_index.h"
 #include "noted_index.h"
@@ -128,19 +127,26 @@ std::size_t read_of_entry(const open_pair &pair, const index_record &record, std
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-// The entry's JSON object: its type from its first bytes, and what its
-// sound's headers say, from the same bytes and at most one more read.
+// An entry of the data file, as the sound readers read it.
+class entry_source : public sound_source {
+  public:
+    entry_source(const open_pair &pair, const index_record &record)
+        : pair_(pair), record_(record) {}
+
+    std::size_t read(std::uint64_t offset, unsigned char *bytes, std::size_t count) const override {
+        return read_of_entry(pair_, record_, offset, bytes, count);
+    }
+
+  private:
+    const open_pair &pair_;
+    const index_record &record_;
+};
+
+// The entry's JSON object: its type and what its sound's headers say.
 void list_json_entry(const open_pair &pair, const index_record &record, const char *name) {
-    unsigned char head[SOUND_HEAD_BYTES];
-    std::size_t count =
-        read_of_entry(pair, record, 0, head, record.size < sizeof head ? record.size : sizeof head);
-    const char *type = sound_type(head, count < SOUND_TYPE_BYTES ? count : SOUND_TYPE_BYTES);
-    sound_read second = sound_second_read(head, count, record.size);
-    std::vector<unsigned char> more(second.count);
-    std::size_t more_count = read_of_entry(pair, record, second.offset, more.data(), second.count);
-    sound_facts facts;
-    bool known = read_sound_facts(head, count, more.data(), more_count, record.size, facts);
-    output_json_entry(record, name, type, known ? &facts : nullptr);
+    entry_source source(pair, record);
+    sound_reading reading = read_sound(source, record.size);
+    output_json_entry(record, name, reading.type, reading.known ? &reading.facts : nullptr);
 }
 
 // The listing line of an entry, or its JSON object.

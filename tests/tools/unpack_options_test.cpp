@@ -57,6 +57,11 @@ const std::string WAVE_8_KHZ =
                 44) +
     std::string(16, '\x11');
 
+// The same sound behind a list chunk longer than the head the facts are read
+// from first: its fmt chunk is found by walking the chunks by their sizes.
+const std::string WAVE_PAST_A_LONG_CHUNK = std::string("RIFF\xc4\x13\0\0WAVELIST\x88\x13\0\0", 20) +
+                                           std::string(5000, 'L') + WAVE_8_KHZ.substr(12);
+
 constexpr const char *TRY_HELP = "Try 'archive_unpack --help' for more information.\n";
 
 struct option_case {
@@ -214,13 +219,16 @@ const option_case OPTION_CASES[] = {
      {"--json", "-l"},
      "{\"id\":1,\"name\":\"a.wav\",\"start\":0,\"size\":60,\"reserved\":0,\"type\":\"wav\","
      "\"duration\":0.001,\"rate\":8000,\"channels\":1}\n"
-     "{\"id\":2,\"name\":\"lies.wav\",\"start\":0,\"size\":52,\"reserved\":0,\"type\":\"wav\"}\n",
+     "{\"id\":2,\"name\":\"lies.wav\",\"start\":0,\"size\":52,\"reserved\":0,\"type\":\"wav\"}\n"
+     "{\"id\":3,\"name\":\"long.wav\",\"start\":60,\"size\":5068,\"reserved\":0,"
+     "\"type\":\"wav\",\"duration\":0.001,\"rate\":8000,\"channels\":1}\n",
      "",
      {},
      0,
-     record_bytes(1, 0, 60, "a.wav") + record_bytes(2, 0, 52, "lies.wav"),
+     record_bytes(1, 0, 60, "a.wav") + record_bytes(2, 0, 52, "lies.wav") +
+         record_bytes(3, 60, 5068, "long.wav"),
      {},
-     WAVE_8_KHZ},
+     WAVE_8_KHZ + WAVE_PAST_A_LONG_CHUNK},
     {"damaged_index_after_what_it_holds",
      {"-l"},
      "1 a \t start: 00000000\tsize: 1\n",

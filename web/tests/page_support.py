@@ -278,27 +278,53 @@ class page_case(unittest.TestCase):
 # page's facts are compared with archive_unpack --json's, which come from
 # the same core, and with the figures each is made with.
 
-def ogg_page(serial, granule, packet):
+FIRST_PAGE, LAST_PAGE = 2, 4  # an Ogg page's flags: it begins, it ends its stream
+
+
+def ogg_page(serial, granule, packet, flags=0):
     """An Ogg page holding one packet of fewer than 255 bytes (no checksum:
     the facts do not need one)."""
-    return (b'OggS\0\2' + struct.pack('<QIII', granule, serial, 0, 0) + bytes([1, len(packet)]) +
-            packet)
+    return (b'OggS\0' + bytes([flags]) + struct.pack('<QIII', granule, serial, 0, 0) +
+            bytes([1, len(packet)]) + packet)
 
 
-def vorbis_bytes(rate, channels, samples):
+def vorbis_bytes(rate, channels, samples, serial=3):
     ident = b'\1vorbis' + struct.pack('<IBI', 0, channels, rate) + b'\0' * 12 + b'\1'
-    return ogg_page(3, 0, ident) + ogg_page(3, 0, b'x' * 200) + ogg_page(3, samples, b'y' * 90)
+    return (ogg_page(serial, 0, ident, FIRST_PAGE) + ogg_page(serial, 0, b'x' * 200) +
+            ogg_page(serial, samples, b'y' * 90, LAST_PAGE))
 
 
 def opus_bytes(channels, pre_skip, samples_at_48k):
     head = b'OpusHead\1' + struct.pack('<BHIHB', channels, pre_skip, 44100, 0, 0)
-    return ogg_page(5, 0, head) + ogg_page(5, samples_at_48k + pre_skip, b'z' * 80)
+    return (ogg_page(5, 0, head, FIRST_PAGE) +
+            ogg_page(5, samples_at_48k + pre_skip, b'z' * 80, LAST_PAGE))
+
+
+def crc(data, width, polynomial):
+    """The CRC FLAC puts after a frame's header (8 bits) and after the frame (16)."""
+    value, top, mask = 0, 1 << (width - 1), (1 << width) - 1
+    for byte in data:
+        value ^= byte << (width - 8)
+        for _ in range(8):
+            value = ((value << 1) ^ polynomial if value & top else value << 1) & mask
+    return value
 
 
 def flac_bytes(rate, channels, samples):
+    """STREAMINFO of 4096-sample blocks, then the last frame, whole, which
+    tells the stream is not cut short (the frames before it are not needed)."""
     packed = (rate << 44) | ((channels - 1) << 41) | (15 << 36) | samples
     info = struct.pack('>HH', 4096, 4096) + b'\0' * 6 + struct.pack('>Q', packed) + b'\0' * 16
-    return b'fLaC\x80' + (34).to_bytes(3, 'big') + info
+    number = (samples - 1) // 4096
+    header = b'\xff\xf8\x70\x10' + bytes([number]) + struct.pack('>H', samples - number * 4096 - 1)
+    frame = header + bytes([crc(header, 8, 0x07)]) + b's' * 50
+    return (b'fLaC\x80' + (34).to_bytes(3, 'big') + info + b'f' * 700 + frame +
+            struct.pack('>H', crc(frame, 16, 0x8005)))
+
+
+def id3_tag(size):
+    """An ID3v2 tag of size bytes of padding, as taggers put before a stream."""
+    return b'ID3\4\0\0' + bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0)) + b'\0' * size
 
 
 def mp3_bytes(frames):

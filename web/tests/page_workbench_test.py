@@ -18,8 +18,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import page_support
-from page_support import (CLEAN, aiff_bytes, flac_bytes, mp3_bytes, opus_bytes, read_file,
-                          unpack_json, vorbis_bytes, wav_bytes, write_file, write_pair)
+from page_support import (CLEAN, aiff_bytes, flac_bytes, id3_tag, mp3_bytes, opus_bytes,
+                          read_file, unpack_json, vorbis_bytes, wav_bytes, write_file, write_pair)
 
 page_support.configure(*sys.argv[1:4])
 SCREENSHOTS = os.path.abspath(sys.argv[4])
@@ -33,6 +33,12 @@ SOUNDS = [
     ('music/loop.flac', flac_bytes(96000, 2, 288000), 'flac', '3', '96000', '2'),
     ('voice/en/bye.mp3', mp3_bytes(100), 'mp3', '2.612245', '44100', '2'),
     ('sfx/door.aiff', aiff_bytes(2, 22050, 44100), 'aiff', '0.5', '44100', '2'),
+    # A FLAC stream behind a tag longer than the head, and two chained Ogg
+    # streams: the page reads past the head as the tools do.
+    ('music/tagged.flac', id3_tag(6000) + flac_bytes(48000, 1, 24000), 'flac', '0.5', '48000',
+     '1'),
+    ('music/chain.ogg', vorbis_bytes(44100, 2, 44100) + vorbis_bytes(22050, 1, 11025, 4), 'ogg',
+     '1.5', '44100', '2'),
     ('readme.txt', b'read me\n', 'unknown', '', '', ''),
 ]
 
