@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/index_record.h"
+#include "core/progress_line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,8 @@ inline const char *name_of(const loaded_index &loaded, const loaded_record &entr
 }
 
 // Picks the records that one of the patterns picks, or all of them when
-// there are none; matched[i] tells whether pattern i picked any. False after
-// reporting when memory runs out.
-bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched);
+// there are none; matched[i] tells whether pattern i picked any. The progress
+// line goes through the records as they are matched. False after reporting
+// when memory runs out.
+bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched,
+                  progress_choice progress);
