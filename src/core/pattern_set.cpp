@@ -175,7 +175,7 @@ bool takes_one_byte(const pattern_set &set, const pattern_node &node, unsigned c
     }
     return node.via == pattern_step_kind::any_byte ||
            (node.via == pattern_step_kind::byte_set &&
-            ((set.sets[node.set][byte / 8U] >> (byte % 8U)) & 1U) != 0);
+            (set.sets[node.set][byte / 8U] & (1U << (byte % 8U))) != 0);
 }
 
 // The states after byte, from those active before it.
