@@ -265,6 +265,9 @@ bool set_picks_stored(pattern_set &set, const char *stored, std::size_t length, 
 }
 
 bool set_picks(pattern_set &set, const char *name, bool *matched) {
+    if (set.every.empty() && set.literals.empty() && set.nodes.size() <= 1) {
+        return false; // no pattern: no name to put in stored form
+    }
     std::string stored(std::strlen(name) + 1, '\0'); // the stored form is never longer
     stored.resize(stored_name_form(name, stored.data()));
     return set_picks_stored(set, stored.c_str(), stored.size(), matched);
