@@ -20,6 +20,7 @@ std::uint32_t child_after(pattern_set &set, std::uint32_t node, const pattern_st
             return found.first->second;
         }
         set.nodes.emplace_back();
+        set.nodes.back().parent = node;
         return made;
     }
     for (std::uint32_t child : set.nodes[node].wild) {
@@ -32,6 +33,7 @@ std::uint32_t child_after(pattern_set &set, std::uint32_t node, const pattern_st
     }
     pattern_node added;
     added.via = step.kind;
+    added.parent = node;
     if (step.kind == pattern_step_kind::byte_set) {
         added.set = static_cast<std::uint32_t>(set.sets.size());
         set.sets.emplace_back();
@@ -48,9 +50,22 @@ std::uint32_t ending_of(pattern_set &set, std::int32_t &ending, std::uint32_t wh
     if (ending < 0) {
         ending = static_cast<std::int32_t>(set.endings.size());
         set.endings.emplace_back();
+        set.ending_nodes.push_back(-1);
     }
     set.endings[static_cast<std::size_t>(ending)].push_back(which);
     return static_cast<std::uint32_t>(ending);
+}
+
+// Counts an ending at node in pending, or one no longer, up to the root.
+void change_pending(pattern_set &set, std::uint32_t node, bool one_more) {
+    for (;;) {
+        std::uint32_t &pending = set.nodes[node].pending;
+        pending = one_more ? pending + 1 : pending - 1;
+        if (node == 0) {
+            return;
+        }
+        node = set.nodes[node].parent;
+    }
 }
 
 // Puts the steps of a pattern with special bytes in the tree.
@@ -61,7 +76,12 @@ void add_steps(pattern_set &set, const name_pattern &made, std::uint32_t which) 
             node = child_after(set, node, made.steps[at]); // "**/" is one node, its run a state
         }
     }
-    ending_of(set, set.nodes[node].ending, which);
+    bool first = set.nodes[node].ending < 0;
+    std::uint32_t ending = ending_of(set, set.nodes[node].ending, which);
+    if (first) {
+        set.ending_nodes[ending] = static_cast<std::int32_t>(node);
+        change_pending(set, node, true);
+    }
 }
 
 void add_literal(pattern_set &set, const char *text, std::uint32_t which) {
@@ -106,6 +126,9 @@ void mark(pattern_set &set, std::uint32_t ending, bool *matched) {
     for (std::uint32_t which : set.endings[ending]) {
         matched[which] = true;
     }
+    if (set.ending_nodes[ending] >= 0) {
+        change_pending(set, static_cast<std::uint32_t>(set.ending_nodes[ending]), false);
+    }
 }
 
 // Whether a literal picks the name, or a folder it lies in; marks those that do.
@@ -124,9 +147,23 @@ bool literals_pick(pattern_set &set, const char *stored, std::size_t length, boo
     return picked;
 }
 
+// Adds state to next, unless it is there already or can pick and mark
+// nothing more. A star that ends patterns stays open up to the next '/' or
+// the name's end, where it picks the name: its patterns are marked at once.
 void add_state(pattern_set &set, std::uint32_t state) {
-    if (set.seen[state] != set.stamp) {
-        set.seen[state] = set.stamp;
+    if (set.seen[state] == set.stamp) {
+        return;
+    }
+    set.seen[state] = set.stamp;
+    const pattern_node &node = set.nodes[state >> 1U];
+    bool ending_star =
+        (state & 1U) == 0 && node.ending >= 0 &&
+        (node.via == pattern_step_kind::any_run || node.via == pattern_step_kind::any_path);
+    if (ending_star) {
+        set.walk_picked = true;
+        mark(set, static_cast<std::uint32_t>(node.ending), set.walk_matched);
+    }
+    if (!set.walk_picked || node.pending > 0) {
         set.next.push_back(state);
     }
 }
@@ -201,33 +238,38 @@ void take_byte(pattern_set &set, unsigned char byte) {
     set.active.swap(set.next);
 }
 
-// Whether a pattern ends at an active state; marks those that do.
-bool at_an_end(pattern_set &set, bool *matched) {
-    bool picked = false;
+// Marks the patterns that end at an active state; the name is picked if one does.
+void at_an_end(pattern_set &set) {
     for (std::uint32_t state : set.active) {
         std::int32_t ending = (state & 1U) == 0 ? set.nodes[state >> 1U].ending : -1;
         if (ending >= 0) {
-            picked = true;
-            mark(set, static_cast<std::uint32_t>(ending), matched);
+            set.walk_picked = true;
+            mark(set, static_cast<std::uint32_t>(ending), set.walk_matched);
         }
     }
-    return picked;
 }
 
-// Whether a pattern of the tree picks the name, walking it once.
-bool steps_pick(pattern_set &set, const char *stored, std::size_t length, bool *matched) {
-    bool picked = false;
+// Whether a pattern of the tree picks the name, or picked is true already,
+// walking it once. Without matched to mark, the walk ends once it is picked.
+bool steps_pick(pattern_set &set, const char *stored, std::size_t length, bool *matched,
+                bool picked) {
+    set.walk_matched = matched;
+    set.walk_picked = picked;
     begin_step(set);
     add_state(set, 0);
     add_stars(set);
     set.active.swap(set.next);
     for (std::size_t at = 0; at < length && !set.active.empty(); ++at) {
+        if (set.walk_picked && matched == nullptr) {
+            return true;
+        }
         if (stored[at] == '/') {
-            picked = at_an_end(set, matched) || picked; // a folder the name lies in
+            at_an_end(set); // a folder the name lies in
         }
         take_byte(set, static_cast<unsigned char>(stored[at]));
     }
-    return at_an_end(set, matched) || picked;
+    at_an_end(set);
+    return set.walk_picked;
 }
 
 } // namespace
@@ -258,8 +300,8 @@ bool set_picks_stored(pattern_set &set, const char *stored, std::size_t length, 
     if (!set.literals.empty()) {
         picked = literals_pick(set, stored, length, matched) || picked;
     }
-    if (set.nodes.size() > 1) {
-        picked = steps_pick(set, stored, length, matched) || picked;
+    if (set.nodes.size() > 1 && !(picked && matched == nullptr)) {
+        picked = steps_pick(set, stored, length, matched, picked);
     }
     return picked;
 }

@@ -9,6 +9,9 @@
 // table, its other children (?, [...], stars) are tried one by one, and
 // identical steps share one child.
 //
+// A node is left once the name is known to be picked and every pattern at
+// it and under it was marked already: it can pick or mark nothing more.
+//
 // What a name costs: its bytes times the nodes it stands at. With patterns
 // that begin with bytes ("sfx/line_01?.wav", "music/*"), or with one star and
 // bytes ("*.wav"), that is a few nodes whatever their number, so a run costs
@@ -32,8 +35,10 @@
 // A place in the tree of steps: after the step that leads to it.
 struct pattern_node {
     pattern_step_kind via = pattern_step_kind::byte;
-    std::uint32_t set = 0;           // via a byte_set: its place in pattern_set::sets
-    std::int32_t ending = -1;        // the patterns that end here: their place in endings
+    std::uint32_t set = 0;    // via a byte_set: its place in pattern_set::sets
+    std::int32_t ending = -1; // the patterns that end here: their place in endings
+    std::uint32_t parent = 0;
+    std::uint32_t pending = 0;       // the endings at it and under it not marked yet
     std::vector<std::uint32_t> wild; // the children after a step that is not a byte
 };
 
@@ -49,11 +54,14 @@ struct pattern_set {
     std::vector<std::array<unsigned char, 32>> sets;
     std::vector<std::vector<std::uint32_t>> endings; // each: the patterns that end together
     std::vector<bool> ending_marked;                 // its patterns marked in matched already
+    std::vector<std::int32_t> ending_nodes;          // the node it is at; -1 for a literal
     // The walk: states are node * 2, or node * 2 + 1 within the run of a "**/".
     std::vector<std::uint32_t> active;
     std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> seen; // the stamp of the step a state was last added at
     std::uint32_t stamp = 0;
+    bool *walk_matched = nullptr; // the walk's matched
+    bool walk_picked = false;     // whether the name is known to be picked
 };
 
 // Makes the count patterns of texts ready in set (texts as given, as

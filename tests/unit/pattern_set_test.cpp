@@ -105,7 +105,8 @@ std::string random_pattern(std::mt19937 &random) {
 }
 
 // One seed's run: random patterns and names, the set against each pattern
-// on its own for each name alone, and one set through all the names.
+// on its own for each name alone, and one set through all the names, with
+// marks (where a node whose patterns are all marked is left) and without.
 void check_seed(std::uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<std::string> patterns(1 + random() % 60);
@@ -113,8 +114,10 @@ void check_seed(std::uint32_t seed) {
     std::vector<std::string> names(200);
     std::generate(names.begin(), names.end(), [&random] { return random_name(random); });
     pattern_set run;
+    pattern_set unmarked; // matched with no marks, as --exclude is
     std::vector<const char *> texts = texts_of(patterns);
     ASSERT_TRUE(make_pattern_set(texts.data(), texts.size(), run));
+    ASSERT_TRUE(make_pattern_set(texts.data(), texts.size(), unmarked));
     std::unique_ptr<bool[]> run_marks(new bool[patterns.size()]());
     std::vector<bool> expected_marks(patterns.size(), false);
     for (const std::string &name : names) {
@@ -123,6 +126,8 @@ void check_seed(std::uint32_t seed) {
         ASSERT_EQ(picked_by_set(patterns, name, picked), expected) << "name '" << name << "'";
         ASSERT_EQ(set_picks(run, name.c_str(), run_marks.get()), any_of(expected))
             << "name '" << name << "'";
+        ASSERT_EQ(set_picks(unmarked, name.c_str(), nullptr), any_of(expected))
+            << "name '" << name << "', no marks";
         std::transform(expected.begin(), expected.end(), expected_marks.begin(),
                        expected_marks.begin(), [](bool now, bool before) { return now || before; });
     }
