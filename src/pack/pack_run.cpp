@@ -10,6 +10,7 @@
 #include "pack/mods/pack_mod.h"
 #include "pack_changes.h"
 #include "pack_commit.h"
+#include "pack_deleted.h"
 #include "pack_layout.h"
 #include "pack_original.h"
 #include "pack_plan.h"
@@ -182,7 +183,7 @@ bool run_create(const pack_options &options, const pattern_list &excluded, outpu
 bool find_deleted(const pack_options &options, update_survey &survey) {
     pattern_list deleted(options.deleted);
     std::vector<bool> matched;
-    survey.deleted = records_deleted(survey.original.records, deleted, matched);
+    survey.deleted = records_deleted(survey.original.records, deleted, matched, options.progress);
     bool all_matched = true;
     for (std::size_t which = 0; which < matched.size(); ++which) {
         if (!matched[which]) {

@@ -365,17 +365,22 @@ bool write_entry_out(const open_pair &pair, std::size_t which, bool &output_brok
     return report_copy(result, output_broken ? STANDARD_OUTPUT : label, error);
 }
 
-// Starts the progress line, unless the listing or the bytes go to the same
-// terminal (unasked), or the run only lists, which takes no time.
-void start_progress(const unpack_options &chosen, const run_count &total) {
+// Whether the progress line is shown: as asked, but not unasked where the
+// listing or the bytes go to the same terminal.
+progress_choice progress_asked(const unpack_options &chosen) {
     bool output_on_terminal =
         standard_output_is_terminal() && (!chosen.quiet || chosen.mode == unpack_mode::to_stdout);
-    progress_choice progress = chosen.progress;
-    if (chosen.mode == unpack_mode::list ||
-        (progress == progress_choice::on_a_terminal && output_on_terminal)) {
-        progress = progress_choice::never;
-    }
-    progress_start(progress, total.entries, total.bytes);
+    return chosen.progress == progress_choice::on_a_terminal && output_on_terminal
+               ? progress_choice::never
+               : chosen.progress;
+}
+
+// Starts the progress line, as asked, unless the run only lists, which takes
+// no time.
+void start_progress(const unpack_options &chosen, const run_count &total) {
+    progress_start(chosen.mode == unpack_mode::list ? progress_choice::never
+                                                    : progress_asked(chosen),
+                   total.entries, total.bytes);
 }
 
 // Makes the folder that entries go under, and its missing parents.
@@ -575,9 +580,10 @@ bool run_on_place(const unpack_options &chosen, const archive_place &place, outp
                   char **patterns, int pattern_count) {
     open_pair pair;
     auto *matched = static_cast<bool *>(std::malloc(static_cast<std::size_t>(pattern_count) + 1));
-    bool opened = matched != nullptr && load_pair_index(place, pair) &&
-                  (!needs_data(chosen) || open_pair_data(place, pair)) &&
-                  pick_records(pair.loaded, patterns, pattern_count, matched);
+    bool opened =
+        matched != nullptr && load_pair_index(place, pair) &&
+        (!needs_data(chosen) || open_pair_data(place, pair)) &&
+        pick_records(pair.loaded, patterns, pattern_count, matched, progress_asked(chosen));
     if (matched == nullptr) {
         report_line(OUT_OF_MEMORY);
     }

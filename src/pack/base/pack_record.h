@@ -7,8 +7,8 @@
 
 #include "core/entry_checks.h"
 #include "core/index_record.h"
-#include "core/name_pattern.h"
 #include "core/path_names.h"
+#include "core/pattern_set.h"
 #include "core/progress_line.h"
 #include "core/safe_name.h"
 #include "platform/platform.h"
@@ -148,51 +148,49 @@ struct pack_plan {
     std::vector<std::string> deleted;
 };
 
-// Patterns made ready to match names (--delete, --exclude), and given back
-// when they go.
+// Patterns made ready to match names (--delete, --exclude), all at once
+// (pattern_set.h). The sets are the run's room to match in: matching changes
+// only that room, not which names are picked, so a const list matches too.
 struct pattern_list {
-    std::vector<name_pattern> patterns;
     std::vector<std::string> texts;
+    mutable pattern_set all;         // every pattern but the empty ones, for --delete
+    std::vector<std::size_t> in_all; // which text each pattern of all is
+    mutable pattern_set whole;       // those with a separator, for --exclude
+    mutable pattern_set own;         // those without one
 
     explicit pattern_list(const std::vector<std::string> &given) : texts(given) {
-        for (const std::string &text : given) {
-            name_pattern made;
-            if (!make_pattern(text.c_str(), made)) {
-                std::terminate(); // out of memory, as a failed new ends the run
+        std::vector<const char *> not_empty;
+        std::vector<const char *> with_separator;
+        std::vector<const char *> without;
+        for (std::size_t which = 0; which < texts.size(); ++which) {
+            const std::string &text = texts[which];
+            // As given, before a Windows '\' became a '/': either separator
+            // makes a pattern of the whole name there.
+            bool separated = text.find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
+            (separated ? with_separator : without).push_back(text.c_str());
+            if (!text.empty()) {
+                not_empty.push_back(text.c_str());
+                in_all.push_back(which);
             }
-            patterns.push_back(made);
+        }
+        if (!make_pattern_set(not_empty.data(), not_empty.size(), all) ||
+            !make_pattern_set(with_separator.data(), with_separator.size(), whole) ||
+            !make_pattern_set(without.data(), without.size(), own)) {
+            std::terminate(); // out of memory, as a failed new ends the run
         }
     }
     pattern_list(const pattern_list &) = delete;
     pattern_list &operator=(const pattern_list &) = delete;
-    ~pattern_list() {
-        for (name_pattern &made : patterns) {
-            free_pattern(made);
-        }
-    }
+    ~pattern_list() = default;
 };
-
-// Whether one of the patterns picks name.
-inline bool picked_by_any(const pattern_list &list, const char *name) {
-    return std::any_of(list.patterns.begin(), list.patterns.end(),
-                       [name](const name_pattern &made) { return pattern_picks(made, name); });
-}
 
 // Whether --exclude leaves out the file or folder that a walk met as name,
 // stored as path: a pattern with a '/' picks it by its whole stored name, one
 // without by its own name, at any depth.
 inline bool is_excluded(const pattern_list &excluded, const std::string &path,
                         const std::string &name) {
-    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
-        // As given, before a Windows '\' became a '/': either separator
-        // makes a pattern of the whole name there.
-        bool whole =
-            excluded.texts[which].find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
-        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
-            return true;
-        }
-    }
-    return false;
+    return set_picks(excluded.whole, path.c_str(), nullptr) ||
+           set_picks(excluded.own, name.c_str(), nullptr);
 }
 
 // Where an entry's bytes are read from: a file to pack (from its first byte),
