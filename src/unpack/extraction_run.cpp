@@ -162,7 +162,13 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
     }
     clear_way_for_plain(stretch, which);
     platform_file output = NO_FILE;
+    // Noted as it is opened: an interrupt removes the file it copies into.
+    hold_interrupts();
     open_outcome outcome = open_as_plain_run(which, archive, announce, output);
+    if (outcome == open_outcome::opened) {
+        note_entry_output(name, std::strlen(name));
+    }
+    release_interrupts();
     if (outcome == open_outcome::archive_file) {
         print_with_name(ARCHIVE_FILE_NAMED, name);
         return NO_FILE;
@@ -174,9 +180,11 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
     return output;
 }
 
-// Copies the entry's bytes into output and closes it.
+// Copies the entry's bytes into output and closes it. Once they are all
+// there, an interrupt no longer removes it.
 copy_result copy_and_close(platform_file data, platform_file output, const index_record &record) {
     copy_result result = copy_entry_data(data, output, record.start, record.size);
+    forget_entry_output();
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
     }
@@ -186,6 +194,7 @@ copy_result copy_and_close(platform_file data, platform_file output, const index
 bool extract_entry(std::size_t which, platform_file data, const archive_files &archive) {
     const index_record &record = entries[which].record;
     char *name = entries[which].name;
+    come_to_entry(stretch, which);
     output_listing_line(record.entry_id, name, record.start, record.size);
     if (record.reserved != 0) {
         print_line(RESERVED_NOT_ZERO);

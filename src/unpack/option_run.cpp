@@ -18,6 +18,7 @@
 #include "loaded_index.h"
 #include "unpack_messages.h"
 #include "unpack_options.h"
+#include "unpacked_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -275,12 +276,21 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
     const loaded_record &entry = pair.loaded.records[stretch_records[at]];
     platform_file output = NO_FILE;
     folder_failure folder;
+    // Noted as it is opened, until its bytes are all there: an interrupt
+    // removes the file it copies into.
+    hold_interrupts();
     open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output, folder);
+    int open_error = errno;
+    if (outcome == open_outcome::opened) {
+        note_entry_output(path, std::strlen(path));
+    }
+    release_interrupts();
     if (outcome != open_outcome::opened) {
-        return {outcome, copy_result::copied, errno, folder};
+        return {outcome, copy_result::copied, open_error, folder};
     }
     copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
     int error = errno;
+    forget_entry_output();
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
         error = errno;
@@ -320,6 +330,7 @@ void report_unopened(const unpack_options &chosen, const char *label, char *path
 // whole.
 bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_t at,
                  const char *target) {
+    come_to_entry(stretch, at);
     if (written_ahead(stretch, at)) {
         return true;
     }
@@ -561,6 +572,9 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
     bool done = run_entries(chosen, pair, target, picked_total(pair.loaded));
     if (chosen.mode == unpack_mode::test) {
         done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) && done;
+        if (chosen.directory != nullptr) {
+            done = check_unpacked_sizes(pair.loaded, chosen.directory) && done;
+        }
     }
     return done;
 }

@@ -1,0 +1,101 @@
+#include "unpacked_check.h"
+
+#include "archive_place.h"
+#include "core/path_names.h"
+#include "core/report.h"
+#include "core/safe_name.h"
+#include "platform/platform.h"
+#include "unpack_messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+namespace {
+
+// A file an entry reaches, and which entry.
+struct reached_file {
+    file_identity identity;
+    std::size_t record;
+    std::uint64_t size;
+};
+
+// The regular files the picked entries reach under folder, in index order.
+void find_reached(const loaded_index &loaded, const char *folder,
+                  std::vector<reached_file> &reached) {
+    char path[PLACE_ROOM];
+    for (std::size_t which = 0; which < loaded.count; ++which) {
+        const loaded_record &entry = loaded.records[which];
+        const char *name = name_of(loaded, entry);
+        file_info info{};
+        if (entry.picked && is_safe_path(name) && join_path(folder, name, path, sizeof path) &&
+            look_up(path, info) && info.kind == file_kind::regular) {
+            reached.push_back({info.identity, which, info.size});
+        }
+    }
+}
+
+void report_size(const loaded_index &loaded, const char *folder, const reached_file &file) {
+    char path[PLACE_ROOM];
+    (void)join_path(folder, name_of(loaded, loaded.records[file.record]), path,
+                    sizeof path); // it fitted when it was looked up
+    char reason[256];
+    (void)std::snprintf(reason, sizeof reason, UNPACKED_SIZE_DIFFERS,
+                        static_cast<unsigned long long>(file.size),
+                        static_cast<unsigned long long>(loaded.records[file.record].record.size));
+    report(path, reason);
+}
+
+} // namespace
+
+namespace {
+
+// The reached files whose size is not that of the last entry to reach them,
+// the one an unpack leaves there, in index order.
+std::vector<reached_file> find_differing(const loaded_index &loaded,
+                                         std::vector<reached_file> &reached) {
+    std::stable_sort(reached.begin(), reached.end(),
+                     [](const reached_file &one, const reached_file &other) {
+                         return one.identity.device != other.identity.device
+                                    ? one.identity.device < other.identity.device
+                                    : one.identity.inode < other.identity.inode;
+                     });
+    std::vector<reached_file> differing;
+    for (std::size_t at = 0; at < reached.size(); ++at) {
+        bool last =
+            at + 1 == reached.size() || !same_file(reached[at].identity, reached[at + 1].identity);
+        if (last && reached[at].size != loaded.records[reached[at].record].record.size) {
+            differing.push_back(reached[at]);
+        }
+    }
+    std::sort(differing.begin(), differing.end(),
+              [](const reached_file &one, const reached_file &other) {
+                  return one.record < other.record;
+              });
+    return differing;
+}
+
+} // namespace
+
+bool check_unpacked_sizes(const loaded_index &loaded, const char *folder) {
+    file_info info{};
+    if (!look_up(folder, info) || info.kind != file_kind::folder) {
+        report(folder, error_text(info.kind == file_kind::folder ? errno : ENOTDIR));
+        return false;
+    }
+    std::vector<reached_file> differing;
+    try {
+        std::vector<reached_file> reached;
+        find_reached(loaded, folder, reached);
+        differing = find_differing(loaded, reached);
+    } catch (const std::bad_alloc &) {
+        report_line(OUT_OF_MEMORY);
+        return false;
+    }
+    for (const reached_file &file : differing) {
+        report_size(loaded, folder, file);
+    }
+    return differing.empty();
+}
