@@ -573,7 +573,7 @@ bool run_on_pair(const unpack_options &chosen, const open_pair &pair, output_tar
     if (chosen.mode == unpack_mode::test) {
         done = test_picked_records(pair.loaded, pair.data, pair.data_size, chosen.progress) && done;
         if (chosen.directory != nullptr) {
-            done = check_unpacked_sizes(pair.loaded, chosen.directory) && done;
+            done = check_unpacked_sizes(pair.loaded, pair.identities, chosen.directory) && done;
         }
     }
     return done;

@@ -23,7 +23,7 @@ struct reached_file {
 };
 
 // The regular files the picked entries reach under folder, in index order.
-void find_reached(const loaded_index &loaded, const char *folder,
+void find_reached(const loaded_index &loaded, const archive_files &pair, const char *folder,
                   std::vector<reached_file> &reached) {
     char path[PLACE_ROOM];
     for (std::size_t which = 0; which < loaded.count; ++which) {
@@ -31,7 +31,8 @@ void find_reached(const loaded_index &loaded, const char *folder,
         const char *name = name_of(loaded, entry);
         file_info info{};
         if (entry.picked && is_safe_path(name) && join_path(folder, name, path, sizeof path) &&
-            look_up(path, info) && info.kind == file_kind::regular) {
+            look_up(path, info) && info.kind == file_kind::regular &&
+            !same_file(info.identity, pair.files[0]) && !same_file(info.identity, pair.files[1])) {
             reached.push_back({info.identity, which, info.size});
         }
     }
@@ -79,7 +80,8 @@ std::vector<reached_file> find_differing(const loaded_index &loaded,
 
 } // namespace
 
-bool check_unpacked_sizes(const loaded_index &loaded, const char *folder) {
+bool check_unpacked_sizes(const loaded_index &loaded, const archive_files &pair,
+                          const char *folder) {
     file_info info{};
     if (!look_up(folder, info) || info.kind != file_kind::folder) {
         report(folder, error_text(info.kind == file_kind::folder ? errno : ENOTDIR));
@@ -88,7 +90,7 @@ bool check_unpacked_sizes(const loaded_index &loaded, const char *folder) {
     std::vector<reached_file> differing;
     try {
         std::vector<reached_file> reached;
-        find_reached(loaded, folder, reached);
+        find_reached(loaded, pair, folder, reached);
         differing = find_differing(loaded, reached);
     } catch (const std::bad_alloc &) {
         report_line(OUT_OF_MEMORY);

@@ -4,11 +4,14 @@
 // stretch of small entries written side by side); this finds them.
 #pragma once
 
+#include "core/output_file.h"
 #include "loaded_index.h"
 
 // Reports each regular file under folder, reached by a picked entry's safe
 // name, whose size is not its entry's: of several entries that reach one
 // file, the last, which an unpack leaves there. Files missing or of another
-// kind are not looked at. True when none differs; false after reporting, or
-// when folder is not one or memory runs out.
-bool check_unpacked_sizes(const loaded_index &loaded, const char *folder);
+// kind, and the pair's own files (which no unpack writes), are not looked
+// at. True when none differs; false after reporting, or when folder is not
+// one or memory runs out.
+bool check_unpacked_sizes(const loaded_index &loaded, const archive_files &pair,
+                          const char *folder);

@@ -324,7 +324,7 @@ std::vector<interrupt_case> interrupt_cases() {
     return cases;
 }
 
-class unpack_interrupted : public testing::TestWithParam<interrupt_case> {};
+class interrupted_unpack : public testing::TestWithParam<interrupt_case> {};
 
 tool_run interrupted_run(const interrupt_case &tested) {
     tool_run how;
@@ -342,7 +342,7 @@ tool_run interrupted_run(const interrupt_case &tested) {
 // The signal comes as the run opens the large entry of 2,500: before it,
 // files were written ahead up to the stretch's end, and the large one is
 // open, empty. The run left both under their names.
-TEST_P(unpack_interrupted, at_an_entrys_open_leaves_no_file_of_an_unfinished_entry) {
+TEST_P(interrupted_unpack, at_an_entrys_open_leaves_no_file_of_an_unfinished_entry) {
     if (!CAN_INJECT_FAULTS) {
         GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to send the signal at an open";
     }
@@ -368,7 +368,7 @@ TEST_P(unpack_interrupted, at_an_entrys_open_leaves_no_file_of_an_unfinished_ent
 
 // Signals at moments the seed picks, over a run of small entries and large
 // ones: whatever the moment, what is left is as promised.
-TEST_P(unpack_interrupted, at_random_moments_leaves_what_is_promised) {
+TEST_P(interrupted_unpack, at_random_moments_leaves_what_is_promised) {
     if (TOOLS_FOR_WINDOWS) {
         GTEST_SKIP() << "these are POSIX signals; Windows' console events cannot be sent to a "
                         "process under Wine from here";
@@ -407,11 +407,11 @@ TEST_P(unpack_interrupted, at_random_moments_leaves_what_is_promised) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, unpack_interrupted, testing::ValuesIn(interrupt_cases()));
+INSTANTIATE_TEST_SUITE_P(signals, interrupted_unpack, testing::ValuesIn(interrupt_cases()));
 
 // A listing into a pipe nobody reads fails, and the run goes on to the end:
 // every entry is there whole.
-TEST(unpack_interrupted, a_broken_pipe_leaves_every_entry_whole) {
+TEST(interrupted_unpack, a_broken_pipe_leaves_every_entry_whole) {
     std::vector<entry> entries = entries_to_interrupt(3000, 1000, 2000000);
     for (bool option_mode : {false, true}) {
         scratch_folder folder;
