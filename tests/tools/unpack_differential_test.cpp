@@ -202,10 +202,9 @@ std::vector<entry> entries_to_interrupt(std::size_t count, std::size_t large_eve
                                         std::size_t large_size) {
     std::vector<entry> entries;
     for (std::size_t which = 0; which < count; ++which) {
-        char name[32];
         bool large = large_every > 0 && which % large_every == large_every / 2;
-        std::snprintf(name, sizeof name, "d%02zu/%s%04zu", which / 100, large ? "large" : "e",
-                      which);
+        std::string name =
+            "d" + std::to_string(which / 100) + (large ? "/large" : "/e") + std::to_string(which);
         entries.push_back({name, bytes_of(which, large ? large_size : 50 + which % 400)});
     }
     return entries;
@@ -289,6 +288,9 @@ std::set<std::string> found_by_check(const scratch_folder &folder, bool option_m
 // are those not whole; after the others, nothing past the whole prefix.
 void expect_left_as_promised(const scratch_folder &folder, const std::vector<entry> &entries,
                              bool option_mode, int interrupt) {
+    if (!fs::exists(unpacked_folder(folder, option_mode))) {
+        return; // stopped before -C's folder was made: nothing was written
+    }
     std::map<std::string, std::string> tree = snapshot_tree(unpacked_folder(folder, option_mode));
     int status = 0;
     std::set<std::string> found = found_by_check(folder, option_mode, status);
