@@ -382,7 +382,9 @@ void forget_appended_file();
 // path need not end there). The files go first, then the folders, last
 // noted first, those below the kept count staying.
 constexpr std::size_t FOLDERS_MADE_AHEAD_MOST = 8 * NEW_FILES_MOST;
-void note_entry_output(const char *path, std::size_t length);
+// The entry's output file, open: where its path is a link, the file it led
+// to is removed (where the system can tell it), never anything else.
+void note_entry_output(platform_file output, const char *path, std::size_t length);
 void forget_entry_output();
 void note_file_made_ahead(std::size_t slot, const char *path,
                           std::size_t length); // slot < NEW_FILES_MOST

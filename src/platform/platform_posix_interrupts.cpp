@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +45,7 @@ struct noted_path {
 // set before its length, which makes it seen.
 struct unfinished_outputs {
     noted_path output;
+    volatile sig_atomic_t output_descriptor = -1; // the entry being copied, open
     noted_path files[NEW_FILES_MOST];
     volatile sig_atomic_t file_count = 0; // slots that may be in use
     noted_path folders[FOLDERS_MADE_AHEAD_MOST];
@@ -77,10 +79,53 @@ void remove_noted(const noted_path &noted, int flags) {
     (void)unlinkat(AT_FDCWD, path, flags); // nothing else can be done
 }
 
+bool same_file_as(const struct stat &one, const struct stat &other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Removes the file the entry being copied is open on, and nothing else: at
+// its path, or where a link at its path led (found through the descriptor,
+// where Linux names it). A path that leads elsewhere by now is left.
+void remove_entry_output() {
+    constexpr std::size_t ROOM = 16384;
+    sig_atomic_t length = unfinished.output.length;
+    struct stat open_file {};
+    if (length <= 0 || static_cast<std::size_t>(length) >= ROOM ||
+        fstat(unfinished.output_descriptor, &open_file) != 0) {
+        return;
+    }
+    char path[ROOM];
+    std::memcpy(path, unfinished.output.path, static_cast<std::size_t>(length));
+    path[length] = '\0';
+    struct stat there {};
+    if (lstat(path, &there) == 0 && same_file_as(there, open_file)) {
+        (void)unlink(path); // nothing else can be done
+        return;
+    }
+#if ARCHIVE_LINUX_FAST_PATHS
+    char link[32] = "/proc/self/fd/";
+    char digits[16];
+    std::size_t count = 0;
+    for (int number = unfinished.output_descriptor; number > 0 || count == 0; number /= 10) {
+        digits[count++] = static_cast<char>('0' + number % 10);
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+        link[14 + at] = digits[count - 1 - at];
+    }
+    ssize_t got = readlink(link, path, ROOM - 1);
+    if (got > 0) {
+        path[got] = '\0';
+        if (lstat(path, &there) == 0 && same_file_as(there, open_file)) {
+            (void)unlink(path); // as above
+        }
+    }
+#endif
+}
+
 // The unpacking run's unfinished files, then its folders made ahead, last
 // made first: emptied by then, each goes.
 void remove_unfinished() {
-    remove_noted(unfinished.output, 0);
+    remove_entry_output();
     for (sig_atomic_t which = 0; which < unfinished.file_count; ++which) {
         remove_noted(unfinished.files[which], 0);
     }
@@ -157,7 +202,9 @@ void forget_appended_file() {
     cleanup.appending = 0;
 }
 
-void note_entry_output(const char *path, std::size_t length) {
+void note_entry_output(platform_file output, const char *path, std::size_t length) {
+    unfinished.output.length = 0;
+    unfinished.output_descriptor = descriptor(output);
     note_path(unfinished.output, path, length);
 }
 

@@ -140,7 +140,8 @@ void forget_appended_file() {
     give_turn();
 }
 
-void note_entry_output(const char *path, std::size_t length) {
+void note_entry_output(platform_file output, const char *path, std::size_t length) {
+    (void)output; // removed by its path, which it keeps open for deletion
     take_turn();
     unfinished.output = {path, length};
     give_turn();

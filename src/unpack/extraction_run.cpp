@@ -166,7 +166,7 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
     hold_interrupts();
     open_outcome outcome = open_as_plain_run(which, archive, announce, output);
     if (outcome == open_outcome::opened) {
-        note_entry_output(name, std::strlen(name));
+        note_entry_output(output, name, std::strlen(name));
     }
     release_interrupts();
     if (outcome == open_outcome::archive_file) {

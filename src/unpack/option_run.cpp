@@ -282,7 +282,7 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
     open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output, folder);
     int open_error = errno;
     if (outcome == open_outcome::opened) {
-        note_entry_output(path, std::strlen(path));
+        note_entry_output(output, path, std::strlen(path));
     }
     release_interrupts();
     if (outcome != open_outcome::opened) {

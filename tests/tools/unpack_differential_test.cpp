@@ -368,6 +368,27 @@ TEST_P(interrupted_unpack, at_an_entrys_open_leaves_no_file_of_an_unfinished_ent
     }
 }
 
+// A link at the large entry's path: the file it leads to is what the run
+// was copying into, and what the interrupt removes; the link stays.
+TEST(interrupted_unpack, through_a_link_removes_the_file_it_led_to) {
+    if (!CAN_INJECT_FAULTS || !TOOLS_USE_LINUX_CALLS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to send the signal at an open; and Linux, "
+                     << "which names the file a descriptor is open on";
+    }
+    std::vector<entry> entries = entries_to_interrupt(30, 0, 0);
+    entries[12] = {"d0/large", bytes_of(12, 3000000)};
+    scratch_folder folder;
+    write_entries(folder, entries);
+    fs::create_directory(folder.path + "/d0");
+    write_file(folder.outer + "/target", "old bytes");
+    fs::create_symlink("../../target", folder.path + "/d0/large");
+    tool_run how;
+    how.faults = "open:large=SIGINT"; // an existing file is opened so
+    EXPECT_EQ(run_tool(folder, how).status, 128 + SIGINT);
+    EXPECT_FALSE(fs::exists(folder.outer + "/target"));
+    EXPECT_TRUE(fs::is_symlink(folder.path + "/d0/large"));
+}
+
 // Signals at moments the seed picks, over a run of small entries and large
 // ones: whatever the moment, what is left is as promised.
 TEST_P(interrupted_unpack, at_random_moments_leaves_what_is_promised) {
