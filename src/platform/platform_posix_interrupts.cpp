@@ -79,8 +79,35 @@ void remove_noted(const noted_path &noted, int flags) {
     (void)unlinkat(AT_FDCWD, path, flags); // nothing else can be done
 }
 
-bool same_file_as(const struct stat &one, const struct stat &other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+bool is_open_file(const struct stat &found, const struct stat &open_file) {
+    return found.st_dev == open_file.st_dev && found.st_ino == open_file.st_ino;
+}
+
+// The path descriptor is open on, as Linux names it, into name; false where
+// it cannot be told.
+bool path_open_on(int open_descriptor, char *name, std::size_t room) {
+#if ARCHIVE_LINUX_FAST_PATHS
+    char open_on[32] = "/proc/self/fd/";
+    char digits[16];
+    std::size_t count = 0;
+    for (int number = open_descriptor; number > 0 || count == 0; number /= 10) {
+        digits[count++] = static_cast<char>('0' + number % 10);
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+        open_on[14 + at] = digits[count - 1 - at];
+    }
+    ssize_t got = readlink(open_on, name, room - 1);
+    if (got <= 0) {
+        return false;
+    }
+    name[got] = '\0';
+    return true;
+#else
+    (void)open_descriptor; // plain POSIX names no open file
+    (void)name;
+    (void)room;
+    return false;
+#endif
 }
 
 // Removes the file the entry being copied is open on, and nothing else: at
@@ -94,32 +121,17 @@ void remove_entry_output() {
         fstat(unfinished.output_descriptor, &open_file) != 0) {
         return;
     }
-    char path[ROOM];
-    std::memcpy(path, unfinished.output.path, static_cast<std::size_t>(length));
-    path[length] = '\0';
+    char name[ROOM];
+    std::memcpy(name, unfinished.output.path, static_cast<std::size_t>(length));
+    name[length] = '\0';
     struct stat there {};
-    if (lstat(path, &there) == 0 && same_file_as(there, open_file)) {
-        (void)unlink(path); // nothing else can be done
-        return;
+    bool found = lstat(name, &there) == 0 && is_open_file(there, open_file);
+    if (!found && path_open_on(unfinished.output_descriptor, name, ROOM)) {
+        found = lstat(name, &there) == 0 && is_open_file(there, open_file);
     }
-#if ARCHIVE_LINUX_FAST_PATHS
-    char link[32] = "/proc/self/fd/";
-    char digits[16];
-    std::size_t count = 0;
-    for (int number = unfinished.output_descriptor; number > 0 || count == 0; number /= 10) {
-        digits[count++] = static_cast<char>('0' + number % 10);
+    if (found) {
+        (void)unlink(name); // nothing else can be done
     }
-    for (std::size_t at = 0; at < count; ++at) {
-        link[14 + at] = digits[count - 1 - at];
-    }
-    ssize_t got = readlink(link, path, ROOM - 1);
-    if (got > 0) {
-        path[got] = '\0';
-        if (lstat(path, &there) == 0 && same_file_as(there, open_file)) {
-            (void)unlink(path); // as above
-        }
-    }
-#endif
 }
 
 // The unpacking run's unfinished files, then its folders made ahead, last
