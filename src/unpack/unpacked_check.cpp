@@ -83,8 +83,9 @@ std::vector<reached_file> find_differing(const loaded_index &loaded,
 bool check_unpacked_sizes(const loaded_index &loaded, const archive_files &pair,
                           const char *folder) {
     file_info info{};
-    if (!look_up(folder, info) || info.kind != file_kind::folder) {
-        report(folder, error_text(info.kind == file_kind::folder ? errno : ENOTDIR));
+    bool found = look_up(folder, info);
+    if (!found || info.kind != file_kind::folder) {
+        report(folder, error_text(found ? ENOTDIR : errno));
         return false;
     }
     std::vector<reached_file> differing;

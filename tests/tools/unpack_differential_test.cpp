@@ -479,12 +479,15 @@ TEST(unpacked_sizes, t_with_C_names_the_files_not_whole) {
          "replaces when unpacking\n",
          0},
         {"missing, and a folder", {{"a", "1"}, {"f", "2"}}, {{"f/x", ""}}, "", 0},
+        {"no folder", {{"a", "1"}}, {}, "archive_unpack: out: No such file or directory\n", 1},
     };
     for (const size_case &tested : CASES) {
         SCOPED_TRACE(tested.what);
         scratch_folder folder;
         write_entries(folder, tested.entries);
-        fs::create_directory(folder.path + "/out");
+        if (!tested.files.empty()) {
+            fs::create_directory(folder.path + "/out");
+        }
         for (const auto &[name, bytes] : tested.files) {
             fs::create_directories(fs::path(folder.path + "/out/" + name).parent_path());
             write_file(folder.path + "/out/" + name, bytes);
