@@ -387,7 +387,8 @@ bool flush_folder(const open_folder &folder);
 // old size and given back its modification time, and the process then ends as the interrupt would
 // have ended it. Only system calls that are safe in a signal handler do that work.
 
-// Starts watching for interrupts.
+// Starts watching for interrupts. Both tools do, each noting what it leaves
+// unfinished.
 void clean_up_on_interrupt();
 
 // A file in folder to remove on an interrupt; until forget_temporaries.
@@ -399,6 +400,30 @@ void forget_temporaries();
 // give back the modification time it had; until forget_appended_file.
 void note_appended_file(platform_file file, std::uint64_t size, const file_time &time);
 void forget_appended_file();
+
+// An unpacking run's outputs that an interrupt removes, so that no file of
+// an entry the run has not finished is left: the file of the entry being
+// copied, and the files and folders made ahead for entries it has not come
+// to. Each is noted by a path of length bytes in the caller's memory, which
+// stays as it is until it is forgotten (the handler copies the bytes, so a
+// path need not end there). The files go first, then the folders, last
+// noted first, those below the kept count staying.
+constexpr std::size_t FOLDERS_MADE_AHEAD_MOST = 8 * NEW_FILES_MOST;
+// The entry's output file, open: where its path is a link, the file it led
+// to is removed (where the system can tell it), never anything else.
+void note_entry_output(platform_file output, const char *path, std::size_t length);
+void forget_entry_output();
+void note_file_made_ahead(std::size_t slot, const char *path,
+                          std::size_t length); // slot < NEW_FILES_MOST
+void forget_file_made_ahead(std::size_t slot);
+// Folders are noted in the order they are made, slot after slot; those
+// below kept stay (their entries were come to), those from slot on are
+// forgotten (removed by the run).
+void note_folder_made_ahead(std::size_t slot, const char *path, std::size_t length);
+void keep_folders_made_ahead(std::size_t kept);
+void forget_folders_made_ahead_from(std::size_t slot);
+// Forgets every file and folder made ahead, for a new stretch.
+void forget_made_ahead();
 
 // Between these an interrupt waits: the renames that put the pair in place
 // are never cut in two. An interrupt that came meanwhile ends the process as

@@ -19,6 +19,7 @@
 #include "pair_file.h"
 #include "unpack_messages.h"
 #include "unpack_options.h"
+#include "unpacked_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -270,12 +271,21 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
     const loaded_record &entry = pair.loaded.records[stretch_records[at]];
     platform_file output = NO_FILE;
     folder_failure folder;
+    // Noted as it is opened, until its bytes are all there: an interrupt
+    // removes the file it copies into.
+    hold_interrupts();
     open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output, folder);
+    int open_error = errno;
+    if (outcome == open_outcome::opened) {
+        note_entry_output(output, path, std::strlen(path));
+    }
+    release_interrupts();
     if (outcome != open_outcome::opened) {
-        return {outcome, copy_result::copied, errno, folder};
+        return {outcome, copy_result::copied, open_error, folder};
     }
     copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
     int error = errno;
+    forget_entry_output();
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
         error = errno;
@@ -315,6 +325,7 @@ void report_unopened(const unpack_options &chosen, const char *label, char *path
 // whole.
 bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_t at,
                  const char *target) {
+    come_to_entry(stretch, at);
     if (written_ahead(stretch, at)) {
         return true;
     }
@@ -661,6 +672,9 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
     }
     bool done = read && list_noted(chosen, pair, noted) &&
                 test_picked_records(noted, pair.data, pair.data_size, chosen.progress);
+    if (read && chosen.directory != nullptr) {
+        done = check_unpacked_sizes(noted, pair.identities, chosen.directory) && done;
+    }
     done = read && every_pattern_matched(patterns, pattern_count, matched) && done;
     done = read && index_was_whole(place, noted.end) && done;
     if (index != nullptr) {
