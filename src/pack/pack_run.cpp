@@ -113,10 +113,7 @@ bool files_fit_entries(const pack_plan &plan) {
     if (too_large == plan.records.end()) {
         return true;
     }
-    report(too_large->origin == byte_origin::walked_file
-               ? walked_name_shown(too_large->root, too_large->file)
-               : too_large->file,
-           TOO_LARGE);
+    report(walked_name_shown(too_large->root, too_large->file), TOO_LARGE);
     return false;
 }
 

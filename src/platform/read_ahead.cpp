@@ -47,10 +47,12 @@ void read_one(file_read_ahead &file) {
     file.described = false;
     file.got = -1;
     if (file.look_only) {
-        file.described = look_up(file.name, file.info);
+        file.described = file.folder != nullptr
+                             ? look_up_without_links(*file.folder, file.name, file.info)
+                             : look_up(file.name, file.info);
         return;
     }
-    file.file = file.folder != nullptr ? open_for_reading_in(*file.folder, file.name)
+    file.file = file.folder != nullptr ? open_for_reading_without_links(*file.folder, file.name)
                                        : open_for_reading_now(file.name);
     if (file.file == NO_FILE) {
         return;

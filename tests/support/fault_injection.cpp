@@ -11,8 +11,8 @@
 // right after the call has succeeded; or SWAP, for open only: right after
 // the file was opened, "<its last component>.swap" in the current folder is
 // renamed over it, as another program would swap a file between two opens. "io_uring_setup" names
-// that system call, made through syscall(); "pthread_create" fails every thread the tool would
-// start. Both names of openat are defined below, which the header would make one.
+// that system call, made through syscall(), and "openat" names openat2 too; "pthread_create"
+// fails every thread the tool would start. Both names of openat are defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
 
 #include <cerrno>
@@ -205,7 +205,9 @@ int open64(const char *name, int flags, ...) {
 }
 
 // syscall() passes on six words whatever the call takes, as the C library's
-// own does; only io_uring_setup is ever failed here.
+// own does; only io_uring_setup and openat2 are ever failed here, and rules
+// name openat2 "openat", as it opens what openat would. A SWAP after it
+// renames over the name it opened in its folder.
 long syscall(long number, ...) {
     va_list rest;
     va_start(rest, number);
@@ -214,14 +216,30 @@ long syscall(long number, ...) {
         word = va_arg(rest, long);
     }
     va_end(rest);
-    int fault = number == SYS_io_uring_setup ? injected("io_uring_setup", nullptr) : 0;
+    const char *opened = number == SYS_openat2 ? reinterpret_cast<const char *>(words[1]) : nullptr;
+    int fault = number == SYS_io_uring_setup ? injected("io_uring_setup", nullptr)
+                : opened != nullptr         ? injected("openat", opened)
+                                            : 0;
     if (fault > 0) {
         errno = fault;
         return -1;
     }
     using call = long (*)(long, ...);
-    return real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4],
-                                 words[5]);
+    long result = real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4],
+                                        words[5]);
+    if (fault < 0 && result >= 0) {
+        int error = errno;
+        if (fault == SWAP_AFTER) {
+            const char *slash = std::strrchr(opened, '/');
+            std::string swap = std::string(slash != nullptr ? slash + 1 : opened) + ".swap";
+            (void)real<int (*)(int, const char *, int, const char *)>("renameat")(
+                AT_FDCWD, swap.c_str(), static_cast<int>(words[0]), opened); // once
+        } else {
+            (void)kill(getpid(), -fault); // to the process: a helper thread takes no signal
+        }
+        errno = error;
+    }
+    return result;
 }
 
 // A thread that cannot be made, as where a process may have no more: the

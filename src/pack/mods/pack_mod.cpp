@@ -89,7 +89,7 @@ bool check_mod_files(const mod_folder &mod) {
         if (found == listed.end()) {
             report(path, std::string(MOD_FILE_UNLISTED) + MOD_GET_IT_AGAIN);
             whole = false;
-        } else if (!hash_file(path, hash)) {
+        } else if (!hash_tree_file(mod.name, file.name, file.identity, file.size, hash)) {
             return false;
         } else if (hash != found->second) {
             report(path, std::string(MOD_FILE_DIFFERS) + MOD_GET_IT_AGAIN);
@@ -411,7 +411,7 @@ void apply_files(const record_names &names, const std::vector<mod_folder> &mods,
         std::size_t which = found->second;
         decide(mods, mod, decided.by[which], file.name);
         decided.deleted[which] = false;
-        files[which] = {true, {}, file.size, joined_path(mods[mod].name, file.name), expected};
+        files[which] = {true, file.identity, file.size, file.name, expected, mods[mod].name};
     }
 }
 
