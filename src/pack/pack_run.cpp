@@ -224,8 +224,7 @@ bool plan_tree_update(const std::vector<std::string> &paths, const pattern_list 
         return false;
     }
     sort_identities(survey.named);
-    measure_tree(survey.added);
-    if (!plan_the_update(survey)) {
+    if (!measure_tree(survey.added) || !plan_the_update(survey)) {
         return false;
     }
     warn_of_unlisted_files(find_unlisted_files(known_names(survey), excluded));

@@ -141,11 +141,10 @@ std::vector<std::string> components_of(const std::string &path) {
 // is open it cannot be renamed, so nothing can take its place.
 HANDLE open_component(const std::string &path, bool last, DWORD access) {
     constexpr DWORD FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle = last ? CreateFileA(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                       FLAGS, nullptr)
-                         : CreateFileA(path.c_str(), FILE_LIST_DIRECTORY,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FLAGS, nullptr);
+    HANDLE handle =
+        last ? CreateFileA(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, FLAGS, nullptr)
+             : CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FLAGS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return handle;
@@ -266,8 +265,8 @@ platform_file open_for_reading_without_links(const open_folder &base, const char
         errno = ENOENT; // as an open of an empty name
         return NO_FILE;
     }
-    HANDLE handle =
-        open_without_reparse_points(base.state->given, within_after(*base.state, path), GENERIC_READ);
+    HANDLE handle = open_without_reparse_points(base.state->given, within_after(*base.state, path),
+                                                GENERIC_READ);
     return handle == INVALID_HANDLE_VALUE ? NO_FILE : file_of(handle);
 }
 

@@ -12,7 +12,8 @@
 // the file was opened, "<its last component>.swap" in the current folder is
 // renamed over it, as another program would swap a file between two opens. "io_uring_setup" names
 // that system call, made through syscall(), and "openat" names openat2 too; "pthread_create"
-// fails every thread the tool would start. Both names of openat are defined below, which the header would make one.
+// fails every thread the tool would start. Both names of openat are defined below, which the header
+// would make one.
 #undef _FILE_OFFSET_BITS
 
 #include <cerrno>
@@ -218,15 +219,15 @@ long syscall(long number, ...) {
     va_end(rest);
     const char *opened = number == SYS_openat2 ? reinterpret_cast<const char *>(words[1]) : nullptr;
     int fault = number == SYS_io_uring_setup ? injected("io_uring_setup", nullptr)
-                : opened != nullptr         ? injected("openat", opened)
-                                            : 0;
+                : opened != nullptr          ? injected("openat", opened)
+                                             : 0;
     if (fault > 0) {
         errno = fault;
         return -1;
     }
     using call = long (*)(long, ...);
-    long result = real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4],
-                                        words[5]);
+    long result =
+        real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4], words[5]);
     if (fault < 0 && result >= 0) {
         int error = errno;
         if (fault == SWAP_AFTER) {

@@ -81,22 +81,28 @@ platform_file open_regular_file(const std::string &name, file_identity &identity
     return file;
 }
 
-void measure_tree(std::vector<tree_file> &files) {
+bool measure_tree(std::vector<tree_file> &files) {
     open_folder base;
     std::string base_root;
-    for (tree_file &file : files) {
-        if (!is_open(base) || base_root != file.root) {
+    bool measured = true;
+    for (auto file = files.begin(); measured && file != files.end(); ++file) {
+        if (!is_open(base) || base_root != file->root) {
             close_folder(base);
-            base_root = file.root;
-            (void)open_folder_at(base_root.empty() ? "." : base_root.c_str(),
-                                 base); // a folder not there measures nothing
+            base_root = file->root;
+            if (!open_tree_root(base_root, base)) {
+                return false;
+            }
         }
         file_info info{};
-        bool found = is_open(base) && look_up_without_links(base, file.name.c_str(), info);
-        file.size = found ? info.size : 0;
-        file.identity = found ? info.identity : file_identity{};
+        measured = look_up_without_links(base, file->name.c_str(), info);
+        if (!measured) {
+            report_unreached(base, base_root, file->name);
+        }
+        file->size = info.size;
+        file->identity = info.identity;
     }
     close_folder(base);
+    return measured;
 }
 
 bool open_tree_root(const std::string &root, open_folder &folder) {
@@ -163,8 +169,8 @@ bool is_file_looked_at(const file_info &now, const file_identity &identity, std:
     return true;
 }
 
-bool hash_tree_file(const std::string &root, const std::string &name,
-                    const file_identity &identity, std::uint64_t size, std::uint64_t &hash) {
+bool hash_tree_file(const std::string &root, const std::string &name, const file_identity &identity,
+                    std::uint64_t size, std::uint64_t &hash) {
     open_folder base;
     if (!open_tree_root(root, base)) {
         return false;
@@ -203,7 +209,7 @@ bool open_walked_folder(const std::string &root, const std::string &name, walked
     in.open =
         open_folder_without_links(in.root, in.name.empty() ? "." : in.name.c_str(), in.folder);
     if (!in.open) {
-        report_errno(walked_name_shown(root, in.name));
+        report_unreached(in.root, root, in.name);
     }
     return in.open;
 }

@@ -18,9 +18,9 @@ platform_file open_regular_file(const std::string &name, file_identity &identity
 // The XXH3 of a whole regular file; false after reporting.
 bool hash_file(const std::string &path, std::uint64_t &hash);
 
-// Gives each file the size and identity it has now, as far as it can be
-// looked at where its walk found it, no link followed.
-void measure_tree(std::vector<tree_file> &files);
+// Gives each file the size and identity it has now, looked at where its
+// walk found it, no link followed; false after reporting one that cannot be.
+bool measure_tree(std::vector<tree_file> &files);
 
 // The files of the tree, walked ones and records' alike, are reached from the
 // folder their root names (as given: the current folder when it is empty,
@@ -49,8 +49,8 @@ bool is_file_looked_at(const file_info &now, const file_identity &identity, std:
 // The XXH3 of the tree file name of root, opened as open_tree_file opens it,
 // which must be the one looked at (see is_file_looked_at); false after
 // reporting.
-bool hash_tree_file(const std::string &root, const std::string &name,
-                    const file_identity &identity, std::uint64_t size, std::uint64_t &hash);
+bool hash_tree_file(const std::string &root, const std::string &name, const file_identity &identity,
+                    std::uint64_t size, std::uint64_t &hash);
 
 // The folder of the walked files being stored, opened once for all of its
 // files, which come one after another in the archive's order, and the folder

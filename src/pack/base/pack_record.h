@@ -136,8 +136,8 @@ struct planned_record {
     bool stored = false;  // walked_file: stored (not kept out when it was opened)
     placement place = placement::kept; // set by the layout of an update
     std::uint64_t expected_start = 0;  // appended: where the layout expects it
-    std::string root{}; // record_file and walked_file: the folder the file is found in, as
-                        // given; empty for the current one
+    std::string root{};       // record_file and walked_file: the folder the file is found in, as
+                              // given; empty for the current one
     expected_hash expected{}; // the hash its stored bytes must have, where a mod gives one
     file_identity identity{}; // record_file: the file looked at, which is the one read
 };

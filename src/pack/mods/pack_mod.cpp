@@ -447,21 +447,24 @@ std::string folder_with_manifest(const mod_folder &mod) {
 
 // Leaves out the files of a mod that are never packed, as the pair's own
 // files when --from is the pair's folder; one met elsewhere than in its own
-// place is named.
-void leave_out_never_packed(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
+// place is named. False after reporting a folder of the mod that cannot be
+// opened any more.
+bool leave_out_never_packed(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
     walked_folder in;
-    mod.files.erase(std::remove_if(mod.files.begin(), mod.files.end(),
-                                   [&](const tree_file &file) {
-                                       file_info info{};
-                                       const char *entry = walked_entry_name(file.name);
-                                       return open_walked_folder(mod.name, file.name, in) &&
-                                              look_up_in(in.folder, entry, false, info) &&
-                                              is_never_packed(info.identity, in.folder, entry,
-                                                              joined_path(mod.name, file.name),
-                                                              never_packed);
-                                   }),
-                    mod.files.end());
+    bool opened = true;
+    mod.files.erase(
+        std::remove_if(mod.files.begin(), mod.files.end(),
+                       [&](const tree_file &file) {
+                           file_info info{};
+                           const char *entry = walked_entry_name(file.name);
+                           opened = opened && open_walked_folder(mod.name, file.name, in);
+                           return opened && look_up_in(in.folder, entry, false, info) &&
+                                  is_never_packed(info.identity, in.folder, entry,
+                                                  joined_path(mod.name, file.name), never_packed);
+                       }),
+        mod.files.end());
     close_walked_folder(in);
+    return opened;
 }
 
 } // namespace
@@ -483,8 +486,9 @@ bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never
         std::remove_if(mod.files.begin(), mod.files.end(),
                        [](const tree_file &file) { return file.name == MANIFEST_NAME; }),
         mod.files.end());
-    leave_out_never_packed(mod, never_packed);
-    measure_tree(mod.files);
+    if (!leave_out_never_packed(mod, never_packed) || !measure_tree(mod.files)) {
+        return false;
+    }
     return read_manifest(mod) && (!mod.has_manifest || check_mod_files(mod));
 }
 
