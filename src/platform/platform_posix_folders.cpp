@@ -244,12 +244,15 @@ int open_step_by_step(int base, const char *path, int flags) {
 }
 
 // Opens path in base with flags, following a symbolic link nowhere on the
-// way: in one call where the kernel resolves without links (openat2), or else
-// step by step.
+// way: a name of one component in one plain call, a longer path in one call
+// where the kernel resolves without links (openat2), or else step by step.
 int open_without_links(int base, const char *path, int flags) {
     if (*path == '\0') {
         errno = ENOENT; // as an open of an empty name
         return -1;
+    }
+    if (std::strchr(path, '/') == nullptr) {
+        return open_step_by_step(base, path, flags); // one step: a plain openat
     }
 #if ARCHIVE_LINUX_FAST_PATHS
     open_how how{};
@@ -288,10 +291,64 @@ platform_file open_for_reading_without_links(const open_folder &base, const char
     return open_without_links(descriptor(base), path, FILE_FLAGS);
 }
 
+// What path in base is, reached with no link on the way in one call where
+// the kernel can (a descriptor of the path alone, which opens no file, then
+// described): 1 when found, 0 when not (errno set), -1 where the kernel
+// cannot.
+int look_up_in_one_call(int base, const char *path, file_info &info) {
+#if ARCHIVE_LINUX_FAST_PATHS
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long opened = syscall(SYS_openat2, base, path, &how, sizeof how);
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM || errno == ENOTDIR)) {
+        return -1; // the steps tell a link where a folder is wanted from a file
+    }
+    if (opened < 0) {
+        return 0;
+    }
+    struct stat status {};
+    bool described = fstat(static_cast<int>(opened), &status) == 0;
+    int error = errno;
+    (void)close(static_cast<int>(opened)); // a path's descriptor: nothing to lose
+    errno = error;
+    if (described) {
+        info = info_of(status);
+    }
+    return described ? 1 : 0;
+#else
+    (void)base;
+    (void)path;
+    (void)info;
+    return -1;
+#endif
+}
+
+// What name, one component, is in folder, not followed: 1 when found, 0
+// when not (errno set).
+int look_up_in_folder(int folder, const char *name, file_info &info) {
+    struct stat status {};
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    info = info_of(status);
+    return 1;
+}
+
 bool look_up_without_links(const open_folder &base, const char *path, file_info &info) {
     if (*path == '\0') {
         errno = ENOENT; // as a look-up of an empty name
         return false;
+    }
+    int found_at_once = std::strchr(path, '/') == nullptr
+                            ? look_up_in_folder(descriptor(base), path, info)
+                            : look_up_in_one_call(descriptor(base), path, info);
+    if (found_at_once >= 0) {
+        if (found_at_once == 1 && info.kind == file_kind::link) {
+            errno = ELOOP;
+            return false;
+        }
+        return found_at_once == 1;
     }
     const char *slash = std::strrchr(path, '/');
     int folder = descriptor(base);
