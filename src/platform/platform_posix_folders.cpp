@@ -230,12 +230,15 @@ int open_step_by_step(int base, const char *path, int flags) {
         }
         name = name.empty() ? "." : name;
         int opened = openat(at, name.c_str(), slash != nullptr ? FOLDER_FLAGS : flags);
-        int error = opened < 0 ? error_of_open(at, name.c_str(), errno) : 0;
+        if (opened < 0) {
+            errno = error_of_open(at, name.c_str(), errno);
+        }
         if (at != base) {
+            int error = errno;
             (void)close(at); // a folder on the way, opened only to open in
+            errno = error;
         }
         if (opened < 0 || slash == nullptr) {
-            errno = error;
             return opened;
         }
         at = opened;
