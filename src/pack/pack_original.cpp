@@ -200,6 +200,33 @@ bool record_file_facts(const original_pair &original, const std::vector<bool> &d
     return true;
 }
 
+// Looks up each record's file in here, the current folder, noting which
+// record names each file last; false after reporting one that cannot be.
+using namings = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
+bool look_up_record_files(const original_pair &original,
+                          const std::vector<never_packed_file> &never_packed,
+                          const std::vector<bool> &deleted, const open_folder &here,
+                          std::vector<record_file> &files, std::vector<file_identity> &named,
+                          namings &last_naming) {
+    for (std::size_t which = 0; which < original.records.size(); ++which) {
+        const char *path = original.records[which].as_path();
+        if (!to_look_up(original, deleted, which)) {
+            continue;
+        }
+        file_info info{};
+        if (!record_file_facts(original, deleted, here, which, info)) {
+            return false;
+        }
+        named.push_back(info.identity);
+        if (never_packed_entry(info.identity, never_packed) != nullptr) {
+            continue; // archive_unpack refuses to write over the archive
+        }
+        files[which] = {true, info.identity, info.size, path};
+        last_naming[{info.identity.device, info.identity.inode}] = which;
+    }
+    return true;
+}
+
 } // namespace
 
 bool find_record_files(const original_pair &original,
@@ -213,29 +240,16 @@ bool find_record_files(const original_pair &original,
     if (!open_tree_root(std::string(), here)) {
         return false;
     }
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_naming;
-    for (std::size_t which = 0; which < original.records.size(); ++which) {
-        const char *path = original.records[which].as_path();
-        if (!to_look_up(original, deleted, which)) {
-            continue;
-        }
-        file_info info{};
-        if (!record_file_facts(original, deleted, here, which, info)) {
-            close_folder(here);
-            return false;
-        }
-        named.push_back(info.identity);
-        if (never_packed_entry(info.identity, never_packed) != nullptr) {
-            continue; // archive_unpack refuses to write over the archive
-        }
-        files[which] = {true, info.identity, info.size, path};
-        last_naming[{info.identity.device, info.identity.inode}] = which;
-    }
+    namings last_naming;
+    bool found =
+        look_up_record_files(original, never_packed, deleted, here, files, named, last_naming);
+    looked.count = 0; // its files name here, which closes now
+    looked.next = 0;
     close_folder(here);
     for (std::size_t which = 0; which < files.size(); ++which) {
         const file_identity &identity = files[which].identity;
         files[which].takes_bytes =
             files[which].takes_bytes && last_naming[{identity.device, identity.inode}] == which;
     }
-    return true;
+    return found;
 }
