@@ -47,6 +47,8 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
                                 from_file ? files[which].size : entry.record.size});
         if (from_file) {
             plan.records.back().expected = files[which].expected;
+            plan.records.back().root = files[which].root;
+            plan.records.back().identity = files[which].identity;
         }
     }
     return plan_walked(next_free_id(original.records), added, plan);

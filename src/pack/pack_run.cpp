@@ -114,10 +114,7 @@ bool files_fit_entries(const pack_plan &plan) {
     if (too_large == plan.records.end()) {
         return true;
     }
-    report(too_large->origin == byte_origin::walked_file
-               ? walked_name_shown(too_large->root, too_large->file)
-               : too_large->file,
-           TOO_LARGE);
+    report(walked_name_shown(too_large->root, too_large->file), TOO_LARGE);
     return false;
 }
 
@@ -228,8 +225,7 @@ bool plan_tree_update(const std::vector<std::string> &paths, const pattern_list 
         return false;
     }
     sort_identities(survey.named);
-    measure_tree(survey.added);
-    if (!plan_the_update(survey)) {
+    if (!measure_tree(survey.added) || !plan_the_update(survey)) {
         return false;
     }
     warn_of_unlisted_files(find_unlisted_files(known_names(survey), excluded));

@@ -75,6 +75,7 @@ struct tree_file {
     std::uint64_t size; // when it was looked at; 0 until then
     std::string root{}; // the folder the walk began in, as given; empty for the current one
     expected_hash expected{};
+    file_identity identity{}; // when it was looked at
 };
 
 // The file that archive_unpack wrote for one record of the original, if it
@@ -83,8 +84,9 @@ struct record_file {
     bool takes_bytes = false; // the record's bytes come from it
     file_identity identity{};
     std::uint64_t size = 0;
-    std::string path{}; // the file's path: the record's name, or where a mod holds it
+    std::string path{}; // the file's name in root: the record's name, or its name in a mod
     expected_hash expected{};
+    std::string root{}; // the folder it is found in, as given: a mod's; empty for the current one
 };
 
 // The original pair of an update, as read.
@@ -128,15 +130,16 @@ enum class placement {
 struct planned_record {
     new_record entry;
     byte_origin origin;
-    std::string file;     // record_file: the path of the file to read; walked_file: its stored
-                          // name in root
+    std::string file;     // record_file and walked_file: the file's name in root
     std::uint64_t size;   // the bytes it takes, as far as they are known
     bool changed = false; // record_file: once compared, its bytes differ from its range's
     bool stored = false;  // walked_file: stored (not kept out when it was opened)
     placement place = placement::kept; // set by the layout of an update
     std::uint64_t expected_start = 0;  // appended: where the layout expects it
-    std::string root{}; // walked_file: the folder its walk began in; empty for the current one
+    std::string root{};       // record_file and walked_file: the folder the file is found in, as
+                              // given; empty for the current one
     expected_hash expected{}; // the hash its stored bytes must have, where a mod gives one
+    file_identity identity{}; // record_file: the file looked at, which is the one read
 };
 
 // What goes into the new archive, in its order, with what the original index
@@ -294,8 +297,8 @@ record_files_by_name(const std::vector<new_record> &records, const name_rules &r
     return taking;
 }
 
-// A walked file's name in messages: its stored name in the folder its walk
-// began in (root, empty for the current one).
+// A walked or record's file's name in messages: its name in the folder it
+// is found in (root, empty for the current one).
 inline std::string walked_name_shown(const std::string &root, const std::string &name) {
     return root.empty() ? (name.empty() ? "." : name) : joined_path(root, name);
 }
