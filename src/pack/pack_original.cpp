@@ -77,8 +77,8 @@ void report_missing(const original_pair &original, const std::string &what, cons
           info.kind == file_kind::regular) ||
          !any_record_file_here(original))) {
         reason += READ_FROM_HERE;
-    } else if (error == ENOENT && *path != '\0') {
-        reason += TO_DELETE_IT;
+    } else if ((error == ENOENT || error == ENOTDIR) && *path != '\0') {
+        reason += TO_DELETE_IT; // a file stands where a folder on the way would
     }
     report(what, reason);
 }
@@ -191,6 +191,12 @@ bool record_file_facts(const original_pair &original, const std::vector<bool> &d
         } else {
             report_missing(original, record_name(which, path), path);
         }
+        return false;
+    }
+    if (info.kind == file_kind::folder) {
+        // Where another record's name runs through this one's, as
+        // archive_unpack leaves it: the record's file is missing.
+        report(record_name(which, path), std::string(error_text(EISDIR)) + TO_DELETE_IT);
         return false;
     }
     if (info.kind != file_kind::regular) {

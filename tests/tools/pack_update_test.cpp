@@ -302,6 +302,16 @@ const update_error_case UPDATE_ERRORS[] = {
      {{"a", "0"}},
      "archive_pack: gone.wav: No such file or directory (to drop it from the archive, give "
      "--delete NAME)\n"},
+    // Names that are also folders, as archive_unpack leaves them: one of the
+    // two records has no file, which the message did not say how to drop.
+    {"name_that_is_a_folder_here",
+     record_bytes(1, 0, 1, "s") + record_bytes(2, 1, 1, "s/b"),
+     {{"s/b", "1"}},
+     "archive_pack: s: Is a directory (to drop it from the archive, give --delete NAME)\n"},
+    {"name_under_a_file_here",
+     record_bytes(1, 0, 1, "s") + record_bytes(2, 1, 1, "s/b"),
+     {{"s", "0"}},
+     "archive_pack: s/b: Not a directory (to drop it from the archive, give --delete NAME)\n"},
 };
 
 // Failures name the case rather than dumping its bytes.
