@@ -359,6 +359,59 @@ TEST(pack_mod, two_mods_in_order) {
     EXPECT_EQ(entries, expected);
 }
 
+// The records of the pair in folder, one "id name" a line, where they are
+// in the data file left out.
+std::string ids_and_names(const scratch_folder &folder, const std::string &pair) {
+    std::string listing = run_tool(folder, {{"-l", "-a", pair}}).output;
+    std::string kept;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\n', at);
+        end = end == std::string::npos ? listing.size() : end;
+        std::string line = listing.substr(at, end - at);
+        kept += line.substr(0, line.find(" \t start:")) + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
+
+// A later mod's line on a name that an earlier mod of the run deleted and
+// added back is about that added entry, as when the mods are applied one
+// run at a time: a file replaces it, a deletion drops it. Once the later
+// file took the deleted record back and the added one stayed as well, two
+// records of one name, the later mod's bytes hidden behind the earlier's.
+TEST(pack_mod, a_later_mod_on_a_name_added_back_takes_the_added_entry) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    std::string tree = folder.path + "/tree";
+    ASSERT_TRUE(make_mod(folder, {"--delete", "sfx/a.wav", "sfx/a.wav"}, "../added_back"));
+    edit(tree, {}, {{"sfx/a.wav", "replaced"}});
+    ASSERT_TRUE(make_mod(folder, {}, "../replacing"));
+    edit(tree, {"sfx/a.wav"}, {});
+    ASSERT_TRUE(make_mod(folder, {"--delete", "sfx/a.wav"}, "../deleting"));
+    for (const char *later : {"replacing", "deleting"}) {
+        SCOPED_TRACE(later);
+        copy_pair(folder.path + "/game", folder.path + "/in_turn");
+        for (const char *mod : {"added_back", later}) {
+            tool_result run =
+                run_pack(folder, {"-f", "--like", "in_turn", "--from", mod, "-o", "in_turn"});
+            ASSERT_EQ(run.status, 0) << run.errors;
+        }
+        copy_pair(folder.path + "/game", folder.path + "/at_once");
+        tool_result run = run_pack(folder, {"-f", "--like", "at_once", "--from", "added_back",
+                                            "--from", later, "-o", "at_once"});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find(std::string("sfx/a.wav: ") + later + " wins over added_back"),
+                  std::string::npos)
+            << run.errors;
+        file_tree in_turn;
+        file_tree at_once;
+        ASSERT_EQ(unpack_pair(folder, folder.path + "/in_turn", in_turn).status, 0);
+        ASSERT_EQ(unpack_pair(folder, folder.path + "/at_once", at_once).status, 0);
+        EXPECT_EQ(at_once, in_turn);
+        EXPECT_EQ(ids_and_names(folder, "at_once"), ids_and_names(folder, "in_turn"));
+    }
+}
+
 // Of several mods, one refused is named; one made on what another of the
 // run makes (mod2, made after mod1 was applied) is said to be, with the order
 // that works, whichever comes first (mod3 too was made after mod1, which is

@@ -368,11 +368,22 @@ void decide(const std::vector<mod_folder> &mods, std::size_t mod, std::size_t &b
     by = mod;
 }
 
+// Drops the records of each name the mod deletes, and the entry an earlier
+// mod of the run added at that name: applied one run at a time, the later
+// mod would find that entry there, of that name, and delete it.
 void apply_deletions(const record_names &names, const std::vector<mod_folder> &mods,
                      std::size_t mod, mod_decisions &decided, std::vector<record_file> &files) {
     for (const manifest_line &line : mods[mod].manifest.lines) {
+        if (line.change != mod_change::remove) {
+            continue;
+        }
+        auto added = decided.new_files.find(line.name);
+        if (added != decided.new_files.end()) {
+            decide(mods, mod, added->second.first, line.name);
+            decided.new_files.erase(added);
+        }
         auto found = names.named.find(line.name);
-        if (line.change != mod_change::remove || found == names.named.end()) {
+        if (found == names.named.end()) {
             continue;
         }
         for (std::size_t which : found->second) {
@@ -385,8 +396,9 @@ void apply_deletions(const record_names &names, const std::vector<mod_folder> &m
 
 // Takes the mod's files: each replaces the record of its name, or, where no
 // record has it or this very mod deletes that record, is a new entry, as a
-// PATH of a name --delete dropped is. A file a manifest lists must be stored
-// with the bytes it gives.
+// PATH of a name --delete dropped is; where an earlier mod of the run added
+// an entry of its name, it replaces that one. A file a manifest lists must
+// be stored with the bytes it gives.
 void apply_files(const record_names &names, const std::vector<mod_folder> &mods, std::size_t mod,
                  mod_decisions &decided, std::vector<record_file> &files) {
     std::map<std::string, std::uint64_t> listed;
@@ -401,7 +413,8 @@ void apply_files(const record_names &names, const std::vector<mod_folder> &mods,
         auto found = names.taking.find(file.name);
         bool deleted_here = found != names.taking.end() && decided.deleted[found->second] &&
                             decided.by[found->second] == mod;
-        if (found == names.taking.end() || deleted_here) {
+        bool added_before = decided.new_files.count(file.name) != 0;
+        if (found == names.taking.end() || deleted_here || added_before) {
             auto made = decided.new_files.emplace(file.name, std::make_pair(NO_MOD, file)).first;
             decide(mods, mod, made->second.first, file.name);
             made->second.second = file;
