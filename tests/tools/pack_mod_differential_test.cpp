@@ -77,16 +77,18 @@ std::vector<std::string> edit_tree(const std::string &root, std::mt19937 &random
     for (const auto &[name, bytes] : tree) {
         int what = std::uniform_int_distribution<int>(0, 9)(random);
         std::string now = what == 1 ? random_bytes(random) : what == 2 ? "" : bytes;
+        std::string path = root + "/";
+        path += name;
         if (what == 3 || what == 4 || what == 5) {
             options.insert(options.end(), {"--delete", name});
-            fs::remove(root + "/" + name);
+            fs::remove(path);
         }
         if (what == 4 || what == 5) {
             now = what == 4 ? bytes : random_bytes(random); // added back
             options.push_back(name);
         }
         if (what != 3) {
-            write_file(root + "/" + name, now);
+            write_file(path, now);
             edited[name] = now;
         }
     }
@@ -128,20 +130,10 @@ std::string joined(const std::vector<std::string> &options) {
     return text;
 }
 
-// One round: the tree edited against the pair in base/, made into a mod and
-// applied, in place and into another folder, against the tree packed back
-// the same two ways. base/ then holds the result, for the next round.
-void check_round(const scratch_folder &folder, std::mt19937 &random, file_tree &tree,
-                 bool &has_empty_name, int round) {
-    std::string tree_path = folder.path;
-    std::vector<std::string> options = edit_tree(tree_path, random, tree, has_empty_name, round);
-    SCOPED_TRACE("options:" + joined(options));
-    std::string mod = "../mod" + std::to_string(round);
-    std::vector<std::string> diff = {"--diff", "../base", "-o", mod};
-    diff.insert(diff.end(), options.begin(), options.end());
-    tool_result made = run_pack(folder, diff);
-    ASSERT_EQ(made.status, 0) << made.errors;
-
+// The tree packed back by copy, into copied/, and the mod applied to base/
+// by copy, into applied_copy/: the same pair.
+void check_by_copy(const scratch_folder &folder, const std::vector<std::string> &options,
+                   const std::string &mod) {
     std::vector<std::string> copied = {"--like", "../base", "-o", "../copied"};
     copied.insert(copied.end(), options.begin(), options.end());
     fs::remove_all(folder.outer + "/copied");
@@ -154,19 +146,43 @@ void check_round(const scratch_folder &folder, std::mt19937 &random, file_tree &
         run_pack(folder, {"--like", "../base", "--from", mod, "-o", "../applied_copy"});
     ASSERT_EQ(applied.status, 0) << applied.errors;
     EXPECT_EQ(read_pair(folder.outer + "/applied_copy"), read_pair(folder.outer + "/copied"));
+}
 
+// The tree packed back in place, over a copy of base/ in it, and the mod
+// applied in place to another copy, applied/: the same pair.
+void check_in_place(const scratch_folder &folder, const std::vector<std::string> &options,
+                    const std::string &mod) {
     copy_pair(folder.outer + "/base", folder.outer + "/applied");
-    copy_pair(folder.outer + "/base", tree_path);
+    copy_pair(folder.outer + "/base", folder.path);
     std::vector<std::string> in_place = {"-f", "--like", "."};
     in_place.insert(in_place.end(), options.begin(), options.end());
-    packed = run_pack(folder, in_place);
+    tool_result packed = run_pack(folder, in_place);
     ASSERT_EQ(packed.status, 0) << packed.errors;
-    applied = run_pack(folder, {"-f", "--like", "../applied", "--from", mod, "-o", "../applied"});
+    tool_result applied =
+        run_pack(folder, {"-f", "--like", "../applied", "--from", mod, "-o", "../applied"});
     ASSERT_EQ(applied.status, 0) << applied.errors;
-    EXPECT_EQ(read_pair(folder.outer + "/applied"), read_pair(tree_path));
+    EXPECT_EQ(read_pair(folder.outer + "/applied"), read_pair(folder.path));
+}
 
-    copy_pair(tree_path, folder.outer + "/base");
-    remove_pair(tree_path);
+// One round: the tree edited against the pair in base/, made into a mod and
+// applied, in place and into another folder, against the tree packed back
+// the same two ways. base/ then holds the result, for the next round.
+void check_round(const scratch_folder &folder, std::mt19937 &random, file_tree &tree,
+                 bool &has_empty_name, int round) {
+    std::vector<std::string> options = edit_tree(folder.path, random, tree, has_empty_name, round);
+    SCOPED_TRACE("options:" + joined(options));
+    std::string mod = "../mod" + std::to_string(round);
+    std::vector<std::string> diff = {"--diff", "../base", "-o", mod};
+    diff.insert(diff.end(), options.begin(), options.end());
+    tool_result made = run_pack(folder, diff);
+    if (made.status != 0) {
+        ADD_FAILURE() << "--diff failed: " << made.errors;
+        return;
+    }
+    check_by_copy(folder, options, mod);
+    check_in_place(folder, options, mod);
+    copy_pair(folder.path, folder.outer + "/base");
+    remove_pair(folder.path);
 }
 
 TEST(pack_mod_differential, mods_give_what_the_update_gives) {
