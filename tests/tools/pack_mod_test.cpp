@@ -359,6 +359,21 @@ TEST(pack_mod, two_mods_in_order) {
     EXPECT_EQ(entries, expected);
 }
 
+// A mod folder that holds nothing, as a --diff stopped before its manifest
+// leaves it, is said to change nothing; it was applied without a word.
+TEST(pack_mod, an_empty_mod_is_said_to_change_nothing) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(prepare(folder));
+    fs::create_directories(folder.path + "/empty");
+    pair_bytes before = read_pair(folder.path + "/game");
+    tool_result run = run_pack(folder, {"-f", "--like", "game", "--from", "empty", "-o", "game"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "archive_pack: empty: warning: the mod holds no file and no manifest, "
+                          "so it changes nothing (a --diff stopped before its manifest leaves "
+                          "its folder empty: make the mod again)\n");
+    EXPECT_EQ(read_pair(folder.path + "/game"), before);
+}
+
 // The records of the pair in folder, one "id name" a line, where they are
 // in the data file left out.
 std::string ids_and_names(const scratch_folder &folder, const std::string &pair) {

@@ -135,6 +135,9 @@ constexpr const char *EXCLUDE_NOT_FOR_MODS =
 constexpr const char *MOD_HOLDS_NOTHING =
     "warning: the mod holds no change, as the files here are what this pair holds (make a mod "
     "against the original pair, such as a backup of it)";
+constexpr const char *MOD_EMPTY =
+    "warning: the mod holds no file and no manifest, so it changes nothing (a --diff stopped "
+    "before its manifest leaves its folder empty: make the mod again)";
 constexpr const char *MANIFEST_LINE = "line ";
 constexpr const char *MANIFEST_BAD_LINE = ": not a line of a mod's manifest";
 constexpr const char *MANIFEST_CUT = "cut short: a mod's manifest ends with the line \"end\"";

@@ -488,6 +488,9 @@ bool has_a_manifest(const std::string &name) {
 }
 
 bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
+    if (!mod.has_manifest && mod.files.empty()) {
+        report(mod.name, MOD_EMPTY); // applying it is no error, but changes nothing
+    }
     std::string inner = mod.has_manifest ? std::string() : folder_with_manifest(mod);
     if (!inner.empty()) {
         std::string there = joined_path(mod.name, inner);
