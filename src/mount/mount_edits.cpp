@@ -134,7 +134,8 @@ edited_kind kind_of(const mount_tree &tree, const mount_edits &edits, const std:
     if (path.empty()) {
         return edited_kind::pair_folder;
     }
-    if (edits.written.count(path) != 0) {
+    auto kept = edits.kept.find(path);
+    if (edits.written.count(path) != 0 || (kept != edits.kept.end() && kept->second.written)) {
         return edited_kind::written_file;
     }
     if (edits.folders.count(path) != 0) {
@@ -244,6 +245,14 @@ platform_file create_edited(const mount_tree &tree, mount_edits &edits, const st
 
 int remove_edited(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
                   const std::string &path) {
+    auto kept = edits.kept.find(path);
+    if (kept != edits.kept.end()) {
+        if (kept->second.written) {
+            (void)remove_path(hidden_path(edits, path).c_str(), false); // else left to the end
+        }
+        edits.kept.erase(kept);
+        return 0;
+    }
     edited_kind kind = kind_of(tree, edits, path);
     if (kind == edited_kind::none) {
         return -ENOENT;
@@ -340,4 +349,41 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
     edits.written.insert(to);
     edits.removed.erase(to);
     return 0;
+}
+
+int remove_keeping_open(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                        const std::string &from, const std::string &kept) {
+    edited_kind kind = kind_of(tree, edits, from);
+    if (kind != edited_kind::pair_file && kind != edited_kind::written_file) {
+        return kind == edited_kind::none ? -ENOENT : -EISDIR;
+    }
+    kept_open open{kind == edited_kind::pair_file ? tree.by_path.at(from) : NO_NODE,
+                   kind == edited_kind::written_file};
+    if (open.written) {
+        make_hidden_folders(edits, kept);
+        open_folder hidden;
+        bool moved = open_folder_at(edits.hidden.c_str(), hidden) &&
+                     rename_in(hidden, from.c_str(), kept.c_str());
+        int error = moved ? 0 : -errno;
+        close_folder(hidden);
+        if (!moved) {
+            return error;
+        }
+    }
+    note_original_hashes(tree, loaded, edits, from);
+    forget_written(tree, edits, from);
+    if (kind == edited_kind::pair_file) {
+        edits.removed.insert(from);
+    }
+    edits.kept[kept] = open;
+    return 0;
+}
+
+void forget_kept_open(mount_edits &edits) {
+    for (const auto &[path, kept] : edits.kept) {
+        if (kept.written) {
+            (void)remove_path(hidden_path(edits, path).c_str(), false); // a leftover stops the mod
+        }
+    }
+    edits.kept.clear();
 }

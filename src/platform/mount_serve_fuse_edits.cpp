@@ -31,9 +31,38 @@ platform_file file_of(std::uint64_t handle) {
     return static_cast<platform_file>(handle & ~HIDDEN_FILE);
 }
 
-int edited_attributes(const char *path, struct stat *attributes, fuse_file_info * /*file*/) {
+// A hidden file's attributes, shown as the mount's file: the owner's, 0644.
+void show_as_written(const serving &now, struct stat *attributes) {
+    attributes->st_mode = S_IFREG | 0644;
+    attributes->st_uid = now.owner;
+    attributes->st_gid = now.group;
+}
+
+// The attributes of a file open whose path the library no longer has (it
+// was removed while open, then its folder), through its handle.
+int open_file_attributes(const serving &now, struct stat *attributes, const fuse_file_info *file) {
+    if ((file->fh & HIDDEN_FILE) == 0) {
+        fill_attributes(now, tree().nodes[file->fh], attributes);
+        return 0;
+    }
+    if (fstat(static_cast<int>(file_of(file->fh)), attributes) != 0) {
+        return -errno;
+    }
+    show_as_written(now, attributes);
+    return 0;
+}
+
+int edited_attributes(const char *path, struct stat *attributes, fuse_file_info *file) {
     const serving &now = context();
+    if (path == nullptr) {
+        return file != nullptr ? open_file_attributes(now, attributes, file) : -ESTALE;
+    }
     std::string at = edited_path(path);
+    auto kept = edits().kept.find(at);
+    if (kept != edits().kept.end() && !kept->second.written) {
+        fill_attributes(now, tree().nodes[kept->second.node], attributes);
+        return 0;
+    }
     edited_kind kind = kind_of(tree(), edits(), at);
     if (kind == edited_kind::none) {
         return -ENOENT;
@@ -42,9 +71,7 @@ int edited_attributes(const char *path, struct stat *attributes, fuse_file_info 
         if (lstat(hidden_path(edits(), at).c_str(), attributes) != 0) {
             return -errno;
         }
-        attributes->st_mode = S_IFREG | 0644;
-        attributes->st_uid = now.owner;
-        attributes->st_gid = now.group;
+        show_as_written(now, attributes);
         return 0;
     }
     // A folder made here is shown as the root is: a folder, and nothing more.
@@ -164,6 +191,9 @@ int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
     if (file != nullptr && (file->fh & HIDDEN_FILE) != 0) {
         return cut_file_to(file_of(file->fh), static_cast<std::uint64_t>(size)) ? 0 : -errno;
     }
+    if (path == nullptr) {
+        return -EBADF; // open only for reading, and its path gone
+    }
     int error = 0;
     platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(),
                                         edited_path(path), size == 0, error);
@@ -202,12 +232,29 @@ int rmdir_edited(const char *path) {
     return remove_edited_folder(tree(), edits(), edited_path(path));
 }
 
+// Whether name is one the library gives a file removed (or renamed over)
+// while open, which it keeps until the last descriptor closes:
+// ".fuse_hidden" and 16 hexadecimal digits.
+bool kept_while_open(const std::string &path) {
+    static constexpr char PREFIX[] = ".fuse_hidden";
+    constexpr std::size_t DIGITS = 16;
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.size() == sizeof PREFIX - 1 + DIGITS && name.rfind(PREFIX, 0) == 0 &&
+           name.find_first_not_of("0123456789abcdef", sizeof PREFIX - 1) == std::string::npos;
+}
+
 int rename_edited_path(const char *from, const char *to, unsigned flags) {
     if (flags != 0) {
         return -EINVAL; // no exchange, and no refusal to replace: as a plain rename
     }
-    return rename_edited(tree(), *context().served->loaded, edits(), edited_path(from),
-                         edited_path(to));
+    std::string target = edited_path(to);
+    // A file removed while open: gone from the folder, as on a disk, while
+    // its descriptors read on.
+    if (kept_while_open(target) && kind_of(tree(), edits(), target) == edited_kind::none) {
+        return remove_keeping_open(tree(), *context().served->loaded, edits(), edited_path(from),
+                                   target);
+    }
+    return rename_edited(tree(), *context().served->loaded, edits(), edited_path(from), target);
 }
 
 // Times, modes and owners are taken and not kept: the archive holds none.
