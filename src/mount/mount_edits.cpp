@@ -8,6 +8,7 @@
 #include "pack/pack_folders.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,6 +86,14 @@ void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mo
     }
 }
 
+// Whether path is the hidden folder's manifest, or in a folder of its name:
+// a mod holds no entry there, and a hidden file there would stop the commit
+// writing the manifest.
+bool in_manifest_place(const std::string &path) {
+    return path.compare(0, std::strlen(MANIFEST_NAME), MANIFEST_NAME) == 0 &&
+           (path.size() == std::strlen(MANIFEST_NAME) || path[std::strlen(MANIFEST_NAME)] == '/');
+}
+
 // Whether a new file may take path: not a name archive_pack never stores
 // (one of the pair's files, an unsafe one, one named as the tools'
 // temporaries, which it leaves out), nor the hidden folder's own manifest,
@@ -93,7 +102,7 @@ void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mo
 bool may_take(const mount_tree &tree, const std::string &path) {
     bool mine = false;
     auto found = tree.by_path.find(path);
-    return path != MANIFEST_NAME &&
+    return !in_manifest_place(path) &&
            (name_problems(path.c_str()) & (NAME_UNSAFE | NAME_IS_ARCHIVE | NAME_EMPTY)) == 0 &&
            !named_as_temporary(last_component(path.c_str()), mine) &&
            (found == tree.by_path.end() || tree.over_records.count(found->second) == 0);
@@ -214,7 +223,7 @@ platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, m
                            const std::string &path, bool truncate, int &error) {
     bool mine = false;
     if (kind_of(tree, edits, path) == edited_kind::pair_file &&
-        named_as_temporary(last_component(path.c_str()), mine)) {
+        (named_as_temporary(last_component(path.c_str()), mine) || in_manifest_place(path))) {
         error = -EPERM; // a mod leaves such a file out: its edit would stop the commit
         return NO_FILE;
     }
@@ -277,6 +286,9 @@ int make_edited_folder(const mount_tree &tree, mount_edits &edits, const std::st
     }
     if (!is_folder_kind(kind_of(tree, edits, parent_of(path)))) {
         return -ENOENT;
+    }
+    if (in_manifest_place(path)) {
+        return -EPERM; // the manifest's place: no file could be edited in it
     }
     auto found = tree.by_path.find(path);
     if (found != tree.by_path.end() && is_folder(tree.nodes[found->second])) {

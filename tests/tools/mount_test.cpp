@@ -1126,7 +1126,8 @@ compared_edits compare_edits(const std::vector<pair_entry> &entries, const std::
         // The names the mount refuses a file, on the tree.
         auto refuses = [&](const std::string &to) {
             std::string name = to.substr(tree.size() + 1);
-            return named_as_temporary(name) || hidden.count(name) != 0;
+            return named_as_temporary(name) || hidden.count(name) != 0 || name == "soundgc.mod" ||
+                   name.rfind("soundgc.mod/", 0) == 0;
         };
         held_files held_on_mount;
         held_files held_on_tree;
@@ -1277,6 +1278,19 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::remove, "b/c/x.wav"}},
      {0, 0, 0, 0},
      "archive_mount: a2.wav: not in the archive, so it is added after its entries\n"},
+    // An entry named as the mod's manifest, edited in place, or a folder of
+    // that name, made the commit refuse every edit: the mod holds no entry
+    // there. It can still be moved away or removed.
+    {"the_manifest_s_name_is_not_edited_in_place",
+     {{"soundgc.mod", 0, 3}, {"soundgc.mod2", 3, 3}, A_WAV},
+     {{edit_kind::write, "soundgc.mod", "", "t"},
+      {edit_kind::cut_to, "soundgc.mod", "", "", 1},
+      {edit_kind::move, "soundgc.mod", "m.wav"},
+      {edit_kind::make_folder, "soundgc.mod"},
+      {edit_kind::write, "soundgc.mod2", "", "edited"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {EPERM, EPERM, 0, EPERM, 0, 0},
+     "archive_mount: m.wav: not in the archive, so it is added after its entries\n"},
     // A file removed while held open stayed as ".fuse_hidden...": listed,
     // its whole bytes copied, and its folder could not be removed.
     {"a_file_removed_while_held_open_goes_at_once",
