@@ -370,7 +370,7 @@ int remove_keeping_open(const mount_tree &tree, const loaded_index &loaded, moun
         return kind == edited_kind::none ? -ENOENT : -EISDIR;
     }
     kept_open open{kind == edited_kind::pair_file ? tree.by_path.at(from) : NO_NODE,
-                   kind == edited_kind::written_file};
+                   kind == edited_kind::written_file, from, ""};
     if (open.written) {
         make_hidden_folders(edits, kept);
         open_folder hidden;
@@ -388,7 +388,34 @@ int remove_keeping_open(const mount_tree &tree, const loaded_index &loaded, moun
         edits.removed.insert(from);
     }
     edits.kept[kept] = open;
+    edits.last_kept = kept;
     return 0;
+}
+
+void undo_keeping_open(mount_edits &edits, const std::string &to) {
+    auto kept = edits.kept.find(edits.last_kept);
+    edits.last_kept.clear();
+    if (kept == edits.kept.end() || kept->second.from != to) {
+        return;
+    }
+    if (kept->second.written) {
+        open_folder hidden;
+        bool back = open_folder_at(edits.hidden.c_str(), hidden) &&
+                    rename_in(hidden, kept->first.c_str(), to.c_str());
+        close_folder(hidden);
+        if (!back) {
+            return; // it stays removed, as the library has it
+        }
+        edits.written.insert(to);
+    }
+    edits.removed.erase(to); // it was not removed before it was kept
+    kept->second.written = false;
+    kept->second.alias = to;
+}
+
+std::string resolved_path(const mount_edits &edits, const std::string &path) {
+    auto kept = edits.kept.find(path);
+    return kept != edits.kept.end() && !kept->second.alias.empty() ? kept->second.alias : path;
 }
 
 void forget_kept_open(mount_edits &edits) {

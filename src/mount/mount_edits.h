@@ -19,9 +19,14 @@
 // gave it until its last descriptor closes: the node of the pair's file it
 // was, or, for a file written, its bytes left in the hidden folder at that
 // name. Neither listed nor packed.
+// A rename over an open file that then fails gives the file its path back:
+// the kept name, by which the library still reaches it, then stands for
+// that path (alias).
 struct kept_open {
     std::uint32_t node = NO_NODE;
     bool written = false;
+    std::string from;  // the path it had
+    std::string alias; // the path it has again, after a rename over it failed
 };
 
 struct mount_edits {
@@ -30,6 +35,7 @@ struct mount_edits {
     std::set<std::string> removed;         // paths of the pair's own files, removed
     std::set<std::string> folders;         // folders made
     std::map<std::string, kept_open> kept; // files removed while open, by their kept name
+    std::string last_kept;                 // the kept name given by the operation just made, if any
     platform_file data = NO_FILE;          // the pair's data file, for copies of its entries
     std::uint64_t data_size = 0;
     // The XXH3 of each record's bytes replaced or removed, taken when first
@@ -85,6 +91,14 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
 // file removed (or renamed over) while open. Removing kept then forgets it.
 int remove_keeping_open(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
                         const std::string &from, const std::string &kept);
+
+// The library keeps the file a rename would replace before it renames, and
+// never gives it back if the rename fails: this gives it back (to is the
+// rename's target), when the kept name was given just before.
+void undo_keeping_open(mount_edits &edits, const std::string &to);
+
+// The path a kept name stands for again after undo_keeping_open, or path.
+std::string resolved_path(const mount_edits &edits, const std::string &path);
 
 // Removes what files removed while open left in the hidden folder: at the
 // unmount, every descriptor is closed, and the mod holds only its own files

@@ -52,12 +52,20 @@ int open_file_attributes(const serving &now, struct stat *attributes, const fuse
     return 0;
 }
 
+// The path of the mount an operation on a file names: the library names
+// a file by the name it kept it under, which after a failed rename over it
+// stands for its path again.
+std::string file_path(const char *path) {
+    return resolved_path(edits(), edited_path(path));
+}
+
 int edited_attributes(const char *path, struct stat *attributes, fuse_file_info *file) {
     const serving &now = context();
     if (path == nullptr) {
         return file != nullptr ? open_file_attributes(now, attributes, file) : -ESTALE;
     }
-    std::string at = edited_path(path);
+    edits().last_kept.clear(); // a lookup comes between an unlink and what follows it
+    std::string at = file_path(path);
     auto kept = edits().kept.find(at);
     if (kept != edits().kept.end() && !kept->second.written) {
         fill_attributes(now, tree().nodes[kept->second.node], attributes);
@@ -76,7 +84,7 @@ int edited_attributes(const char *path, struct stat *attributes, fuse_file_info 
     }
     // A folder made here is shown as the root is: a folder, and nothing more.
     const mount_node &node =
-        tree().nodes[kind == edited_kind::made_folder ? 0 : find_node(tree(), path)];
+        tree().nodes[kind == edited_kind::made_folder ? 0 : find_node(tree(), at.c_str())];
     fill_attributes(now, node, attributes);
     return 0;
 }
@@ -102,12 +110,13 @@ int list_edited_folder(const char *path, void *listing, fuse_fill_dir_t fill, of
 }
 
 int open_edited(const char *path, fuse_file_info *file) {
-    std::string at = edited_path(path);
+    edits().last_kept.clear();
+    std::string at = file_path(path);
     edited_kind kind = kind_of(tree(), edits(), at);
     bool writing = (file->flags & O_ACCMODE) != O_RDONLY || (file->flags & O_TRUNC) != 0;
     file->keep_cache = 0;
     if (kind == edited_kind::pair_file && !writing) {
-        file->fh = find_node(tree(), path);
+        file->fh = find_node(tree(), at.c_str());
         file->direct_io = is_cut(context(), tree().nodes[file->fh]) ? 1 : 0;
         return 0;
     }
@@ -124,6 +133,7 @@ int open_edited(const char *path, fuse_file_info *file) {
 }
 
 int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) {
+    edits().last_kept.clear();
     int error = 0;
     platform_file opened = create_edited(tree(), edits(), edited_path(path), error);
     file->fh = handle_of(opened);
@@ -163,7 +173,7 @@ int read_hidden_file(const std::string &path, fuse_bufvec **into, size_t size, o
 int read_edited(const char *path, fuse_bufvec **into, size_t size, off_t offset,
                 fuse_file_info *file) {
     if ((file->fh & HIDDEN_FILE) == 0) {
-        std::string at = path != nullptr ? edited_path(path) : std::string();
+        std::string at = path != nullptr ? file_path(path) : std::string();
         if (path != nullptr && kind_of(tree(), edits(), at) == edited_kind::written_file) {
             return read_hidden_file(at, into, size, offset);
         }
@@ -195,8 +205,8 @@ int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
         return -EBADF; // open only for reading, and its path gone
     }
     int error = 0;
-    platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(),
-                                        edited_path(path), size == 0, error);
+    platform_file opened =
+        open_to_edit(tree(), *context().served->loaded, edits(), file_path(path), size == 0, error);
     if (opened == NO_FILE) {
         return error;
     }
@@ -221,14 +231,17 @@ int flush_edited(const char * /*path*/, int /*data_only*/, fuse_file_info *file)
 }
 
 int unlink_edited(const char *path) {
+    edits().last_kept.clear();
     return remove_edited(tree(), *context().served->loaded, edits(), edited_path(path));
 }
 
 int mkdir_edited(const char *path, mode_t /*mode*/) {
+    edits().last_kept.clear();
     return make_edited_folder(tree(), edits(), edited_path(path));
 }
 
 int rmdir_edited(const char *path) {
+    edits().last_kept.clear();
     return remove_edited_folder(tree(), edits(), edited_path(path));
 }
 
@@ -254,7 +267,13 @@ int rename_edited_path(const char *from, const char *to, unsigned flags) {
         return remove_keeping_open(tree(), *context().served->loaded, edits(), edited_path(from),
                                    target);
     }
-    return rename_edited(tree(), *context().served->loaded, edits(), edited_path(from), target);
+    int renamed =
+        rename_edited(tree(), *context().served->loaded, edits(), edited_path(from), target);
+    if (renamed != 0) {
+        undo_keeping_open(edits(), target); // the file it was to replace, if it was open
+    }
+    edits().last_kept.clear();
+    return renamed;
 }
 
 // Times, modes and owners are taken and not kept: the archive holds none.

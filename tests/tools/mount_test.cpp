@@ -1291,6 +1291,22 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::write, "a.wav", "", "edited"}},
      {EPERM, EPERM, 0, EPERM, 0, 0},
      "archive_mount: m.wav: not in the archive, so it is added after its entries\n"},
+    // A rename over an open file that the mount refused took the file away
+    // all the same: the library keeps the target aside before renaming.
+    {"a_rename_refused_over_an_open_file_leaves_it",
+     {A_WAV, {".soundgc.big.1.0", 3, 3}, B_FILE},
+     {{edit_kind::hold_open, ".soundgc.big.1.0"},
+      {edit_kind::move, "b", ".soundgc.big.1.0"},
+      {edit_kind::hold_open, ".soundgc.big.1.0"},
+      {edit_kind::read_held, ""},
+      {edit_kind::make_folder, "dir"},
+      {edit_kind::write, "c.wav", "", "c"},
+      {edit_kind::hold_open, "c.wav"},
+      {edit_kind::move, "dir", "c.wav"},
+      {edit_kind::read_held, ""},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {0, EPERM, 0, 0, 0, 0, 0, ENOTDIR, 0, 0},
+     "archive_mount: c.wav: not in the archive, so it is added after its entries\n"},
     // A file removed while held open stayed as ".fuse_hidden...": listed,
     // its whole bytes copied, and its folder could not be removed.
     {"a_file_removed_while_held_open_goes_at_once",
