@@ -1353,7 +1353,7 @@ random_edits random_edits_of(std::uint32_t seed) {
     auto below = [&random](std::size_t count) {
         return static_cast<std::size_t>(random() % count);
     };
-    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f"};
+    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f", "\xe9t\xe9.wav"};
     const std::vector<std::string> odd_parts = {".soundgc.big.1.0", ".soundgc.fat.5.0.old"};
     auto random_path = [&](bool odd) {
         std::string path;
