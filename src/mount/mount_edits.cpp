@@ -7,6 +7,7 @@
 #include "pack/mods/mod_manifest.h"
 #include "pack/pack_folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -425,4 +426,25 @@ void forget_kept_open(mount_edits &edits) {
         }
     }
     edits.kept.clear();
+}
+
+std::vector<std::string> still_being_written(const mount_edits &edits) {
+    std::vector<file_identity> open;
+    for (platform_file file : edits.writing) {
+        file_info info{};
+        if (describe_file(file, info)) {
+            open.push_back(info.identity);
+        }
+    }
+    std::vector<std::string> cut;
+    for (const std::string &path : edits.written) {
+        file_info info{};
+        if (!open.empty() && look_up(hidden_path(edits, path).c_str(), info) &&
+            std::any_of(open.begin(), open.end(), [&info](const file_identity &identity) {
+                return same_file(identity, info.identity);
+            })) {
+            cut.push_back(path);
+        }
+    }
+    return cut;
 }

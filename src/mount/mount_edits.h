@@ -36,6 +36,7 @@ struct mount_edits {
     std::set<std::string> folders;         // folders made
     std::map<std::string, kept_open> kept; // files removed while open, by their kept name
     std::string last_kept;                 // the kept name given by the operation just made, if any
+    std::set<platform_file> writing;       // hidden files open for writing, until released
     platform_file data = NO_FILE;          // the pair's data file, for copies of its entries
     std::uint64_t data_size = 0;
     // The XXH3 of each record's bytes replaced or removed, taken when first
@@ -105,6 +106,11 @@ std::string resolved_path(const mount_edits &edits, const std::string &path);
 // (the library cannot name one whose folder was removed meanwhile, so it
 // never asks to remove it).
 void forget_kept_open(mount_edits &edits);
+
+// The files written whose descriptor for writing was still open when the
+// mount ended (by a signal, say, while a copy went on): their bytes may be
+// cut.
+std::vector<std::string> still_being_written(const mount_edits &edits);
 
 // Whether anything was changed.
 inline bool has_edits(const mount_edits &edits) {

@@ -129,6 +129,9 @@ int open_edited(const char *path, fuse_file_info *file) {
     platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(), at,
                                         (file->flags & O_TRUNC) != 0, error);
     file->fh = handle_of(opened);
+    if (opened != NO_FILE) {
+        edits().writing.insert(opened);
+    }
     return error;
 }
 
@@ -137,6 +140,9 @@ int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) 
     int error = 0;
     platform_file opened = create_edited(tree(), edits(), edited_path(path), error);
     file->fh = handle_of(opened);
+    if (opened != NO_FILE) {
+        edits().writing.insert(opened);
+    }
     return error;
 }
 
@@ -217,6 +223,9 @@ int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
 }
 
 int release_edited(const char * /*path*/, fuse_file_info *file) {
+    if ((file->fh & HIDDEN_FILE) != 0) {
+        edits().writing.erase(file_of(file->fh));
+    }
     if ((file->fh & HIDDEN_FILE) != 0 && !close_written_file(file_of(file->fh))) {
         return -errno; // a write that failed late is told at the close
     }

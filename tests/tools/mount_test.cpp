@@ -435,6 +435,45 @@ TEST(mount_edits, a_kill_leaves_the_pair_whole) {
     EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
 }
 
+// Ended by a signal while a file is being written, the mount writes none
+// of the edits into the pair and keeps them, naming the file. Before, the
+// file went into the pair cut, under its name.
+TEST(mount_edits, a_file_still_being_written_when_the_mount_ends_is_not_written_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    how.arguments = {"-f", "-w", point.path};
+    how.interrupt = SIGTERM;
+    how.interrupt_after_ms = 3000; // time enough to mount and start writing under load
+    int writing = -1;
+    std::thread writer([&] {
+        for (int tries = 0; tries < 250 && writing < 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (is_mounted(point.path)) {
+                write_file(point.path + "/sfx/a.wav", "edited");
+                writing =
+                    open((point.path + "/new.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            }
+        }
+        EXPECT_EQ(write(writing, "half", 4), 4);
+    });
+    tool_result result = run_tool(folder, how);
+    writer.join();
+    (void)close(writing); // the mount is gone: nothing to write to
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("archive_mount: new.wav: still open for writing when the mount "
+                                 "ended, so it may be cut: the edits are not written into the "
+                                 "pair\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("the edits are kept in "), std::string::npos) << result.errors;
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
+}
+
 // A full disk: the commit fails, the pair stays as it was, the edits stay.
 TEST(mount_edits, a_full_disk_leaves_the_pair_and_the_edits) {
     SKIP_WITHOUT_FUSE();
