@@ -216,9 +216,13 @@ bool commit_edits(const mount_tree &tree, const loaded_index &loaded, const moun
     } else if (manifest.lines.empty()) {
         return true; // every file written holds its bytes still: nothing changed
     } else if (write_manifest(edits, manifest)) {
+        std::vector<std::string> cut = still_being_written(edits);
+        for (const std::string &path : cut) {
+            report(path, STILL_BEING_WRITTEN);
+        }
         if (!pair_unchanged(state)) {
             report(state.index, PAIR_CHANGED);
-        } else {
+        } else if (cut.empty()) {
             made = apply_mod(state, edits);
         }
     }
