@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,19 +33,43 @@ std::set<std::string> folders_with_files(const pack_plan &plan) {
     return parents;
 }
 
-// Warns of each folder on the way to a stored file's folder that holds no
-// file of its own, once; only of those in only_if when it is given.
-void warn_of_the_way(const std::string &name, std::size_t length,
-                     const std::set<std::string> &parents, const std::set<std::string> *only_if,
-                     std::set<std::string> &warned) {
+// The folders that hold no file of their own, in the order first met, each
+// once.
+struct bare_folders {
+    std::set<std::string> seen;
+    std::vector<std::string> in_order;
+};
+
+// Notes each folder on the way to a stored file's folder that holds no file
+// of its own; only those in only_if when it is given.
+void note_the_way(const std::string &name, std::size_t length, const std::set<std::string> &parents,
+                  const std::set<std::string> *only_if, bare_folders &bare) {
     for (std::size_t slash = name.find('/'); slash != std::string::npos && slash <= length;
          slash = name.find('/', slash + 1)) {
         std::string folder = name.substr(0, slash);
         if (parents.count(folder) == 0 && (only_if == nullptr || only_if->count(folder) != 0) &&
-            warned.insert(folder).second) {
-            report(folder, NO_FILE_OF_ITS_OWN);
+            bare.seen.insert(folder).second) {
+            bare.in_order.push_back(folder);
         }
     }
+}
+
+// A line for each folder (-v), or one that says how many and names the first.
+void report_bare_folders(const std::vector<std::string> &folders, bool every_one) {
+    if (every_one) {
+        for (const std::string &folder : folders) {
+            report(folder, NO_FILE_OF_ITS_OWN);
+        }
+        return;
+    }
+    if (folders.empty()) {
+        return;
+    }
+    std::string text = folders.size() == 1
+                           ? std::string(ONE_BARE_FOLDER) + folders.front() + ONE_BARE_FOLDER_AFTER
+                           : std::string(BARE_FOLDERS_BEFORE) + std::to_string(folders.size()) +
+                                 BARE_FOLDERS_FIRST + folders.front() + BARE_FOLDERS_AFTER;
+    report_line(text);
 }
 
 } // namespace
@@ -52,7 +77,7 @@ void warn_of_the_way(const std::string &name, std::size_t length,
 // Folders that hold no file of their own cannot be recreated by archive_unpack,
 // which makes only the immediate parent of each entry. Files of one folder
 // mostly come one after another: each folder is looked at once for them.
-void warn_of_bare_folders(const pack_plan &plan) {
+void warn_of_bare_folders(const pack_plan &plan, bool every_one) {
     std::set<std::string> parents = folders_with_files(plan);
     // The folders that held a file of their own before --delete left it out.
     std::set<std::string> before = parents;
@@ -60,7 +85,7 @@ void warn_of_bare_folders(const pack_plan &plan) {
         std::string stored = stored_form(name.c_str());
         before.insert(stored.substr(0, folder_part_length(stored.c_str())));
     }
-    std::set<std::string> warned;
+    bare_folders bare;
     std::string last_parent;
     for (const planned_record &planned : plan.records) {
         bool walked = planned.origin == byte_origin::walked_file;
@@ -74,8 +99,9 @@ void warn_of_bare_folders(const pack_plan &plan) {
             continue;
         }
         last_parent.assign(name, 0, length);
-        warn_of_the_way(name, length, parents, walked ? nullptr : &before, warned);
+        note_the_way(name, length, parents, walked ? nullptr : &before, bare);
     }
+    report_bare_folders(bare.in_order, every_one);
 }
 
 void warn_of_unlisted_files(const unlisted_files &found) {

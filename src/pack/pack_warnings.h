@@ -6,10 +6,11 @@
 
 #include "pack/base/pack_record.h"
 
-// Warns of every folder of the walked files stored that holds no file of its
-// own, counting the other records' names as files too; and of every folder
-// that --delete leaves without one.
-void warn_of_bare_folders(const pack_plan &plan);
+// Warns of the folders of the walked files stored that hold no file of their
+// own, counting the other records' names as files too, and of the folders
+// that --delete leaves without one: each on a line of its own where every
+// one is asked for (-v), else one line with how many and the first.
+void warn_of_bare_folders(const pack_plan &plan, bool every_one);
 
 // Says, in one warning line, how many files the quiet walk found under the
 // current folder, and names the first few: files an update would leave out

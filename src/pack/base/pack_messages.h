@@ -203,3 +203,14 @@ constexpr const char *OLD_DATA_KEPT =
 constexpr const char *NOT_REMOVED = "warning: this file of the run could not be removed: ";
 constexpr const char *NO_FILE_OF_ITS_OWN =
     "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
+// In place of a NO_FILE_OF_ITS_OWN line for each folder, unless -v:
+// "warning: <n> folders hold no file of their own, the first <folder>: ...".
+constexpr const char *BARE_FOLDERS_BEFORE = "warning: ";
+constexpr const char *BARE_FOLDERS_FIRST = " folders hold no file of their own, the first ";
+constexpr const char *BARE_FOLDERS_AFTER =
+    ": archive_unpack without arguments cannot recreate them in an empty folder, as it makes "
+    "one level; any option (-q, -C DIR) makes every level; -v names each";
+constexpr const char *ONE_BARE_FOLDER = "warning: 1 folder holds no file of its own, ";
+constexpr const char *ONE_BARE_FOLDER_AFTER =
+    ": archive_unpack without arguments cannot recreate it in an empty folder, as it makes one "
+    "level; any option (-q, -C DIR) makes every level";
