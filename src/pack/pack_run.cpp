@@ -301,6 +301,7 @@ bool survey_update(const pack_options &options, const pattern_list &excluded, ou
                    update_survey &survey) {
     return plan_update_of(options, excluded, options.like, &pair, survey) &&
            (options.compact || find_changes(survey.original, survey.plan, options.progress)) &&
+           warn_of_format_changes(survey.original, survey.plan, options.mod_files_as_entries) &&
            files_fit_entries(survey.plan);
 }
 
@@ -459,7 +460,8 @@ bool run_update(const pack_options &options, const pattern_list &excluded, outpu
 bool run_diff(const pack_options &options, const pattern_list &excluded) {
     update_survey survey;
     bool done = plan_update_of(options, excluded, options.diff, nullptr, survey) &&
-                find_changes(survey.original, survey.plan, options.progress);
+                find_changes(survey.original, survey.plan, options.progress) &&
+                warn_of_format_changes(survey.original, survey.plan, false);
     std::vector<never_packed_file> never_packed = files_never_in_a_mod(survey.original);
     mod_contents mod;
     if (done && options.dry_run) {

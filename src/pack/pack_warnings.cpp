@@ -1,10 +1,14 @@
 #include "pack_warnings.h"
 
+#include "core/entry_copy.h"
 #include "core/path_names.h"
 #include "core/report.h"
 #include "core/safe_name.h"
+#include "core/sound_format.h"
+#include "pack/base/pack_files.h"
 #include "pack/base/pack_messages.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,7 +76,78 @@ void report_bare_folders(const std::vector<std::string> &folders, bool every_one
     report_line(text);
 }
 
+// A stretch of a file, as the sound readers read it: a record's range of the
+// original data file, or a record's file from its first byte.
+class file_stretch : public sound_source {
+  public:
+    file_stretch(platform_file file, std::uint64_t offset, std::uint64_t size)
+        : file_(file), offset_(offset), size_(size) {}
+
+    std::size_t read(std::uint64_t offset, unsigned char *bytes, std::size_t count) const override {
+        if (offset >= size_) {
+            return 0;
+        }
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        long long got = read_fully_at(file_, bytes, wanted, offset_ + offset);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+  private:
+    platform_file file_;
+    std::uint64_t offset_;
+    std::uint64_t size_;
+};
+
+// The format of a record's range and that of its file, where they differ, as
+// the warning's text; empty where they are alike. False after reporting a
+// file that cannot be opened.
+bool format_change_of(const original_pair &original, const planned_record &planned,
+                      std::string &change) {
+    file_identity identity{};
+    std::uint64_t size = 0;
+    platform_file file = open_regular_file(planned.file, identity, size);
+    if (file == NO_FILE) {
+        return false;
+    }
+    byte_source held = original_bytes(original, planned.entry.record);
+    sound_reading before =
+        read_sound(file_stretch(held.file, held.offset, held.size), planned.entry.record.size);
+    sound_reading after = read_sound(file_stretch(file, 0, size), size);
+    close_file(file); // read only: nothing to lose
+    change.clear();
+    if (sound_format_differs(before, after)) {
+        char was[SOUND_FORMAT_TEXT_ROOM];
+        char now[SOUND_FORMAT_TEXT_ROOM];
+        sound_format_text(before, was);
+        sound_format_text(after, now);
+        change = std::string(FORMAT_OF_ENTRY) + was + FORMAT_OF_FILE + now;
+    }
+    return true;
+}
+
 } // namespace
+
+bool warn_of_format_changes(const original_pair &original, const pack_plan &plan, bool by_entry) {
+    std::size_t count = 0;
+    std::string change;
+    for (const planned_record &planned : plan.records) {
+        if (planned.origin != byte_origin::record_file) {
+            continue; // its bytes stay, or it is a new entry: no format to keep
+        }
+        if (!format_change_of(original, planned, change)) {
+            return false;
+        }
+        if (!change.empty()) {
+            report(by_entry ? std::string(planned.entry.as_path()) : planned.file, change);
+            count += 1;
+        }
+    }
+    if (count > 0) {
+        report_line(std::string(FORMATS_DIFFER_BEFORE) + std::to_string(count) +
+                    (count == 1 ? ONE_FORMAT_DIFFERS : FORMATS_DIFFER));
+    }
+    return true;
+}
 
 // Folders that hold no file of their own cannot be recreated by archive_unpack,
 // which makes only the immediate parent of each entry. Files of one folder

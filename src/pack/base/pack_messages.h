@@ -210,6 +210,16 @@ constexpr const char *BARE_FOLDERS_FIRST = " folders hold no file of their own, 
 constexpr const char *BARE_FOLDERS_AFTER =
     ": archive_unpack without arguments cannot recreate them in an empty folder, as it makes "
     "one level; any option (-q, -C DIR) makes every level; -v names each";
+// A record's file of another sound format than its entry:
+// "<file>: warning: the entry is wav, 22050 Hz, 1 channel; this file is ...",
+// then "warning: <n> files differ ...".
+constexpr const char *FORMAT_OF_ENTRY = "warning: the entry is ";
+constexpr const char *FORMAT_OF_FILE = "; this file is ";
+constexpr const char *FORMATS_DIFFER_BEFORE = "warning: ";
+constexpr const char *ONE_FORMAT_DIFFERS =
+    " file differs from its entry in sound type, rate or channels";
+constexpr const char *FORMATS_DIFFER =
+    " files differ from their entries in sound type, rate or channels";
 constexpr const char *ONE_BARE_FOLDER = "warning: 1 folder holds no file of its own, ";
 constexpr const char *ONE_BARE_FOLDER_AFTER =
     ": archive_unpack without arguments cannot recreate it in an empty folder, as it makes one "
