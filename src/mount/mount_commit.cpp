@@ -142,6 +142,7 @@ bool apply_mod(const pair_state &state, const mount_edits &edits) {
     optind = 1; // a fresh command line for getopt_long
     int status = parse_pack_options(static_cast<int>(words.size()), arguments.data(), chosen);
     chosen.mod_files_as_entries = true; // the hidden folder goes once they are in
+    chosen.each_bare_folder = true;     // the mount has no -v to ask for them
     return status < 0 && run_pack(chosen) == 0;
 }
 

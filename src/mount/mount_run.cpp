@@ -165,8 +165,10 @@ std::string record_label_of(const loaded_index &loaded, std::size_t record) {
     const char *name = name_of(loaded, loaded.records[record]);
     std::string shown(escaped_room(std::strlen(name)), '\0');
     shown.resize(escape_shown_name(name, shown.data()));
-    return "record " + std::to_string(record + 1) + " (" +
-           (shown.empty() ? std::string(EMPTY_NAME_LABEL) : shown) + ")";
+    std::string label(shown.size() + 64, '\0');
+    record_label(loaded.records[record].record.entry_id, shown.c_str(), label.data(), label.size());
+    label.resize(std::strlen(label.c_str()));
+    return label;
 }
 
 // One line for each record not shown, in the index's order, as -t words it.

@@ -118,10 +118,10 @@ TEST(mount, shows_what_archive_unpack_writes_read_only) {
     EXPECT_EQ(result.output, "");
     // In archive_unpack -t's words (the mount named an empty name "()").
     EXPECT_EQ(result.errors,
-              "archive_mount: record 2 (../evil.wav): unsafe path on every system, not shown\n"
-              "archive_mount: record 4 (soundgc.big): names a file of the archive itself, not "
+              "archive_mount: id 2 (../evil.wav): unsafe path on every system, not shown\n"
+              "archive_mount: id 4 (soundgc.big): names a file of the archive itself, not "
               "shown\n"
-              "archive_mount: record 7 (empty name): no name to write the entry to, not shown\n");
+              "archive_mount: id 7 (empty name): no name to write the entry to, not shown\n");
     ASSERT_TRUE(is_mounted(point.path));
     using file = std::pair<unsigned, std::string>;
     EXPECT_EQ(held(point.path), (std::map<std::string, file>{
@@ -163,9 +163,8 @@ TEST(mount, a_name_that_is_also_a_folder_shows_the_folder) {
     mountpoint point(folder);
     tool_result result = run_mount(folder, {point.path});
     ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(
-        result.errors,
-        "archive_mount: record 1 (a): a file where record 2 (a/b) needs a folder, not shown\n");
+    EXPECT_EQ(result.errors,
+              "archive_mount: id 1 (a): a file where id 2 (a/b) needs a folder, not shown\n");
     using file = std::pair<unsigned, std::string>;
     EXPECT_EQ(held(point.path),
               (std::map<std::string, file>{{"a", {0555, "<folder>"}}, {"a/b", {0444, "23"}}}));
@@ -1296,7 +1295,7 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::write, "d/f.wav", "", "f"},
       {edit_kind::write, "a.wav", "", "edited"}},
      {0, 0, EPERM, EPERM, 0, 0, 0},
-     "archive_mount: record 1 (d): a file where record 2 (d/e.wav) needs a folder, not shown\n"
+     "archive_mount: id 1 (d): a file where id 2 (d/e.wav) needs a folder, not shown\n"
      "archive_mount: d/f.wav: not in the archive, so it is added after its entries\n"},
     // An edit of an entry cut by the data's end was refused: No such device.
     {"an_entry_cut_by_the_data_end_is_edited",

@@ -37,6 +37,9 @@ struct pack_options {
     // Not an option: a writable mount's commit names its mod's files by their
     // entries, since the mod's folder goes once it is applied.
     bool mod_files_as_entries = false;
+    // Not an option: a line for each folder that holds no file of its own, as
+    // -v gives, without the listing (a mount, whose log is read whole).
+    bool each_bare_folder = false;
     std::string diff; // --diff: the pair a mod is made against, or empty
     progress_choice progress = progress_choice::on_a_terminal;
     std::vector<std::string> paths;
