@@ -3,6 +3,7 @@
 // folder's files, through the descriptors this file opens on them. A handle
 // is either a pair's file, read as the read-only mount reads it, or an open
 // file of the hidden folder, told apart by one bit.
+#include "mount/mount_manifest.h"
 #include "mount_fuse.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr std::uint64_t HIDDEN_FILE = std::uint64_t{1} << 63U;
+constexpr std::uint64_t WRITING = std::uint64_t{1} << 62U; // a hidden file opened to be written
 
 mount_edits &edits() {
     return *context().served->edits;
@@ -23,12 +25,27 @@ const mount_tree &tree() {
     return *context().served->tree;
 }
 
-std::uint64_t handle_of(platform_file file) {
-    return HIDDEN_FILE | static_cast<std::uint64_t>(file);
+std::uint64_t handle_of(platform_file file, bool writing) {
+    return HIDDEN_FILE | (writing ? WRITING : 0) | static_cast<std::uint64_t>(file);
 }
 
 platform_file file_of(std::uint64_t handle) {
-    return static_cast<platform_file>(handle & ~HIDDEN_FILE);
+    return static_cast<platform_file>(handle & ~(HIDDEN_FILE | WRITING));
+}
+
+// The tree changed: the hidden folder's manifest says so, so that a mount
+// that ends now, however, leaves a whole mod.
+void settle_edits() {
+    keep_manifest_current(tree(), *context().served->loaded, edits());
+}
+
+// The path's bytes change: its hash is taken again when next needed.
+void forget_hash_of(const char *path) {
+    if (path != nullptr) {
+        forget_file_hash(edits(), edited_path(path));
+    } else {
+        edits().file_hashes.clear(); // a path the library no longer has: all are hashed again
+    }
 }
 
 int edited_attributes(const char *path, struct stat *attributes, fuse_file_info * /*file*/) {
@@ -86,20 +103,20 @@ int open_edited(const char *path, fuse_file_info *file) {
     }
     if (kind == edited_kind::written_file && !writing) {
         platform_file opened = open_for_reading(hidden_path(edits(), at).c_str());
-        file->fh = handle_of(opened);
+        file->fh = handle_of(opened, false);
         return opened == NO_FILE ? -errno : 0;
     }
     int error = 0;
     platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(), at,
                                         (file->flags & O_TRUNC) != 0, error);
-    file->fh = handle_of(opened);
+    file->fh = handle_of(opened, true);
     return error;
 }
 
 int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) {
     int error = 0;
     platform_file opened = create_edited(tree(), edits(), edited_path(path), error);
-    file->fh = handle_of(opened);
+    file->fh = handle_of(opened, true);
     return error;
 }
 
@@ -151,18 +168,23 @@ int read_edited(const char *path, fuse_bufvec **into, size_t size, off_t offset,
     return 0;
 }
 
-int write_edited(const char * /*path*/, const char *bytes, size_t size, off_t offset,
+int write_edited(const char *path, const char *bytes, size_t size, off_t offset,
                  fuse_file_info *file) {
     if ((file->fh & HIDDEN_FILE) == 0) {
         return -EBADF;
     }
+    forget_hash_of(path);
     bool written = write_all_at(file_of(file->fh), bytes, size, static_cast<std::uint64_t>(offset));
     return written ? static_cast<int>(size) : -errno;
 }
 
 int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
     if (file != nullptr && (file->fh & HIDDEN_FILE) != 0) {
-        return cut_file_to(file_of(file->fh), static_cast<std::uint64_t>(size)) ? 0 : -errno;
+        forget_hash_of(path);
+        bool cut = cut_file_to(file_of(file->fh), static_cast<std::uint64_t>(size));
+        int error = cut ? 0 : -errno;
+        settle_edits();
+        return error;
     }
     int error = 0;
     platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(),
@@ -173,6 +195,7 @@ int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
     bool cut = cut_file_to(opened, static_cast<std::uint64_t>(size));
     error = cut ? 0 : -errno;
     close_file(opened);
+    settle_edits();
     return error;
 }
 
@@ -187,11 +210,26 @@ int flush_edited(const char * /*path*/, int /*data_only*/, fuse_file_info *file)
     if ((file->fh & HIDDEN_FILE) != 0 && !flush_file(file_of(file->fh))) {
         return -errno;
     }
+    settle_edits();
+    return 0;
+}
+
+// Each close of a descriptor that wrote: the manifest takes the file's bytes
+// as they are now, before the close returns (the release comes later, on
+// its own), so that what a program closed is in the mod.
+int close_edited(const char * /*path*/, fuse_file_info *file) {
+    if ((file->fh & WRITING) != 0) {
+        settle_edits();
+    }
     return 0;
 }
 
 int unlink_edited(const char *path) {
-    return remove_edited(tree(), *context().served->loaded, edits(), edited_path(path));
+    int error = remove_edited(tree(), *context().served->loaded, edits(), edited_path(path));
+    if (error == 0) {
+        settle_edits();
+    }
+    return error;
 }
 
 int mkdir_edited(const char *path, mode_t /*mode*/) {
@@ -206,8 +244,12 @@ int rename_edited_path(const char *from, const char *to, unsigned flags) {
     if (flags != 0) {
         return -EINVAL; // no exchange, and no refusal to replace: as a plain rename
     }
-    return rename_edited(tree(), *context().served->loaded, edits(), edited_path(from),
-                         edited_path(to));
+    int error = rename_edited(tree(), *context().served->loaded, edits(), edited_path(from),
+                              edited_path(to));
+    if (error == 0) {
+        settle_edits();
+    }
+    return error;
 }
 
 // Times, modes and owners are taken and not kept: the archive holds none.
@@ -238,6 +280,7 @@ fuse_operations edit_operations() {
     operations.truncate = truncate_edited;
     operations.release = release_edited;
     operations.fsync = flush_edited;
+    operations.flush = close_edited;
     operations.unlink = unlink_edited;
     operations.mkdir = mkdir_edited;
     operations.rmdir = rmdir_edited;
