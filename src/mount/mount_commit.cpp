@@ -147,6 +147,7 @@ void remove_hidden(const mount_edits &edits) {
     // The manifest goes first: a kill on the way leaves files that no
     // manifest claims are a mod, never a mod that lacks some of them.
     (void)remove_path(hidden_path(edits, MANIFEST_NAME).c_str(), false); // if one was written
+
     for (const std::string &path : edits.written) {
         (void)remove_path(hidden_path(edits, path).c_str(), false); // best effort: all goes
     }

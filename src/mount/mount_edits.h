@@ -33,6 +33,11 @@ struct mount_edits {
     // The pair as it was when mounted, as the mod's manifest names it (no
     // lines).
     mod_manifest original;
+    // The file in the pair's folder that a manifest is written into before
+    // it swaps places with the last one, which it then holds: empty until
+    // made, and where the system cannot swap two names.
+    std::string spare;
+    bool can_swap = true;
 };
 
 // Takes path's hash out of those known: its bytes are changing.

@@ -1,12 +1,19 @@
 #include "mount_manifest.h"
 
+#include "core/archive_names.h"
 #include "core/path_names.h"
 #include "pack/base/pack_bytes.h"
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
 
 #include <cerrno>
 
 namespace {
+
+// The spare's name: a temporary of the index's, past the attempts of the
+// tools' own (and of the outcome file, mount_unmount.cpp's), so that the
+// commit's run never takes it and no walk packs it.
+constexpr int SPARE_ATTEMPT = TEMPORARY_NAME_ATTEMPTS + 1;
 
 bool hash_of_path(const std::string &path, std::uint64_t &hash) {
     platform_file file = open_for_reading(path.c_str());
@@ -123,23 +130,34 @@ bool keep_private(platform_file file) {
     return take_permissions_of(file, info);
 }
 
-// Writes text to a temporary of the pair's folder, flushed, and renames it
-// to the manifest's place in the hidden folder: the manifest there is
-// either the last one or this one, whole.
-bool put_manifest_in_place(const open_folder &pair, const mount_edits &edits,
-                           const std::string &text, std::string &path) {
+std::string pair_folder_of(const mount_edits &edits) {
+    std::string folder = folder_part(edits.hidden);
+    return folder.empty() ? "." : folder;
+}
+
+std::string spare_path(const mount_edits &edits) {
+    return joined_path(pair_folder_of(edits), edits.spare);
+}
+
+// Writes text to a temporary of the pair's folder and renames it to the
+// manifest's place in the hidden folder: the manifest there is either the
+// last one or this one, whole, however the process ends. It is not flushed
+// to the disk: that is for a power cut, which the hidden files, never
+// flushed while the mount runs, would not outlast whole either; measured, a
+// flush an edit doubled what copying 1,000 files in took (bench/README.md).
+bool rename_manifest_in(const open_folder &pair, const std::string &target, const std::string &text,
+                        std::string &path) {
     std::string temporary;
     platform_file file = create_temporary_in(pair, MANIFEST_NAME, temporary);
     bool written = file != NO_FILE && keep_private(file) &&
-                   write_all(file, text.data(), text.size()) && flush_file(file) &&
+                   write_all(file, text.data(), text.size()) &&
                    name_temporary_in(pair, file, MANIFEST_NAME, temporary);
     if (file != NO_FILE && !close_written_file(file)) {
         written = false;
     }
-    std::string target = joined_path(last_component(edits.hidden.c_str()), MANIFEST_NAME);
     written = written && rename_in(pair, temporary.c_str(), target.c_str());
     if (!written) {
-        path = temporary.empty() ? folder_part(edits.hidden) : temporary;
+        path = temporary;
         int error = errno;
         if (!temporary.empty()) {
             (void)remove_in(pair, temporary.c_str()); // if it was named: nothing of it stays
@@ -148,6 +166,52 @@ bool put_manifest_in_place(const open_folder &pair, const mount_edits &edits,
     }
     forget_temporaries(); // named only until the rename, which has it now
     return written;
+}
+
+// Writes text into the spare and swaps it with the manifest in place: no new file each time (making
+// and dropping one an edit cost ext4 its inode search, the most of a thousand files copied in). The
+// spare then holds the last manifest, for the next time.
+bool swap_manifest_in(const open_folder &pair, mount_edits &edits, const std::string &target,
+                      const std::string &text) {
+    std::string spare = spare_path(edits);
+    platform_file file = open_for_reading_and_writing(spare.c_str());
+    if (file == NO_FILE && errno == ENOENT) {
+        file = create_file(spare.c_str());
+        if (file != NO_FILE && !keep_private(file)) {
+            close_file(file); // its failure is told by keep_private's errno
+            file = NO_FILE;
+        }
+    }
+    bool written =
+        file != NO_FILE && cut_file_to(file, 0) && write_all_at(file, text.data(), text.size(), 0);
+    if (file != NO_FILE && !close_written_file(file)) {
+        written = false;
+    }
+    if (written && exchange_in(pair, edits.spare.c_str(), target.c_str())) {
+        return true;
+    }
+    if (errno == ENOSYS || errno == EINVAL) {
+        edits.can_swap = false; // renamed from now on
+    }
+    (void)remove_path(spare.c_str(), false); // made again next time, if it can be
+    return false;
+}
+
+// The manifest put in place: swapped with the last one where there is one
+// and the system can, else renamed over it.
+bool put_manifest_in_place(const open_folder &pair, mount_edits &edits, const std::string &text,
+                           std::string &path) {
+    std::string target = joined_path(last_component(edits.hidden.c_str()), MANIFEST_NAME);
+    file_info there{};
+    if (edits.can_swap && look_up(hidden_path(edits, MANIFEST_NAME).c_str(), there)) {
+        if (edits.spare.empty()) {
+            edits.spare = temporary_name(INDEX_FILE_NAME, SPARE_ATTEMPT);
+        }
+        if (swap_manifest_in(pair, edits, target, text)) {
+            return true;
+        }
+    }
+    return rename_manifest_in(pair, target, text, path);
 }
 
 } // namespace
@@ -160,19 +224,15 @@ bool manifest_of_edits(const mount_tree &tree, const loaded_index &loaded, mount
            removed_lines(tree, loaded, edits, manifest);
 }
 
-bool replace_manifest(const mount_edits &edits, const mod_manifest &manifest, std::string &path) {
+bool replace_manifest(mount_edits &edits, const mod_manifest &manifest, std::string &path) {
     path = hidden_path(edits, MANIFEST_NAME);
     if (manifest.lines.empty()) {
         return remove_path(path.c_str(), false) || errno == ENOENT;
     }
     open_folder pair;
-    open_folder hidden;
-    std::string folder = folder_part(edits.hidden);
-    bool put = open_folder_at(folder.empty() ? "." : folder.c_str(), pair) &&
-               put_manifest_in_place(pair, edits, encode_manifest(manifest), path) &&
-               open_folder_at(edits.hidden.c_str(), hidden) && flush_folder(hidden);
+    bool put = open_folder_at(pair_folder_of(edits).c_str(), pair) &&
+               put_manifest_in_place(pair, edits, encode_manifest(manifest), path);
     close_folder(pair);
-    close_folder(hidden);
     return put;
 }
 
@@ -181,5 +241,11 @@ void keep_manifest_current(const mount_tree &tree, const loaded_index &loaded, m
     std::string path;
     if (manifest_of_edits(tree, loaded, edits, false, manifest)) {
         (void)replace_manifest(edits, manifest, path); // the commit tries again, and says why
+    }
+}
+
+void remove_spare(const mount_edits &edits) {
+    if (!edits.spare.empty()) {
+        (void)remove_path(spare_path(edits).c_str(), false); // gone already where a swap failed
     }
 }

@@ -8,6 +8,7 @@
 #include "core/result_texts.h"
 #include "mount_commit.h"
 #include "mount_edits.h"
+#include "mount_manifest.h"
 #include "mount_messages.h"
 #include "mount_options.h"
 #include "mount_tree.h"
@@ -249,6 +250,7 @@ int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_serv
     // and no second mount reads the pair until the edits are in it.
     commit_outcome outcome;
     bool committed = commit_edits(tree, loaded, edits, state, outcome);
+    remove_spare(edits);
     if (committed) {
         remove_hidden(edits);
     }
