@@ -238,8 +238,8 @@ bool replace_manifest(mount_edits &edits, const mod_manifest &manifest, std::str
 
 void keep_manifest_current(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits) {
     mod_manifest manifest;
-    std::string path;
     if (manifest_of_edits(tree, loaded, edits, false, manifest)) {
+        std::string path;
         (void)replace_manifest(edits, manifest, path); // the commit tries again, and says why
     }
 }

@@ -280,8 +280,7 @@ void name_leftover_mods(const pair_paths &paths) {
         file_info manifest{};
         if (entry.info.kind == file_kind::folder && named_as_temporary(entry.name, mine) && !mine &&
             look_up(joined_path(hidden, MANIFEST_NAME).c_str(), manifest)) {
-            report_line(hidden + LEFT_BY_A_MOUNT + APPLY_WITH + paths.folder + " --from " + hidden +
-                        " -o " + paths.folder);
+            report_line(hidden + LEFT_BY_A_MOUNT + apply_line(paths.folder, hidden));
         }
     }
 }

@@ -22,8 +22,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char **environ; // for posix_spawnp: fusermount3 runs with this one's
-
 namespace {
 
 constexpr double FOREVER_SECONDS = 86400.0 * 365;
@@ -271,7 +269,7 @@ int control_or_read(const char *path, fuse_bufvec **into, size_t size, off_t off
         std::free(bytes);
         return -ENOMEM;
     }
-    std::memcpy(bytes, text.data() + from, count);
+    text.copy(static_cast<char *>(bytes), count, from);
     std::memset(reply, 0, sizeof *reply);
     reply->count = 1;
     reply->buf[0].size = count;
@@ -393,7 +391,7 @@ bool unmount_folder(const char *mountpoint) {
     std::string point = mountpoint;
     char *arguments[] = {program, unmount, end, point.data(), nullptr};
     pid_t child = 0;
-    int failed = posix_spawnp(&child, program, nullptr, nullptr, arguments, environ);
+    int failed = posix_spawnp(&child, program, nullptr, nullptr, arguments, environ); // ours
     if (failed != 0) {
         report(program, error_text(failed));
         return false;
