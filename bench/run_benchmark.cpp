@@ -6,7 +6,8 @@
 // run, on the small and the mixed ones; and creating from the
 // fixed tree (all files of one size) against creating from the small one
 // (files of many sizes), where the search for identical files must cost as
-// much.
+// much. The patterns workload lists an index of 200,000 names with 10,000
+// names, '?' patterns or other patterns at once, against the names.
 //
 //   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
 //                 [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS]
@@ -794,6 +795,94 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
     benchmark_pack_side(workload, layout, base, archive, reference, chosen, size, bytes);
 }
 
+// The names of the patterns workload: 200,000 (times the scale) entries in
+// four folders, three types, each a number of six digits.
+std::vector<std::string> pattern_workload_names(double scale) {
+    const char *const folders[] = {"voice/en", "voice/fr", "sfx/ui", "music/score"};
+    const char *const types[] = {".wav", ".ogg", ".mp3"};
+    auto count = static_cast<std::size_t>(200000 * scale);
+    std::vector<std::string> names;
+    for (std::size_t which = 0; which < count; ++which) {
+        char name[64];
+        (void)std::snprintf(name, sizeof name, "%s/clip_%06zu%s", folders[which % 4], which,
+                            types[which % 3]);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// Writes an index of names, entries of no bytes, and an empty data file.
+void write_name_index(const fs::path &folder, const std::vector<std::string> &names) {
+    fresh_folder(folder);
+    std::ofstream index(folder / "soundgc.fat", std::ios::binary);
+    std::uint32_t id = 0;
+    for (const std::string &name : names) {
+        std::uint32_t words[5] = {id++, 0, 0, 0, static_cast<std::uint32_t>(name.size() + 1)};
+        for (std::uint32_t word : words) {
+            const char bytes[4] = {static_cast<char>(word), static_cast<char>(word >> 8U),
+                                   static_cast<char>(word >> 16U), static_cast<char>(word >> 24U)};
+            index.write(bytes, 4);
+        }
+        index.write(name.c_str(), static_cast<std::streamsize>(name.size() + 1));
+    }
+    std::ofstream data(folder / "soundgc.big", std::ios::binary);
+}
+
+// The operands of the patterns workload, 10,000 of each kind from every
+// twentieth name: the names themselves; each with one digit a '?'; and a
+// third each of "prefix*" (the name without its last digit and type), of
+// "**/*" and a name's end, and of a folder's star with a '?' in the number.
+std::vector<std::vector<std::string>> pattern_operands(const std::vector<std::string> &names) {
+    std::vector<std::vector<std::string>> operands(3);
+    for (std::size_t which = 0; which < names.size(); which += 20) {
+        const std::string &name = names[which];
+        std::size_t digits = name.find("clip_") + 5;
+        std::string one_unknown = name;
+        one_unknown[digits + which / 20 % 6] = '?';
+        std::string mixed;
+        switch (which / 20 % 3) {
+        case 0:
+            mixed = name.substr(0, digits + 5) + "*";
+            break;
+        case 1:
+            mixed = "**/*" + name.substr(digits + 2);
+            break;
+        default:
+            mixed = name.substr(0, name.find('/')) + "/*/clip_" + name.substr(digits, 3) + "?" +
+                    name.substr(digits + 4);
+        }
+        operands[0].push_back(name);
+        operands[1].push_back(one_unknown);
+        operands[2].push_back(mixed);
+    }
+    return operands;
+}
+
+// archive_unpack -l with 10,000 names, 10,000 '?' patterns and 10,000 of a
+// mix of patterns, against 200,000 entries: each pattern is matched with all
+// the others in one walk over each name.
+void benchmark_patterns(const options &chosen) {
+    fs::path base = chosen.work / "patterns";
+    std::vector<std::string> names =
+        pattern_workload_names(std::strtod(chosen.scale.c_str(), nullptr));
+    write_name_index(base / "archive", names);
+    std::vector<std::vector<std::string>> operands = pattern_operands(names);
+    const char *const labels[] = {"names", "'?' patterns", "prefix*, **/*end and folder/*/?"};
+    std::vector<contender> listed;
+    for (std::size_t kind = 0; kind < operands.size(); ++kind) {
+        std::vector<std::string> command = {ARCHIVE_UNPACK_PATH, "-l"};
+        command.insert(command.end(), operands[kind].begin(), operands[kind].end());
+        listed.push_back(
+            {"archive_unpack -l, " + std::to_string(operands[kind].size()) + " " + labels[kind],
+             command, false, false, false});
+    }
+    print_pack_table(
+        "archive_unpack -l, operands against " + std::to_string(names.size()) + " entries", listed,
+        time_in_fresh_folders(listed, base / "archive", base / "run", chosen, 0, base), chosen.runs,
+        "with names");
+    fs::remove_all(base);
+}
+
 // The tool's peak resident size on an archive of one empty entry: what every
 // workload's figure is to be compared with.
 long baseline_rss_kib(const fs::path &work) {
@@ -834,16 +923,17 @@ options parse(int argc, char **argv) {
         } else if (word == "--layout" && has_value) {
             chosen.large_layouts.emplace_back(argv[++at]);
         } else if (word == "small" || word == "sorted" || word == "fixed" || word == "large" ||
-                   word == "large_aligned" || word == "mixed") {
+                   word == "large_aligned" || word == "mixed" || word == "patterns") {
             chosen.workloads.push_back(word);
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
                  "[--no-instructions] [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS] "
-                 "[small|sorted|fixed|large|large_aligned|mixed ...]");
+                 "[small|sorted|fixed|large|large_aligned|mixed|patterns ...]");
         }
     }
     if (chosen.workloads.empty()) {
-        chosen.workloads = {"small", "sorted", "fixed", "large", "large_aligned", "mixed"};
+        chosen.workloads = {"small",         "sorted", "fixed",   "large",
+                            "large_aligned", "mixed",  "patterns"};
     }
     chosen.work = fs::absolute(chosen.work);
     return chosen;
@@ -875,6 +965,10 @@ int main(int argc, char **argv) {
         std::printf("archive_unpack on a 1-entry archive: peak RSS %ld KiB (0: unknown)\n",
                     baseline_rss_kib(chosen.work));
         for (const std::string &workload : chosen.workloads) {
+            if (workload == "patterns") {
+                benchmark_patterns(chosen);
+                continue;
+            }
             if (workload != "large") {
                 benchmark(workload, "", chosen, contenders);
                 continue;

@@ -16,6 +16,10 @@ enum class progress_choice {
 // Starts the line for a run of entries and bytes (0 bytes: not known).
 void progress_start(progress_choice choice, std::uint64_t entries, std::uint64_t bytes);
 
+// Starts the line for names matched against patterns, before a run picks
+// its entries; progress_at's bytes are not shown.
+void progress_start_matching(progress_choice choice, std::uint64_t names);
+
 // Where the run stands: entries and bytes done so far.
 void progress_at(std::uint64_t entries_done, std::uint64_t bytes_done);
 

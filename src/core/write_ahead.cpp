@@ -151,13 +151,19 @@ std::uint8_t settle_folder(write_ahead &stretch, std::size_t which, std::size_t 
     file_info info{};
     if (look_up(path, info)) {
         state = info.kind == file_kind::folder ? FOLDER_STANDS : FOLDER_UNSURE;
-    } else if (errno == ENOENT && may_make && make_folder(path)) {
-        state = FOLDER_MADE;
-        stretch.made[stretch.made_count] = slot_value(which, length);
-        stretch.made_count += 1;
-        if (stretch.making == folders_ahead::last_level) {
-            stretch.made_for[which] = static_cast<std::uint16_t>(length);
+    } else if (errno == ENOENT && may_make) {
+        // Noted as it is made, for an interrupt to remove.
+        hold_interrupts();
+        if (make_folder(path)) {
+            state = FOLDER_MADE;
+            note_folder_made_ahead(stretch.made_count, path, length);
+            stretch.made[stretch.made_count] = slot_value(which, length);
+            stretch.made_count += 1;
+            if (stretch.making == folders_ahead::last_level) {
+                stretch.made_for[which] = static_cast<std::uint16_t>(length);
+            }
         }
+        release_interrupts();
     }
     path[length] = '/';
     return state;
@@ -217,6 +223,8 @@ void start_stretch(write_ahead &stretch, bool may_write_ahead, folders_ahead mak
     stretch.pool_used = 0;
     stretch.tracking = may_write_ahead;
     stretch.made_count = 0;
+    stretch.folders_kept = 0;
+    forget_made_ahead(); // the last stretch's are whole, or removed
     if (!may_write_ahead) {
         return; // the tables are not used
     }
@@ -279,6 +287,14 @@ bool decide_ahead(write_ahead &stretch, std::size_t which, std::size_t length, s
     std::size_t name_place = find_hashed(stretch.names, stretch, path, length, hash, found);
     bool ahead = eligible && !found && size <= WRITE_AHEAD_LARGEST &&
                  !is_folder_in_stretch(stretch, path, length, hash);
+    // A name that ends in a separator is a folder's, never a file's; the
+    // option mode makes its folders only once its open finds one missing
+    // on the way, and its last one never where all above it stand: its open
+    // fails on a folder (EISDIR) first. Its turn makes them, the plain way.
+    bool names_folder = length > 0 && path[length - 1] == '/';
+    if (names_folder && stretch.making == folders_ahead::every_level) {
+        eligible = false;
+    }
     // Where folders are made ahead, a file is written ahead only where its
     // folder is known: a path through a link that dangles now might lead
     // into a folder made for a later entry.
@@ -388,19 +404,42 @@ void write_stretch_ahead(write_ahead &stretch, platform_file data) {
         read_fully_at(data, span_bytes, span, stretch.span_start) != static_cast<long long>(span)) {
         return; // the plain way reads each entry and says what went wrong
     }
+    // An interrupt waits for the batch: then each file is whole and noted,
+    // or removed.
+    hold_interrupts();
     if (!make_new_files(batch, count)) {
         possible = false;
+        release_interrupts();
         return;
     }
     for (std::size_t at = 0; at < count; ++at) {
         const new_file &file = batch[at];
         if (file.error == 0) {
             stretch.written[from[at]] = true;
+            note_file_made_ahead(from[at], file.name, std::strlen(file.name));
         } else if (file.made) {
             (void)remove_path(
                 file.name,
                 false); // made new by this run; if it stays, the plain way writes over it
         }
+    }
+    release_interrupts();
+}
+
+void come_to_entry(write_ahead &stretch, std::size_t which) {
+    if (!stretch.tracking) {
+        return;
+    }
+    if (stretch.written[which]) {
+        forget_file_made_ahead(which);
+    }
+    std::size_t kept = stretch.folders_kept;
+    while (kept < stretch.made_count && ((stretch.made[kept] - 1U) >> 16U) <= which) {
+        kept += 1;
+    }
+    if (kept != stretch.folders_kept) {
+        stretch.folders_kept = kept;
+        keep_folders_made_ahead(kept);
     }
 }
 
@@ -419,6 +458,7 @@ bool landed_on_made_ahead(write_ahead &stretch, std::size_t which, platform_file
             // Made new by this run: the plain run would not find it here yet.
             (void)remove_path(path_of(stretch, later),
                               false); // if it stays, its turn writes over it
+            forget_file_made_ahead(later);
             stretch.written[later] = false;
             landed = true;
         }
@@ -431,6 +471,7 @@ bool undo_after(write_ahead &stretch, std::size_t which) {
     for (std::size_t later = which + 1; later < stretch.count; ++later) {
         if (stretch.written[later]) {
             (void)remove_path(path_of(stretch, later), false); // made new by this run: see below
+            forget_file_made_ahead(later);
             stretch.written[later] = false;
             undone = true;
         }
@@ -451,6 +492,7 @@ bool undo_after(write_ahead &stretch, std::size_t which) {
         path[length] = '/';
         stretch.made_for[owner] = 0;
         stretch.made_count -= 1;
+        forget_folders_made_ahead_from(stretch.made_count);
         undone = true;
     }
     return undone;

@@ -37,6 +37,13 @@
 //   the later entries are removed before it opens its file.
 // - Removing what was made ahead for later entries removes their folders too,
 //   last made first: each was new and holds only files made ahead.
+//
+// An interrupt removes what was made ahead for the entries the run has not
+// come to (come_to_entry), as a stop does: each file and folder is noted for
+// it as it is made, with the interrupt held until it is.
+// A name that ends in a separator names a folder: in the option mode its
+// folders are left to its turn, which makes them only where its open finds
+// one missing on the way.
 #pragma once
 
 #include "platform/platform.h"
@@ -93,8 +100,9 @@ struct write_ahead {
     std::uint8_t folder_states[16 * NEW_FILES_MOST]{}; // beside folders
     bool folder_known[NEW_FILES_MOST]{};      // its folder stood, or was made for it or before it
     std::uint16_t made_for[NEW_FILES_MOST]{}; // the length of the folder made for it alone
-    std::uint32_t made[8 * NEW_FILES_MOST]{}; // the folders made, as in folders, in order
+    std::uint32_t made[FOLDERS_MADE_AHEAD_MOST]{}; // the folders made, as in folders, in order
     std::size_t made_count = 0;
+    std::size_t folders_kept = 0; // of those, made for entries the run came to
 };
 
 // Whether writing ahead can be tried at all (the system has the way, and it
@@ -125,6 +133,11 @@ void add_to_stretch(write_ahead &stretch, const char *path, std::uint64_t start,
 // A file that came out part-made is removed again, and its entry takes the
 // plain way.
 void write_stretch_ahead(write_ahead &stretch, platform_file data);
+
+// The run comes to entry which: its file, if written ahead, and the folders
+// made for it and before it are the run's outcome now, which an interrupt
+// leaves; what was made for later entries it removes.
+void come_to_entry(write_ahead &stretch, std::size_t which);
 
 inline bool written_ahead(const write_ahead &stretch, std::size_t which) {
     return stretch.written[which];

@@ -57,6 +57,19 @@ void remove_empty_folders(open_folder &folder, const std::string &path) {
     }
 }
 
+// Whether no file was still open for writing when the mount ended; else
+// each is named, and the outcome says so of the first.
+bool written_whole(const mount_edits &edits, commit_outcome &outcome) {
+    std::vector<std::string> cut = still_being_written(edits);
+    for (const std::string &path : cut) {
+        report(path, STILL_BEING_WRITTEN);
+    }
+    if (!cut.empty()) {
+        outcome.why = cut.front() + ": " + STILL_BEING_WRITTEN;
+    }
+    return cut.empty();
+}
+
 // How many entries the mod changes, adds and deletes.
 void count_changes(const mod_manifest &manifest, commit_outcome &outcome) {
     for (const manifest_line &line : manifest.lines) {
@@ -123,6 +136,8 @@ bool commit_edits(const mount_tree &tree, const loaded_index &loaded, mount_edit
     } else if (!replace_manifest(edits, manifest, path)) {
         outcome.what = path;
         outcome.why = error_text(errno);
+    } else if (!written_whole(edits, outcome)) {
+        // Each file named: its bytes may be cut, so none of the edits go in.
     } else if (!pair_unchanged(state)) {
         outcome.what = state.index;
         outcome.why = PAIR_CHANGED;

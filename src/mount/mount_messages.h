@@ -38,6 +38,9 @@ constexpr const char *DAMAGED_NOT_WRITABLE =
     "entries before the damage are shown)";
 constexpr const char *PAIR_CHANGED =
     "the pair changed since it was mounted: the edits are not written into it";
+constexpr const char *STILL_BEING_WRITTEN =
+    "still open for writing when the mount ended, so it may be cut: the edits are not written "
+    "into the pair";
 constexpr const char *EDITS_KEPT = "the edits are kept in ";
 constexpr const char *EDITS_APPLY_WITH = " (a mod): apply them with ";
 constexpr const char *APPLY_WITH = "archive_pack -f --like ";

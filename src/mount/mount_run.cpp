@@ -246,6 +246,7 @@ int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_serv
     describe_original(state, edits.original);
     served.edits = &edits;
     int status = serve_mount(served, chosen.mountpoint, chosen.foreground);
+    forget_kept_open(edits);
     // The lock is still held: archive_pack's run here takes it as its own,
     // and no second mount reads the pair until the edits are in it.
     commit_outcome outcome;

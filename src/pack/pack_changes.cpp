@@ -5,6 +5,7 @@
 #include "core/report.h"
 #include "pack/base/pack_bytes.h"
 #include "pack/base/pack_files.h"
+#include "pack/base/pack_messages.h"
 #include "pack/base/pack_read_ahead.h"
 
 #include <cstring>
@@ -56,12 +57,26 @@ const unsigned char *range_in_span(const pack_plan &plan, std::size_t which,
     return span_length >= held.size ? span : nullptr;
 }
 
+// Opens a record's file, in its root, to be compared as one read ahead but
+// not read; false after reporting.
+bool open_record_file_here(const planned_record &planned, platform_file &file, file_info &info) {
+    open_folder root;
+    if (!open_tree_root(planned.root, root)) {
+        return false;
+    }
+    file = open_tree_file(root, planned.root, planned.file, info);
+    close_folder(root);
+    return file != NO_FILE;
+}
+
 // What a comparison of a record's file with its range tells.
 search_result change_found(byte_comparison compared, const planned_record &planned,
                            const byte_source &held) {
     if (compared == byte_comparison::first_unreadable ||
         compared == byte_comparison::second_unreadable) {
-        report_errno(compared == byte_comparison::first_unreadable ? planned.file : held.name);
+        report_errno(compared == byte_comparison::first_unreadable
+                         ? walked_name_shown(planned.root, planned.file)
+                         : held.name);
         return search_result::failed;
     }
     return compared == byte_comparison::different ? search_result::found : search_result::none;
@@ -102,12 +117,18 @@ search_result find_change(const original_pair &original, pack_plan &plan, std::s
         return search_result::found;
     }
     record_file_read read;
-    if (!take_record_file_ahead(plan, which, read)) {
-        // Opened here, then compared as one read ahead but not read.
-        read.file = open_regular_file(planned.file, read.info.identity, read.info.size);
-        if (read.file == NO_FILE) {
-            return search_result::failed;
+    if (!take_record_file_ahead(plan, which, read) &&
+        !open_record_file_here(planned, read.file, read.info)) {
+        return search_result::failed;
+    }
+    // What is compared, and later stored, must be the file looked up for the
+    // plan: another swapped in since, through a link or a rename, is not.
+    if (!same_file(read.info.identity, planned.identity)) {
+        report(walked_name_shown(planned.root, planned.file), REPLACED_WHILE_READ);
+        if (read.file != NO_FILE) {
+            close_file(read.file); // read only: nothing to lose
         }
+        return search_result::failed;
     }
     return compare_read_ahead(plan, which, read, planned, held);
 }

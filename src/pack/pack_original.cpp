@@ -147,9 +147,10 @@ bool to_look_up(const original_pair &original, const std::vector<bool> &deleted,
     return is_safe_path(name) && (name_problems(name) & NAME_EMPTY) == 0 && !deleted[which];
 }
 
-// Looks up the files of the records from first on, as many as a batch holds.
+// Looks up the files of the records from first on, as many as a batch holds,
+// in here, the current folder.
 void look_up_batch(const original_pair &original, const std::vector<bool> &deleted,
-                   std::size_t first) {
+                   const open_folder &here, std::size_t first) {
     looked.count = 0;
     looked.next = 0;
     for (std::size_t which = first;
@@ -159,6 +160,7 @@ void look_up_batch(const original_pair &original, const std::vector<bool> &delet
         }
         file_read_ahead &file = looked.files[looked.count];
         file = {};
+        file.folder = &here;
         file.name = original.records[which].as_path();
         file.file = NO_FILE;
         file.look_only = true;
@@ -169,12 +171,13 @@ void look_up_batch(const original_pair &original, const std::vector<bool> &delet
     finish_reading_ahead();
 }
 
-// The facts of record which's file, looked up ahead or else here; false
-// after reporting why it cannot be. Records are taken in order.
+// The facts of record which's file in here, the current folder, looked up
+// ahead or else now, no link followed; false after reporting why it cannot
+// be. Records are taken in order.
 bool record_file_facts(const original_pair &original, const std::vector<bool> &deleted,
-                       std::size_t which, file_info &info) {
+                       const open_folder &here, std::size_t which, file_info &info) {
     if (looked.next == looked.count) {
-        look_up_batch(original, deleted, which);
+        look_up_batch(original, deleted, here, which);
     }
     const file_read_ahead &ahead = looked.files[looked.next];
     bool described = looked.records[looked.next] == which && ahead.described;
@@ -182,13 +185,44 @@ bool record_file_facts(const original_pair &original, const std::vector<bool> &d
     const char *path = original.records[which].as_path();
     if (described) {
         info = ahead.info;
-    } else if (!look_up(path, info)) {
-        report_missing(original, record_name(which, path), path);
+    } else if (!look_up_without_links(here, path, info)) {
+        if (errno == ELOOP) {
+            report_unreached(here, std::string(), path);
+        } else {
+            report_missing(original, record_name(which, path), path);
+        }
         return false;
     }
     if (info.kind != file_kind::regular) {
         report(record_name(which, path), NOT_REGULAR);
         return false;
+    }
+    return true;
+}
+
+// Looks up each record's file in here, the current folder, noting which
+// record names each file last; false after reporting one that cannot be.
+using namings = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
+bool look_up_record_files(const original_pair &original,
+                          const std::vector<never_packed_file> &never_packed,
+                          const std::vector<bool> &deleted, const open_folder &here,
+                          std::vector<record_file> &files, std::vector<file_identity> &named,
+                          namings &last_naming) {
+    for (std::size_t which = 0; which < original.records.size(); ++which) {
+        const char *path = original.records[which].as_path();
+        if (!to_look_up(original, deleted, which)) {
+            continue;
+        }
+        file_info info{};
+        if (!record_file_facts(original, deleted, here, which, info)) {
+            return false;
+        }
+        named.push_back(info.identity);
+        if (never_packed_entry(info.identity, never_packed) != nullptr) {
+            continue; // archive_unpack refuses to write over the archive
+        }
+        files[which] = {true, info.identity, info.size, path};
+        last_naming[{info.identity.device, info.identity.inode}] = which;
     }
     return true;
 }
@@ -202,27 +236,20 @@ bool find_record_files(const original_pair &original,
     files.assign(original.records.size(), {});
     looked.count = 0;
     looked.next = 0;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_naming;
-    for (std::size_t which = 0; which < original.records.size(); ++which) {
-        const char *path = original.records[which].as_path();
-        if (!to_look_up(original, deleted, which)) {
-            continue;
-        }
-        file_info info{};
-        if (!record_file_facts(original, deleted, which, info)) {
-            return false;
-        }
-        named.push_back(info.identity);
-        if (never_packed_entry(info.identity, never_packed) != nullptr) {
-            continue; // archive_unpack refuses to write over the archive
-        }
-        files[which] = {true, info.identity, info.size, path};
-        last_naming[{info.identity.device, info.identity.inode}] = which;
+    open_folder here;
+    if (!open_tree_root(std::string(), here)) {
+        return false;
     }
+    namings last_naming;
+    bool found =
+        look_up_record_files(original, never_packed, deleted, here, files, named, last_naming);
+    looked.count = 0; // its files name here, which closes now
+    looked.next = 0;
+    close_folder(here);
     for (std::size_t which = 0; which < files.size(); ++which) {
         const file_identity &identity = files[which].identity;
         files[which].takes_bytes =
             files[which].takes_bytes && last_naming[{identity.device, identity.inode}] == which;
     }
-    return true;
+    return found;
 }

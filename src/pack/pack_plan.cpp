@@ -29,25 +29,6 @@ bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, p
     return plan_walked(first_id, walked, plan);
 }
 
-std::vector<bool> records_deleted(const std::vector<new_record> &records,
-                                  const pattern_list &deleted, std::vector<bool> &matched) {
-    std::vector<bool> picked(records.size(), false);
-    matched.assign(deleted.patterns.size(), false);
-    for (std::size_t which = 0; which < records.size(); ++which) {
-        const char *name = records[which].as_path();
-        for (std::size_t pattern = 0; pattern < deleted.patterns.size(); ++pattern) {
-            // An empty pattern picks only an empty name: as stored, it would
-            // be the folder every name lies in.
-            if (deleted.texts[pattern].empty() ? *name == '\0'
-                                               : pattern_picks(deleted.patterns[pattern], name)) {
-                picked[which] = true;
-                matched[pattern] = true;
-            }
-        }
-    }
-    return picked;
-}
-
 bool plan_update(const original_pair &original, const std::vector<record_file> &files,
                  const std::vector<bool> &deleted, const std::vector<tree_file> &added,
                  pack_plan &plan) {
@@ -66,6 +47,8 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
                                 from_file ? files[which].size : entry.record.size});
         if (from_file) {
             plan.records.back().expected = files[which].expected;
+            plan.records.back().root = files[which].root;
+            plan.records.back().identity = files[which].identity;
         }
     }
     return plan_walked(next_free_id(original.records), added, plan);

@@ -15,12 +15,6 @@
 // from first_id. False when the ids would pass 4294967295.
 bool plan_create(std::uint32_t first_id, const std::vector<tree_file> &walked, pack_plan &plan);
 
-// Which of the original's records the --delete patterns pick, by their names
-// as archive_unpack takes them; matched tells, for each pattern, whether it
-// picked any.
-std::vector<bool> records_deleted(const std::vector<new_record> &records,
-                                  const pattern_list &deleted, std::vector<bool> &matched);
-
 // Update and compact: the original's records but the deleted ones, each
 // taking its bytes from its file where it takes one and from its range
 // otherwise, then a record for each added file, ids counting up after the

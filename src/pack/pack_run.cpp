@@ -10,6 +10,7 @@
 #include "pack/mods/pack_mod.h"
 #include "pack_changes.h"
 #include "pack_commit.h"
+#include "pack_deleted.h"
 #include "pack_layout.h"
 #include "pack_original.h"
 #include "pack_plan.h"
@@ -113,10 +114,7 @@ bool files_fit_entries(const pack_plan &plan) {
     if (too_large == plan.records.end()) {
         return true;
     }
-    report(too_large->origin == byte_origin::walked_file
-               ? walked_name_shown(too_large->root, too_large->file)
-               : too_large->file,
-           TOO_LARGE);
+    report(walked_name_shown(too_large->root, too_large->file), TOO_LARGE);
     return false;
 }
 
@@ -182,7 +180,7 @@ bool run_create(const pack_options &options, const pattern_list &excluded, outpu
 bool find_deleted(const pack_options &options, update_survey &survey) {
     pattern_list deleted(options.deleted);
     std::vector<bool> matched;
-    survey.deleted = records_deleted(survey.original.records, deleted, matched);
+    survey.deleted = records_deleted(survey.original.records, deleted, matched, options.progress);
     bool all_matched = true;
     for (std::size_t which = 0; which < matched.size(); ++which) {
         if (!matched[which]) {
@@ -227,8 +225,7 @@ bool plan_tree_update(const std::vector<std::string> &paths, const pattern_list 
         return false;
     }
     sort_identities(survey.named);
-    measure_tree(survey.added);
-    if (!plan_the_update(survey)) {
+    if (!measure_tree(survey.added) || !plan_the_update(survey)) {
         return false;
     }
     warn_of_unlisted_files(find_unlisted_files(known_names(survey), excluded));

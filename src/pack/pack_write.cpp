@@ -423,10 +423,7 @@ bool stored_bytes_as_expected(const data_writer &out, const pack_plan &plan) {
             return false;
         }
         if (hashed.low != planned.expected.hash) {
-            report(planned.origin == byte_origin::walked_file
-                       ? walked_name_shown(planned.root, planned.file)
-                       : planned.file,
-                   MOD_FILE_CHANGED);
+            report(walked_name_shown(planned.root, planned.file), MOD_FILE_CHANGED);
             return false;
         }
     }
@@ -443,14 +440,20 @@ bool write_index(platform_file index, const std::string &name, const std::string
 
 namespace {
 
-// Opens a record's file to write its bytes, which must still be as many as
-// the layout placed.
+// Opens a record's file in its root to write its bytes: the file compared,
+// whose bytes must still be as many as the layout placed.
 bool open_record_file(const planned_record &planned, byte_source &source) {
-    file_identity identity{};
-    source = file_bytes(NO_FILE, 0, planned.file);
-    source.file = open_regular_file(planned.file, identity, source.size);
-    if (source.file != NO_FILE && source.size != planned.size) {
-        report(planned.file, CHANGED_WHILE_READ);
+    source = file_bytes(NO_FILE, 0, walked_name_shown(planned.root, planned.file));
+    open_folder root;
+    if (!open_tree_root(planned.root, root)) {
+        return false;
+    }
+    file_info info{};
+    source.file = open_tree_file(root, planned.root, planned.file, info);
+    close_folder(root);
+    source.size = info.size;
+    if (source.file != NO_FILE &&
+        !is_file_looked_at(info, planned.identity, planned.size, source.name)) {
         close_file(source.file); // read only: nothing to lose
         source.file = NO_FILE;
     }

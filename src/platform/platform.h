@@ -245,21 +245,32 @@ struct open_folder {
 bool open_folder_at(const char *path, open_folder &folder);
 
 // Opens the folder at path, relative to the open folder base, without
-// following a symbolic link anywhere on the way (where the system can tell;
-// at its last component otherwise): a link fails with ELOOP.
+// following a symbolic link (a reparse point on Windows) at any of its
+// components: one fails with ELOOP. The folders on the way are checked each
+// in its turn, so that a link swapped in meanwhile is met too.
 bool open_folder_without_links(const open_folder &base, const char *path, open_folder &folder);
 
 // Opens name in folder for reading, as open_for_reading_now does, but never
-// through a symbolic link.
+// through a symbolic link: as open_for_reading_without_links does.
 platform_file open_for_reading_in(const open_folder &folder, const char *name);
+
+// Opens the file at path, relative to the open folder base, for reading as
+// open_for_reading_now does, reached as open_folder_without_links reaches a
+// folder: a link at any component of path, its last too, fails with ELOOP.
+platform_file open_for_reading_without_links(const open_folder &base, const char *path);
+
+// What the file at path, relative to base, is, reached as
+// open_for_reading_without_links reaches it; false if nothing, or ELOOP for
+// a link at any component of path.
+bool look_up_without_links(const open_folder &base, const char *path, file_info &info);
 
 // Files read ahead side by side, while the caller goes on. A batch is
 // started, then finished, one batch at a time: a few helper threads take its
 // files in any order, the caller joins them when it finishes the batch, and
 // that returns once every file is done. Signals never go to a helper, so the
-// run's handlers run where they always ran. Each file is opened in its folder
-// as open_for_reading_in opens it (or, with no folder, by its path as
-// open_for_reading_now opens it) and described, and one that is a regular
+// run's handlers run where they always ran. Each file is opened at its path
+// in its folder as open_for_reading_without_links opens it (or, with no
+// folder, by its path as open_for_reading_now opens it) and described, and one that is a regular
 // file with room for all its bytes and one byte more is read from its start
 // (the byte more is there only if it grew); one read whole with fewer bytes
 // than close_below is closed at once. Nothing that failed is reported: file
@@ -267,8 +278,9 @@ platform_file open_for_reading_in(const open_folder &folder, const char *name);
 // described, got the count read or -1 when it was not read or the read
 // failed, for the caller to do it again the plain way, which says why. The
 // folder stays open until the batch is finished. A file to be looked at only
-// is neither opened nor read: it is looked up by its path as look_up does,
-// and described tells whether that worked.
+// is neither opened nor read: it is looked up at its path in its folder as
+// look_up_without_links does (with no folder, as look_up does), and
+// described tells whether that worked.
 constexpr std::size_t READ_AHEAD_MOST = 256;
 struct file_read_ahead {
     const open_folder *folder;
@@ -392,7 +404,8 @@ bool flush_folder(const open_folder &folder);
 // old size and given back its modification time, and the process then ends as the interrupt would
 // have ended it. Only system calls that are safe in a signal handler do that work.
 
-// Starts watching for interrupts.
+// Starts watching for interrupts. Both tools do, each noting what it leaves
+// unfinished.
 void clean_up_on_interrupt();
 
 // A file in folder to remove on an interrupt; until forget_temporaries.
@@ -404,6 +417,30 @@ void forget_temporaries();
 // give back the modification time it had; until forget_appended_file.
 void note_appended_file(platform_file file, std::uint64_t size, const file_time &time);
 void forget_appended_file();
+
+// An unpacking run's outputs that an interrupt removes, so that no file of
+// an entry the run has not finished is left: the file of the entry being
+// copied, and the files and folders made ahead for entries it has not come
+// to. Each is noted by a path of length bytes in the caller's memory, which
+// stays as it is until it is forgotten (the handler copies the bytes, so a
+// path need not end there). The files go first, then the folders, last
+// noted first, those below the kept count staying.
+constexpr std::size_t FOLDERS_MADE_AHEAD_MOST = 8 * NEW_FILES_MOST;
+// The entry's output file, open: where its path is a link, the file it led
+// to is removed (where the system can tell it), never anything else.
+void note_entry_output(platform_file output, const char *path, std::size_t length);
+void forget_entry_output();
+void note_file_made_ahead(std::size_t slot, const char *path,
+                          std::size_t length); // slot < NEW_FILES_MOST
+void forget_file_made_ahead(std::size_t slot);
+// Folders are noted in the order they are made, slot after slot; those
+// below kept stay (their entries were come to), those from slot on are
+// forgotten (removed by the run).
+void note_folder_made_ahead(std::size_t slot, const char *path, std::size_t length);
+void keep_folders_made_ahead(std::size_t kept);
+void forget_folders_made_ahead_from(std::size_t slot);
+// Forgets every file and folder made ahead, for a new stretch.
+void forget_made_ahead();
 
 // Between these an interrupt waits: the renames that put the pair in place
 // are never cut in two. An interrupt that came meanwhile ends the process as

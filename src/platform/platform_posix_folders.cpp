@@ -2,8 +2,9 @@
 // them (the walk, the output folder's lock, the temporaries, the renames).
 // Where ARCHIVE_LINUX_FAST_PATHS is set, renames swap or refuse to replace in
 // one call (renameat2), with links and plain renames as the fallback; a
-// folder is opened following no link on its way (openat2); temporaries have
-// no name until they are given one (O_TMPFILE).
+// folder or a file is opened following no link on its way in one call
+// (openat2), elsewhere one component at a time; temporaries have no name
+// until they are given one (O_TMPFILE).
 #include "platform.h"
 #include "posix_common.h"
 #include "temporary_names.h"
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -199,6 +201,76 @@ file_kind kind_listed(unsigned char type) {
     }
 }
 
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FILE_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The error of an open with O_NOFOLLOW that failed on name in folder: ELOOP
+// where name is a symbolic link, which some systems tell with another error.
+int error_of_open(int folder, const char *name, int error) {
+    struct stat status {};
+    if (error != ELOOP && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return ELOOP;
+    }
+    return error;
+}
+
+// Opens path in base one component at a time, each folder on the way with
+// O_NOFOLLOW and the last component with flags (O_NOFOLLOW among them), so
+// that no component is followed if it is a symbolic link: ELOOP. Empty and
+// "." components are skipped, and an empty last one stands for ".".
+int open_step_by_step(int base, const char *path, int flags) {
+    int at = base;
+    for (const char *component = path;;) {
+        const char *slash = std::strchr(component, '/');
+        std::string name = slash != nullptr ? std::string(component, slash) : component;
+        if ((name.empty() || name == ".") && slash != nullptr) {
+            component = slash + 1;
+            continue;
+        }
+        name = name.empty() ? "." : name;
+        int opened = openat(at, name.c_str(), slash != nullptr ? FOLDER_FLAGS : flags);
+        if (opened < 0) {
+            errno = error_of_open(at, name.c_str(), errno);
+        }
+        if (at != base) {
+            int error = errno;
+            (void)close(at); // a folder on the way, opened only to open in
+            errno = error;
+        }
+        if (opened < 0 || slash == nullptr) {
+            return opened;
+        }
+        at = opened;
+        component = slash + 1;
+    }
+}
+
+// Opens path in base with flags, following a symbolic link nowhere on the
+// way: a name of one component in one plain call, a longer path in one call
+// where the kernel resolves without links (openat2), or else step by step.
+int open_without_links(int base, const char *path, int flags) {
+    if (*path == '\0') {
+        errno = ENOENT; // as an open of an empty name
+        return -1;
+    }
+    if (std::strchr(path, '/') == nullptr) {
+        return open_step_by_step(base, path, flags); // one step: a plain openat
+    }
+#if ARCHIVE_LINUX_FAST_PATHS
+    open_how how{};
+    how.flags = static_cast<unsigned>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long opened = syscall(SYS_openat2, base, path, &how, sizeof how);
+    // A link where a folder is wanted fails as no folder (ENOTDIR): the
+    // steps tell it from a file there.
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != ENOTDIR)) {
+        return static_cast<int>(opened);
+    }
+#endif
+    return open_step_by_step(base, path, flags);
+}
+
 // The folders whose lock this process holds, through one open folder each.
 // Only the main thread takes locks: it needs no lock of its own.
 std::vector<file_identity> locks_held;
@@ -215,17 +287,96 @@ bool open_folder_at(const char *path, open_folder &folder) {
 }
 
 bool open_folder_without_links(const open_folder &base, const char *path, open_folder &folder) {
-    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    return hold_folder(open_without_links(descriptor(base), path, FOLDER_FLAGS), folder);
+}
+
+platform_file open_for_reading_without_links(const open_folder &base, const char *path) {
+    return open_without_links(descriptor(base), path, FILE_FLAGS);
+}
+
+// What path in base is, reached with no link on the way in one call where
+// the kernel can (a descriptor of the path alone, which opens no file, then
+// described): 1 when found, 0 when not (errno set), -1 where the kernel
+// cannot.
+int look_up_in_one_call(int base, const char *path, file_info &info) {
 #if ARCHIVE_LINUX_FAST_PATHS
     open_how how{};
-    how.flags = FLAGS;
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    long opened = syscall(SYS_openat2, descriptor(base), path, &how, sizeof how);
-    if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        return hold_folder(static_cast<int>(opened), folder);
+    long opened = syscall(SYS_openat2, base, path, &how, sizeof how);
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM || errno == ENOTDIR)) {
+        return -1; // the steps tell a link where a folder is wanted from a file
     }
+    if (opened < 0) {
+        return 0;
+    }
+    struct stat status {};
+    bool described = fstat(static_cast<int>(opened), &status) == 0;
+    int error = errno;
+    (void)close(static_cast<int>(opened)); // a path's descriptor: nothing to lose
+    errno = error;
+    if (described) {
+        info = info_of(status);
+    }
+    return described ? 1 : 0;
+#else
+    (void)base;
+    (void)path;
+    (void)info;
+    return -1;
 #endif
-    return hold_folder(openat(descriptor(base), path, FLAGS), folder);
+}
+
+// What name, one component, is in folder, not followed: 1 when found, 0
+// when not (errno set).
+int look_up_in_folder(int folder, const char *name, file_info &info) {
+    struct stat status {};
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    info = info_of(status);
+    return 1;
+}
+
+bool look_up_without_links(const open_folder &base, const char *path, file_info &info) {
+    if (*path == '\0') {
+        errno = ENOENT; // as a look-up of an empty name
+        return false;
+    }
+    int found_at_once = std::strchr(path, '/') == nullptr
+                            ? look_up_in_folder(descriptor(base), path, info)
+                            : look_up_in_one_call(descriptor(base), path, info);
+    if (found_at_once >= 0) {
+        if (found_at_once == 1 && info.kind == file_kind::link) {
+            errno = ELOOP;
+            return false;
+        }
+        return found_at_once == 1;
+    }
+    const char *slash = std::strrchr(path, '/');
+    int folder = descriptor(base);
+    if (slash != nullptr) {
+        folder = open_without_links(folder, std::string(path, slash).c_str(), FOLDER_FLAGS);
+        if (folder < 0) {
+            return false;
+        }
+    }
+    const char *last = slash != nullptr ? slash + 1 : path;
+    struct stat status {};
+    bool found = fstatat(folder, *last != '\0' ? last : ".", &status, AT_SYMLINK_NOFOLLOW) == 0;
+    int error = errno;
+    if (folder != descriptor(base)) {
+        (void)close(folder); // opened only to look in
+    }
+    if (found && S_ISLNK(status.st_mode)) {
+        error = ELOOP;
+        found = false;
+    }
+    errno = error;
+    if (found) {
+        info = info_of(status);
+    }
+    return found;
 }
 
 platform_file open_for_reading_in(const open_folder &folder, const char *name) {

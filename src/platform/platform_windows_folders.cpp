@@ -1,5 +1,7 @@
 // The platform layer on Windows: folders, what archive_pack does in them. A
-// folder is kept by its path, with a handle for its identity. Folders are
+// folder is kept by its path, with a handle for its identity; as the path is
+// read anew at each open, the components under the folder given are each
+// checked for a reparse point again, one at a time. Folders are
 // read with the wide calls, so that a name the ANSI code page cannot hold is
 // seen and refused instead of coming back with '?' in it. The output folder's
 // lock is a mutex named after it, which no file stands for and which ends
@@ -10,10 +12,13 @@
 #include "temporary_names.h"
 #include "windows_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 using windows_layer::file_of;
 using windows_layer::handle_of;
@@ -115,6 +120,79 @@ bool move(const open_folder &folder, const char *from, const char *to, DWORD fla
     return true;
 }
 
+// The components of path, "/" or "\\" between them, but empty and "." ones.
+std::vector<std::string> components_of(const std::string &path) {
+    std::vector<std::string> components;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t end = std::min(path.find_first_of("/\\", from), path.size());
+        std::string component = path.substr(from, end - from);
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        from = end + 1;
+    }
+    return components;
+}
+
+// Opens one component at path, its reparse point if it is one, and refuses
+// it when it is (ELOOP), or when a folder on the way is none (ENOTDIR). A
+// folder on the way is opened to list it, not shared for deletion: while it
+// is open it cannot be renamed, so nothing can take its place.
+HANDLE open_component(const std::string &path, bool last, DWORD access) {
+    constexpr DWORD FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle =
+        last ? CreateFileA(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, FLAGS, nullptr)
+             : CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FLAGS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return handle;
+    }
+    file_info info{};
+    bool described = windows_layer::describe_handle(handle, info);
+    if (described && info.kind != file_kind::link && (last || info.kind == file_kind::folder)) {
+        return handle;
+    }
+    int error = !described ? errno : info.kind == file_kind::link ? ELOOP : ENOTDIR;
+    (void)CloseHandle(handle); // nothing read
+    errno = error;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Opens the file at within under the folder given, taken as it stands, one
+// component at a time, never through a reparse point: each folder on the way
+// is held until the file is open. The folder given itself when within has
+// no component.
+HANDLE open_without_reparse_points(const std::string &given, const std::string &within,
+                                   DWORD access) {
+    std::vector<std::string> components = components_of(within);
+    if (components.empty()) {
+        return windows_layer::open_existing(given.c_str(), access, 0);
+    }
+    std::vector<HANDLE> way;
+    std::string path = given;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    for (std::size_t which = 0; which < components.size(); ++which) {
+        bool last = which + 1 == components.size();
+        path = path_in_folder(path, components[which].c_str());
+        opened = open_component(path, last, access);
+        if (opened == INVALID_HANDLE_VALUE || last) {
+            break;
+        }
+        way.push_back(opened);
+    }
+    for (HANDLE folder : way) {
+        (void)CloseHandle(folder); // opened only to hold it: errno stays the open's
+    }
+    return opened;
+}
+
+// within and then path, as a folder's components under the folder given.
+std::string within_after(const folder_state &base, const char *path) {
+    return base.within.empty() ? std::string(path) : base.within + "/" + path;
+}
+
 // Keeps a folder opened at path through handle as folder's state; false
 // (the handle closed) when it is no folder or memory runs out.
 bool hold_folder(const char *path, HANDLE handle, open_folder &folder) {
@@ -130,7 +208,7 @@ bool hold_folder(const char *path, HANDLE handle, open_folder &folder) {
         errno = !described ? errno : info.kind == file_kind::link ? ELOOP : ENOTDIR;
         return false;
     }
-    folder.state = new (std::nothrow) folder_state{path, handle, nullptr};
+    folder.state = new (std::nothrow) folder_state{path, handle, nullptr, path, std::string()};
     if (folder.state == nullptr) {
         (void)CloseHandle(handle); // as above
         errno = ENOMEM;
@@ -161,29 +239,50 @@ bool open_folder_at(const char *path, open_folder &folder) {
     return hold_folder(path, windows_layer::open_existing(path, 0, 0), folder);
 }
 
-// The last component only: the walk has refused every reparse point on the way.
 bool open_folder_without_links(const open_folder &base, const char *path, open_folder &folder) {
-    std::string whole = path_in_folder(base.state->path, path);
-    return hold_folder(whole.c_str(),
-                       windows_layer::open_existing(whole.c_str(), 0, FILE_FLAG_OPEN_REPARSE_POINT),
-                       folder);
+    const folder_state &from = *base.state;
+    std::string within = within_after(from, path);
+    std::string whole = path_in_folder(from.path, path);
+    HANDLE handle = open_without_reparse_points(from.given, within, 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        folder.state = nullptr;
+        return false; // errno set by the open
+    }
+    if (!hold_folder(whole.c_str(), handle, folder)) {
+        return false;
+    }
+    folder.state->given = from.given;
+    folder.state->within = within;
+    return true;
 }
 
 platform_file open_for_reading_in(const open_folder &folder, const char *name) {
-    std::string path = path_in_folder(folder.state->path, name);
+    return open_for_reading_without_links(folder, name);
+}
+
+platform_file open_for_reading_without_links(const open_folder &base, const char *path) {
+    if (*path == '\0') {
+        errno = ENOENT; // as an open of an empty name
+        return NO_FILE;
+    }
+    HANDLE handle = open_without_reparse_points(base.state->given, within_after(*base.state, path),
+                                                GENERIC_READ);
+    return handle == INVALID_HANDLE_VALUE ? NO_FILE : file_of(handle);
+}
+
+bool look_up_without_links(const open_folder &base, const char *path, file_info &info) {
+    if (*path == '\0') {
+        errno = ENOENT; // as a look-up of an empty name
+        return false;
+    }
     HANDLE handle =
-        windows_layer::open_existing(path.c_str(), GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
+        open_without_reparse_points(base.state->given, within_after(*base.state, path), 0);
     if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-        return NO_FILE;
+        return false;
     }
-    file_info info{};
-    if (windows_layer::describe_handle(handle, info) && info.kind == file_kind::link) {
-        (void)CloseHandle(handle); // nothing read
-        errno = ELOOP;
-        return NO_FILE;
-    }
-    return file_of(handle);
+    bool described = windows_layer::describe_handle(handle, info);
+    (void)CloseHandle(handle); // opened for its attributes only
+    return described;
 }
 
 bool open_subfolder(const open_folder &parent, const char *name, open_folder &inner) {

@@ -1,6 +1,6 @@
 // The platform layer on Windows: what an interrupt (Ctrl-C, Ctrl-Break, the
-// console closing) cleans up before the new pair is in place. Only
-// archive_pack needs it, so it stands apart from what archive_unpack links.
+// console closing) cleans up: before archive_pack's new pair is in place,
+// and what archive_unpack has not finished.
 #include "helper_threads.h"
 #include "platform.h"
 #include "windows_common.h"
@@ -32,6 +32,25 @@ struct interrupt_cleanup {
 
 interrupt_cleanup cleanup{SRWLOCK_INIT, {}, 0, nullptr, {}, {}, false};
 
+// A path noted by an unpacking run; none while length is 0.
+struct noted_path {
+    const char *path;
+    std::size_t length;
+};
+
+// What archive_unpack has not finished, as platform.h says; read and written
+// in turn with the handler, as the rest.
+struct unfinished_outputs {
+    noted_path output;
+    noted_path files[NEW_FILES_MOST];
+    std::size_t file_count; // slots that may be in use
+    noted_path folders[FOLDERS_MADE_AHEAD_MOST];
+    std::size_t folder_count;
+    std::size_t folders_kept;
+};
+
+unfinished_outputs unfinished{};
+
 // Whether the run holds the lock already (between hold_interrupts and
 // release_interrupts): only the run's own thread reads or writes it.
 bool run_holds_turn = false;
@@ -48,6 +67,30 @@ void give_turn() {
     }
 }
 
+// Removes a noted path, copied out whole first: the run may be cutting its
+// own copy short for a moment, to name one of its folders. The entry being
+// copied is open with every sharing mode: it goes once the process ends.
+void remove_noted(const noted_path &noted, bool folder) {
+    constexpr std::size_t ROOM = 16384;
+    if (noted.length == 0 || noted.length >= ROOM) {
+        return;
+    }
+    static char path[ROOM]; // the handler runs once: the process ends after it
+    std::memcpy(path, noted.path, noted.length);
+    path[noted.length] = '\0';
+    (void)(folder ? RemoveDirectoryA(path) : DeleteFileA(path)); // nothing else can be done
+}
+
+void remove_unfinished() {
+    remove_noted(unfinished.output, false);
+    for (std::size_t which = 0; which < unfinished.file_count; ++which) {
+        remove_noted(unfinished.files[which], false);
+    }
+    for (std::size_t which = unfinished.folder_count; which > unfinished.folders_kept;) {
+        remove_noted(unfinished.folders[--which], true);
+    }
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     (void)event; // Ctrl-C, Ctrl-Break, the console closing, the user logging off
     AcquireSRWLockExclusive(&cleanup.turn);
@@ -59,6 +102,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         (void)SetEndOfFile(cleanup.appended);                                          // as above
         (void)SetFileTime(cleanup.appended, nullptr, nullptr, &cleanup.appended_time); // as above
     }
+    remove_unfinished();
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); // the status an interrupt ends with
 }
 
@@ -96,6 +140,62 @@ void note_appended_file(platform_file file, std::uint64_t size, const file_time 
 void forget_appended_file() {
     take_turn();
     cleanup.appending = false;
+    give_turn();
+}
+
+void note_entry_output(platform_file output, const char *path, std::size_t length) {
+    (void)output; // removed by its path, which it keeps open for deletion
+    take_turn();
+    unfinished.output = {path, length};
+    give_turn();
+}
+
+void forget_entry_output() {
+    take_turn();
+    unfinished.output.length = 0;
+    give_turn();
+}
+
+void note_file_made_ahead(std::size_t slot, const char *path, std::size_t length) {
+    take_turn();
+    unfinished.files[slot] = {path, length};
+    unfinished.file_count = slot >= unfinished.file_count ? slot + 1 : unfinished.file_count;
+    give_turn();
+}
+
+void forget_file_made_ahead(std::size_t slot) {
+    take_turn();
+    unfinished.files[slot].length = 0;
+    give_turn();
+}
+
+void note_folder_made_ahead(std::size_t slot, const char *path, std::size_t length) {
+    take_turn();
+    unfinished.folders[slot] = {path, length};
+    unfinished.folder_count = slot + 1;
+    give_turn();
+}
+
+void keep_folders_made_ahead(std::size_t kept) {
+    take_turn();
+    unfinished.folders_kept = kept;
+    give_turn();
+}
+
+void forget_folders_made_ahead_from(std::size_t slot) {
+    take_turn();
+    unfinished.folder_count = slot < unfinished.folder_count ? slot : unfinished.folder_count;
+    give_turn();
+}
+
+void forget_made_ahead() {
+    take_turn();
+    for (std::size_t which = 0; which < unfinished.file_count; ++which) {
+        unfinished.files[which].length = 0;
+    }
+    unfinished.file_count = 0;
+    unfinished.folder_count = 0;
+    unfinished.folders_kept = 0;
     give_turn();
 }
 

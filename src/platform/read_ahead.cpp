@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -43,14 +45,48 @@ struct batch_started {
 };
 batch_started started{nullptr, 0};
 
-void read_one(file_read_ahead &file) {
+// Files are taken a few consecutive ones at a time, so that the files of one
+// folder, which follow one another in an archive packed from a tree, are
+// looked up in it opened once.
+constexpr std::size_t TAKEN_AT_ONCE = 8;
+
+// The folder of the last file looked up at a path with folders in it,
+// opened without links, for the next ones in the same folder.
+struct last_folder {
+    const open_folder *base = nullptr;
+    std::string path;
+    open_folder folder;
+};
+
+void look_up_one(file_read_ahead &file, last_folder &last) {
+    const char *slash = file.folder != nullptr ? std::strrchr(file.name, '/') : nullptr;
+    if (slash == nullptr) {
+        file.described = file.folder != nullptr
+                             ? look_up_without_links(*file.folder, file.name, file.info)
+                             : look_up(file.name, file.info);
+        return;
+    }
+    std::string path(file.name, slash);
+    if (last.base != file.folder || last.path != path || !is_open(last.folder)) {
+        close_folder(last.folder);
+        last.base = file.folder;
+        last.path = path;
+        // One that does not open leaves the file undescribed, for the caller
+        // to look it up again the plain way, which says why.
+        (void)open_folder_without_links(*file.folder, path.c_str(), last.folder);
+    }
+    file.described =
+        is_open(last.folder) && look_up_without_links(last.folder, slash + 1, file.info);
+}
+
+void read_one(file_read_ahead &file, last_folder &last) {
     file.described = false;
     file.got = -1;
     if (file.look_only) {
-        file.described = look_up(file.name, file.info);
+        look_up_one(file, last);
         return;
     }
-    file.file = file.folder != nullptr ? open_for_reading_in(*file.folder, file.name)
+    file.file = file.folder != nullptr ? open_for_reading_without_links(*file.folder, file.name)
                                        : open_for_reading_now(file.name);
     if (file.file == NO_FILE) {
         return;
@@ -67,10 +103,14 @@ void read_one(file_read_ahead &file) {
 }
 
 void take_files(file_read_ahead *files, std::size_t count) {
-    for (std::size_t which = pool->next.fetch_add(1); which < count;
-         which = pool->next.fetch_add(1)) {
-        read_one(files[which]);
+    last_folder last;
+    for (std::size_t first = pool->next.fetch_add(TAKEN_AT_ONCE); first < count;
+         first = pool->next.fetch_add(TAKEN_AT_ONCE)) {
+        for (std::size_t which = first; which < std::min(first + TAKEN_AT_ONCE, count); ++which) {
+            read_one(files[which], last);
+        }
     }
+    close_folder(last.folder);
 }
 
 void help() {
@@ -133,7 +173,10 @@ void start_reading_ahead(file_read_ahead *files, std::size_t count) {
 
 void finish_reading_ahead() {
     if (pool == nullptr || pool->helpers == 0) {
-        std::for_each(started.files, started.files + started.count, read_one);
+        last_folder last;
+        std::for_each(started.files, started.files + started.count,
+                      [&last](file_read_ahead &file) { read_one(file, last); });
+        close_folder(last.folder);
         return;
     }
     take_files(started.files, started.count);

@@ -10,11 +10,16 @@
 #include <string>
 
 // An open folder: its path, to join names to, a handle for its identity,
-// and the mutex of its lock once taken.
+// and the mutex of its lock once taken. Its path is the folder given, taken
+// as it stands, then the components opened without reparse points under it
+// (none for a folder given), which are checked again whenever a name in it
+// is opened, as the path is read anew each time.
 struct folder_state {
     std::string path;
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
+    std::string given;  // the folder given
+    std::string within; // the components under it; empty for the folder given
 };
 
 namespace windows_layer {

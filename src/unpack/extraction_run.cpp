@@ -79,6 +79,22 @@ bool report_copy(copy_result result, const char *name) {
     return false;
 }
 
+// Opens name as open_output_file does, and notes the file for an interrupt to
+// remove once it is open: the interrupt waits for the open alone, never for
+// a line printed to a pipe that may be full.
+open_outcome open_noted(const char *name, const archive_files &archive, platform_file &output,
+                        bool &existed) {
+    hold_interrupts();
+    open_outcome outcome = open_output_file(name, archive, output, &existed);
+    int error = errno;
+    if (outcome == open_outcome::opened) {
+        note_entry_output(output, name, std::strlen(name));
+    }
+    release_interrupts();
+    errno = error;
+    return outcome;
+}
+
 // After a failed open of the output for the entry named in name: makes its
 // parent folder (one level), with a line that says so when announce is set,
 // and opens it once more; existed tells whether the file stood there before.
@@ -100,7 +116,7 @@ open_outcome open_after_making_folder(name_buffer &name, const archive_files &ar
     }
     (void)make_folder(name); // unchecked: the second attempt tells
     name[slash] = '/';
-    return open_output_file(name, archive, output, &existed);
+    return open_noted(name, archive, output, existed);
 }
 
 // Opens the output file for the entry named in name, creating it or emptying
@@ -109,7 +125,7 @@ open_outcome open_after_making_folder(name_buffer &name, const archive_files &ar
 open_outcome open_with_folder(name_buffer &name, const archive_files &archive, bool announce,
                               platform_file &output, bool &existed) {
     existed = false;
-    open_outcome outcome = open_output_file(name, archive, output, &existed);
+    open_outcome outcome = open_noted(name, archive, output, existed);
     if (outcome == open_outcome::failed) {
         outcome = open_after_making_folder(name, archive, announce, output, existed);
     }
@@ -126,12 +142,12 @@ open_outcome open_as_plain_run(std::size_t which, const archive_files &archive, 
     name_buffer &name = entries[which].name;
     bool existed = false;
     bool announced = false;
-    open_outcome outcome = open_output_file(name, archive, output, &existed);
+    open_outcome outcome = open_noted(name, archive, output, existed);
     // They may have taken the last free room or inodes where no folder is
     // missing: the plain run's first open would have worked.
     if (outcome == open_outcome::failed && errno != ENOENT && errno != ENOTDIR &&
         undo_after(stretch, which)) {
-        outcome = open_output_file(name, archive, output, &existed);
+        outcome = open_noted(name, archive, output, existed);
     }
     if (outcome == open_outcome::failed) {
         outcome = open_after_making_folder(name, archive, announce, output, existed);
@@ -145,6 +161,7 @@ open_outcome open_as_plain_run(std::size_t which, const archive_files &archive, 
     // dangling.
     if (outcome == open_outcome::opened && existed &&
         landed_on_made_ahead(stretch, which, output)) {
+        forget_entry_output();
         close_file(output); // nothing written to it yet
         outcome = open_with_folder(name, archive, announce && !announced, output, existed);
     }
@@ -162,6 +179,7 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
     }
     clear_way_for_plain(stretch, which);
     platform_file output = NO_FILE;
+    // Noted as it is opened: an interrupt removes the file it copies into.
     open_outcome outcome = open_as_plain_run(which, archive, announce, output);
     if (outcome == open_outcome::archive_file) {
         print_with_name(ARCHIVE_FILE_NAMED, name);
@@ -174,9 +192,11 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
     return output;
 }
 
-// Copies the entry's bytes into output and closes it.
+// Copies the entry's bytes into output and closes it. Once they are all
+// there, an interrupt no longer removes it.
 copy_result copy_and_close(platform_file data, platform_file output, const index_record &record) {
     copy_result result = copy_entry_data(data, output, record.start, record.size);
+    forget_entry_output();
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
     }
@@ -186,6 +206,7 @@ copy_result copy_and_close(platform_file data, platform_file output, const index
 bool extract_entry(std::size_t which, platform_file data, const archive_files &archive) {
     const index_record &record = entries[which].record;
     char *name = entries[which].name;
+    come_to_entry(stretch, which);
     output_listing_line(record.entry_id, name, record.start, record.size);
     if (record.reserved != 0) {
         print_line(RESERVED_NOT_ZERO);

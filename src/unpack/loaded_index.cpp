@@ -1,18 +1,19 @@
 #include "loaded_index.h"
 
-#include "core/name_pattern.h"
 #include "core/path_names.h"
+#include "core/pattern_set.h"
 #include "core/report.h"
 #include "unpack_messages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace {
+
+// How many records are matched between two looks at the progress line's clock.
+constexpr std::size_t PROGRESS_EVERY = 1024;
 
 // Makes room for one more of size bytes in an array that doubles as it grows.
 bool grow(void *&array, std::size_t &room, std::size_t needed, std::size_t size) {
@@ -73,60 +74,13 @@ void free_index(loaded_index &loaded) {
 
 namespace {
 
-// The operands made ready: literal names in a table by their stored form,
-// every other pattern in a list, each with its operand's number.
-struct made_operands {
-    name_pattern *made = nullptr;
-    std::unordered_map<std::string_view, std::vector<int>> literals; // into made[].text
-    std::vector<int> patterns;
-    bool every = false;                  // a literal "." (empty as stored) picks every record
-    bool lengths[MAX_NAME_LENGTH + 1]{}; // the lengths the literals have
-};
-
-bool make_operands(char **texts, int count, made_operands &operands, bool *matched) {
-    operands.made = static_cast<name_pattern *>(
-        std::calloc(static_cast<std::size_t>(count), sizeof(name_pattern)));
-    if (operands.made == nullptr) {
+// Makes the operands ready; false if memory runs out.
+bool make_operands(char **patterns, std::size_t count, pattern_set &operands) {
+    try {
+        return make_pattern_set(patterns, count, operands);
+    } catch (const std::bad_alloc &) {
         return false;
     }
-    for (int which = 0; which < count; ++which) {
-        matched[which] = false;
-        name_pattern &made = operands.made[which];
-        if (!make_pattern(texts[which], made)) {
-            return false;
-        }
-        if (!made.literal) {
-            operands.patterns.push_back(which);
-        } else if (*made.text == '\0') {
-            operands.every = true;
-            matched[which] = true;
-        } else {
-            operands.literals[made.text].push_back(which);
-            std::size_t length = std::strlen(made.text);
-            operands.lengths[length < MAX_NAME_LENGTH ? length : MAX_NAME_LENGTH] = true;
-        }
-    }
-    return true;
-}
-
-// Whether a literal operand picks the record of this stored name: the whole
-// name, or a folder it lies in; marks each that does.
-bool literals_pick(const made_operands &operands, const char *stored, std::size_t length,
-                   bool *matched) {
-    bool picked = false;
-    for (std::size_t end = 0; end <= length; ++end) {
-        if ((end < length && stored[end] != '/') || !operands.lengths[end]) {
-            continue; // only the name and its folders, of a length a literal has
-        }
-        auto found = operands.literals.find(std::string_view(stored, end));
-        if (found != operands.literals.end()) {
-            picked = true;
-            for (int which : found->second) {
-                matched[which] = true;
-            }
-        }
-    }
-    return picked;
 }
 
 } // namespace
@@ -136,56 +90,56 @@ bool make_picker(char **patterns, int pattern_count, bool *matched, name_picker 
     if (pattern_count == 0) {
         return true; // every record is picked
     }
-    auto *operands = new (std::nothrow) made_operands;
+    auto count = static_cast<std::size_t>(pattern_count);
+    auto *operands = new (std::nothrow) pattern_set;
     picker.operands = operands;
-    bool ready = operands != nullptr && make_operands(patterns, pattern_count, *operands, matched);
-    if (!ready) {
+    if (operands == nullptr || !make_operands(patterns, count, *operands)) {
         report_line(OUT_OF_MEMORY);
+        return false;
     }
-    return ready;
+    std::fill(matched, matched + count, false);
+    for (std::uint32_t which : operands->every) {
+        matched[which] = true; // "." picks everything, even in an empty index
+    }
+    return true;
 }
 
 bool picks_name(const name_picker &picker, const char *name, bool *matched) {
     if (picker.pattern_count == 0) {
         return true;
     }
-    // Each record's name is put in stored form once, literal names are looked
-    // up in a table, and only the other patterns are matched one by one: many
-    // names given cost about as much as one.
-    const made_operands &operands = *static_cast<const made_operands *>(picker.operands);
+    // Each record's name is put in stored form once and walked once through
+    // all the patterns together: many names and patterns given cost about as
+    // much as one.
     char stored[MAX_NAME_LENGTH + 1];
     std::size_t length = stored_name_form(name, stored);
-    bool picked = operands.every ||
-                  (!operands.literals.empty() && literals_pick(operands, stored, length, matched));
-    for (int which : operands.patterns) {
-        if (pattern_picks_stored(operands.made[which], stored)) {
-            picked = true;
-            matched[which] = true;
-        }
-    }
-    return picked;
+    return set_picks_stored(*picker.operands, stored, length, matched);
 }
 
 void free_picker(name_picker &picker) {
-    auto *operands = static_cast<made_operands *>(picker.operands);
-    for (int which = 0;
-         operands != nullptr && operands->made != nullptr && which < picker.pattern_count;
-         ++which) {
-        free_pattern(operands->made[which]);
-    }
-    if (operands != nullptr) {
-        std::free(operands->made);
-    }
-    delete operands;
+    delete picker.operands;
     picker = {};
 }
 
-bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched) {
+bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched,
+                  progress_choice progress) {
+    if (pattern_count == 0) {
+        return true; // every record stays picked
+    }
     name_picker picker;
     bool ready = make_picker(patterns, pattern_count, matched, picker);
-    for (std::size_t at = 0; ready && pattern_count > 0 && at < loaded.count; ++at) {
+    if (ready) {
+        progress_start_matching(progress, loaded.count);
+    }
+    for (std::size_t at = 0; ready && at < loaded.count; ++at) {
         loaded_record &entry = loaded.records[at];
         entry.picked = picks_name(picker, name_of(loaded, entry), matched);
+        if (at % PROGRESS_EVERY == 0) {
+            progress_at(at, 0);
+        }
+    }
+    if (ready) {
+        progress_end();
     }
     free_picker(picker);
     return ready;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/index_record.h"
+#include "core/progress_line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,9 @@ inline const char *name_of(const loaded_index &loaded, const loaded_record &entr
 
 // The NAME and PATTERN operands made ready to pick records one at a time,
 // as the test does while it reads the index.
+struct pattern_set;
 struct name_picker {
-    void *operands = nullptr;
+    pattern_set *operands = nullptr; // every pattern, matched together
     int pattern_count = 0;
 };
 
@@ -53,6 +55,8 @@ bool picks_name(const name_picker &picker, const char *name, bool *matched);
 void free_picker(name_picker &picker);
 
 // Picks the records that one of the patterns picks, or all of them when
-// there are none; matched[i] tells whether pattern i picked any. False after
-// reporting when memory runs out.
-bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched);
+// there are none; matched[i] tells whether pattern i picked any. The progress
+// line goes through the records as they are matched. False after reporting
+// when memory runs out.
+bool pick_records(loaded_index &loaded, char **patterns, int pattern_count, bool *matched,
+                  progress_choice progress);

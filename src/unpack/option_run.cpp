@@ -19,6 +19,7 @@
 #include "pair_file.h"
 #include "unpack_messages.h"
 #include "unpack_options.h"
+#include "unpacked_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -270,12 +271,21 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
     const loaded_record &entry = pair.loaded.records[stretch_records[at]];
     platform_file output = NO_FILE;
     folder_failure folder;
+    // Noted as it is opened, until its bytes are all there: an interrupt
+    // removes the file it copies into.
+    hold_interrupts();
     open_outcome outcome = open_in_stretch(path, from, pair, keep_old, at, output, folder);
+    int open_error = errno;
+    if (outcome == open_outcome::opened) {
+        note_entry_output(output, path, std::strlen(path));
+    }
+    release_interrupts();
     if (outcome != open_outcome::opened) {
-        return {outcome, copy_result::copied, errno, folder};
+        return {outcome, copy_result::copied, open_error, folder};
     }
     copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
     int error = errno;
+    forget_entry_output();
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
         error = errno;
@@ -315,6 +325,7 @@ void report_unopened(const unpack_options &chosen, const char *label, char *path
 // whole.
 bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_t at,
                  const char *target) {
+    come_to_entry(stretch, at);
     if (written_ahead(stretch, at)) {
         return true;
     }
@@ -365,17 +376,22 @@ bool write_entry_out(const open_pair &pair, std::size_t which, bool &output_brok
     return report_copy(result, output_broken ? STANDARD_OUTPUT : label, error);
 }
 
-// Starts the progress line, unless the listing or the bytes go to the same
-// terminal (unasked), or the run only lists, which takes no time.
-void start_progress(const unpack_options &chosen, const run_count &total) {
+// Whether the progress line is shown: as asked, but not unasked where the
+// listing or the bytes go to the same terminal.
+progress_choice progress_asked(const unpack_options &chosen) {
     bool output_on_terminal =
         standard_output_is_terminal() && (!chosen.quiet || chosen.mode == unpack_mode::to_stdout);
-    progress_choice progress = chosen.progress;
-    if (chosen.mode == unpack_mode::list ||
-        (progress == progress_choice::on_a_terminal && output_on_terminal)) {
-        progress = progress_choice::never;
-    }
-    progress_start(progress, total.entries, total.bytes);
+    return chosen.progress == progress_choice::on_a_terminal && output_on_terminal
+               ? progress_choice::never
+               : chosen.progress;
+}
+
+// Starts the progress line, as asked, unless the run only lists, which takes
+// no time.
+void start_progress(const unpack_options &chosen, const run_count &total) {
+    progress_start(chosen.mode == unpack_mode::list ? progress_choice::never
+                                                    : progress_asked(chosen),
+                   total.entries, total.bytes);
 }
 
 // Makes the folder that entries go under, and its missing parents.
@@ -575,9 +591,10 @@ bool run_on_place(const unpack_options &chosen, const archive_place &place, outp
                   char **patterns, int pattern_count) {
     open_pair pair;
     auto *matched = static_cast<bool *>(std::malloc(static_cast<std::size_t>(pattern_count) + 1));
-    bool opened = matched != nullptr && load_pair_index(place, pair) &&
-                  (!needs_data(chosen) || open_pair_data(place, pair)) &&
-                  pick_records(pair.loaded, patterns, pattern_count, matched);
+    bool opened =
+        matched != nullptr && load_pair_index(place, pair) &&
+        (!needs_data(chosen) || open_pair_data(place, pair)) &&
+        pick_records(pair.loaded, patterns, pattern_count, matched, progress_asked(chosen));
     if (matched == nullptr) {
         report_line(OUT_OF_MEMORY);
     }
@@ -655,6 +672,9 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
     }
     bool done = read && list_noted(chosen, pair, noted) &&
                 test_picked_records(noted, pair.data, pair.data_size, chosen.progress);
+    if (read && chosen.directory != nullptr) {
+        done = check_unpacked_sizes(noted, pair.identities, chosen.directory) && done;
+    }
     done = read && every_pattern_matched(patterns, pattern_count, matched) && done;
     done = read && index_was_whole(place, noted.end) && done;
     if (index != nullptr) {

@@ -18,7 +18,8 @@ constexpr const char *USAGE =
     "\n"
     "  -l, --list            list the entries; write nothing\n"
     "  -t, --test            check that every entry would unpack completely and\n"
-    "                        safely on Linux and on Windows; write nothing\n"
+    "                        safely on Linux and on Windows; write nothing (with\n"
+    "                        -C, also that the files unpacked there are whole)\n"
     "  -O, --to-stdout       write the entries' bytes to standard output, in order\n"
     "  -C, --directory DIR   unpack under DIR, made if missing, instead of here\n"
     "  -a, --archive PATH    the folder of the pair, or either of its files\n"
@@ -79,6 +80,9 @@ constexpr const char *NOTHING_UNPACKED = "nothing unpacked into a folder: no ent
 constexpr const char *DATA_CUT_SHORT_HERE = "unexpected end of soundgc.big";
 constexpr const char *DATA_UNREADABLE_HERE = "error reading soundgc.big";
 constexpr const char *OUT_OF_MEMORY = "out of memory";
+// -t -C DIR: a file whose size is not its entry's, as a killed unpack leaves one.
+constexpr const char *UNPACKED_SIZE_DIFFERS =
+    "holds %llu bytes, its entry %llu: not unpacked whole (a run that was stopped?)";
 constexpr const char *NOT_AN_ARCHIVE =
     "not an archive (soundgc.fat or soundgc.big, or a folder that holds them)";
 constexpr const char *RUN_IN_ITS_FOLDER = " (run it in the archive's folder, or give -a PATH)";

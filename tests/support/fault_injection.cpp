@@ -10,9 +10,10 @@
 // with; or a signal (SIGINT, SIGTERM, SIGHUP, SIGKILL), which the process sends itself
 // right after the call has succeeded; or SWAP, for open only: right after
 // the file was opened, "<its last component>.swap" in the current folder is
-// renamed over it, as another program would swap a file between two opens. "io_uring_setup" names
-// that system call, made through syscall(); "pthread_create" fails every thread the tool would
-// start. Both names of openat are defined below, which the header would make one.
+// renamed over it (in the folder it was opened in), as another program would swap a file between
+// two opens. "io_uring_setup" names that system call, made through syscall(), and "openat" names
+// openat2 too; "pthread_create" fails every thread the tool would start. Both names of openat are
+// defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
 
 #include <cerrno>
@@ -113,27 +114,35 @@ template <typename function> function real(const char *name) {
 
 } // namespace
 
-// Fails the call, or makes it and then sends the signal a rule names.
+// What a rule asks for after a call that succeeded on path in folder: a
+// SWAP renames "<its last component>.swap" of the current folder over it, a
+// signal is sent.
+void act_after(int fault, int folder, const char *path) {
+    int error = errno;
+    if (fault == SWAP_AFTER) {
+        const char *slash = std::strrchr(path, '/');
+        std::string swap = std::string(slash != nullptr ? slash + 1 : path) + ".swap";
+        (void)real<int (*)(int, const char *, int, const char *)>("renameat")(
+            AT_FDCWD, swap.c_str(), folder, path); // once: the swap is gone then
+    } else if (fault < 0) {
+        (void)kill(getpid(), -fault); // to the process: a helper thread takes no signal
+    }
+    errno = error;
+}
+
+// Fails the call, or makes it and then does what a rule asks for after it;
+// path is in folder (AT_FDCWD but for the opens in a folder).
 template <typename function, typename... arguments>
-int fault_or_call(const char *call, const char *symbol, const char *path, arguments... given) {
+int fault_or_call(const char *call, const char *symbol, int folder, const char *path,
+                  arguments... given) {
     int fault = injected(call, path);
     if (fault > 0) {
         errno = fault;
         return -1;
     }
     int result = real<function>(symbol)(given...);
-    if (fault == SWAP_AFTER && result >= 0) {
-        const char *slash = std::strrchr(path, '/');
-        std::string swap = std::string(slash != nullptr ? slash + 1 : path) + ".swap";
-        int error = errno;
-        (void)real<int (*)(const char *, const char *)>("rename")(swap.c_str(), path); // once
-        errno = error;
-        return result;
-    }
     if (fault < 0 && result >= 0) {
-        int error = errno;
-        (void)kill(getpid(), -fault); // to the process: a helper thread takes no signal
-        errno = error;
+        act_after(fault, folder, path);
     }
     return result;
 }
@@ -143,28 +152,30 @@ extern "C" {
 int renameat2(int from_folder, const char *from, int to_folder, const char *to,
               unsigned int flags) {
     using call = int (*)(int, const char *, int, const char *, unsigned int);
-    return fault_or_call<call>("renameat2", "renameat2", to, from_folder, from, to_folder, to,
-                               flags);
+    return fault_or_call<call>("renameat2", "renameat2", AT_FDCWD, to, from_folder, from, to_folder,
+                               to, flags);
 }
 
 int renameat(int from_folder, const char *from, int to_folder, const char *to) {
     using call = int (*)(int, const char *, int, const char *);
-    return fault_or_call<call>("renameat", "renameat", to, from_folder, from, to_folder, to);
+    return fault_or_call<call>("renameat", "renameat", AT_FDCWD, to, from_folder, from, to_folder,
+                               to);
 }
 
 int linkat(int from_folder, const char *from, int to_folder, const char *to, int flags) {
     using call = int (*)(int, const char *, int, const char *, int);
-    return fault_or_call<call>("linkat", "linkat", to, from_folder, from, to_folder, to, flags);
+    return fault_or_call<call>("linkat", "linkat", AT_FDCWD, to, from_folder, from, to_folder, to,
+                               flags);
 }
 
 int mkdir(const char *name, mode_t mode) {
     using call = int (*)(const char *, mode_t);
-    return fault_or_call<call>("mkdir", "mkdir", name, name, mode);
+    return fault_or_call<call>("mkdir", "mkdir", AT_FDCWD, name, name, mode);
 }
 
 int unlinkat(int folder, const char *name, int flags) {
     using call = int (*)(int, const char *, int);
-    return fault_or_call<call>("unlinkat", "unlinkat", name, folder, name, flags);
+    return fault_or_call<call>("unlinkat", "unlinkat", AT_FDCWD, name, folder, name, flags);
 }
 
 // The mode of an openat that creates, read only then.
@@ -182,30 +193,32 @@ int unlinkat(int folder, const char *name, int flags) {
 int openat(int folder, const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(int, const char *, int, mode_t);
-    return fault_or_call<call>("openat", "openat", name, folder, name, flags, mode);
+    return fault_or_call<call>("openat", "openat", folder, name, folder, name, flags, mode);
 }
 
 int openat64(int folder, const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(int, const char *, int, mode_t);
-    return fault_or_call<call>("openat", "openat64", name, folder, name, flags, mode);
+    return fault_or_call<call>("openat", "openat64", folder, name, folder, name, flags, mode);
 }
 
 // open and open64, likewise, are both "open".
 int open(const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(const char *, int, mode_t);
-    return fault_or_call<call>("open", "open", name, name, flags, mode);
+    return fault_or_call<call>("open", "open", AT_FDCWD, name, name, flags, mode);
 }
 
 int open64(const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(const char *, int, mode_t);
-    return fault_or_call<call>("open", "open64", name, name, flags, mode);
+    return fault_or_call<call>("open", "open64", AT_FDCWD, name, name, flags, mode);
 }
 
 // syscall() passes on six words whatever the call takes, as the C library's
-// own does; only io_uring_setup is ever failed here.
+// own does; only io_uring_setup and openat2 are ever failed here, and rules
+// name openat2 "openat", as it opens what openat would. A SWAP after it
+// renames over the name it opened in its folder.
 long syscall(long number, ...) {
     va_list rest;
     va_start(rest, number);
@@ -214,14 +227,21 @@ long syscall(long number, ...) {
         word = va_arg(rest, long);
     }
     va_end(rest);
-    int fault = number == SYS_io_uring_setup ? injected("io_uring_setup", nullptr) : 0;
+    const char *opened = number == SYS_openat2 ? reinterpret_cast<const char *>(words[1]) : nullptr;
+    int fault = number == SYS_io_uring_setup ? injected("io_uring_setup", nullptr)
+                : opened != nullptr          ? injected("openat", opened)
+                                             : 0;
     if (fault > 0) {
         errno = fault;
         return -1;
     }
     using call = long (*)(long, ...);
-    return real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4],
-                                 words[5]);
+    long result =
+        real<call>("syscall")(number, words[0], words[1], words[2], words[3], words[4], words[5]);
+    if (fault < 0 && result >= 0) {
+        act_after(fault, static_cast<int>(words[0]), opened);
+    }
+    return result;
 }
 
 // A thread that cannot be made, as where a process may have no more: the

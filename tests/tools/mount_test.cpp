@@ -435,6 +435,45 @@ TEST(mount_edits, a_kill_leaves_the_pair_whole) {
     EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
 }
 
+// Ended by a signal while a file is being written, the mount writes none
+// of the edits into the pair and keeps them, naming the file. Before, the
+// file went into the pair cut, under its name.
+TEST(mount_edits, a_file_still_being_written_when_the_mount_ends_is_not_written_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    how.arguments = {"-f", "-w", point.path};
+    how.interrupt = SIGTERM;
+    how.interrupt_after_ms = 3000; // time enough to mount and start writing under load
+    int writing = -1;
+    std::thread writer([&] {
+        for (int tries = 0; tries < 250 && writing < 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (is_mounted(point.path)) {
+                write_file(point.path + "/sfx/a.wav", "edited");
+                writing =
+                    open((point.path + "/new.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            }
+        }
+        EXPECT_EQ(write(writing, "half", 4), 4);
+    });
+    tool_result result = run_tool(folder, how);
+    writer.join();
+    (void)close(writing); // the mount is gone: nothing to write to
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("archive_mount: new.wav: still open for writing when the mount "
+                                 "ended, so it may be cut: the edits are not written into the "
+                                 "pair\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("the edits are kept in "), std::string::npos) << result.errors;
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
+}
+
 // A full disk: the commit fails, the pair stays as it was, the edits stay.
 TEST(mount_edits, a_full_disk_leaves_the_pair_and_the_edits) {
     SKIP_WITHOUT_FUSE();
@@ -797,6 +836,8 @@ enum class edit_kind {
     make_folder,      // mkdir
     remove_folder,    // rmdir
     move,             // mv: a rename, a folder moved file by file where it says EXDEV
+    hold_open,        // opened for reading and held open until the last step is made
+    read_held,        // each file held open read whole and looked up through its descriptor
 };
 
 struct edit_step {
@@ -903,11 +944,58 @@ int move_path(const std::string &from, const std::string &to, const refusal &ref
     return errno;
 }
 
+// The descriptors held open under one root, closed when it goes.
+struct held_files {
+    std::vector<int> open;
+    held_files() = default;
+    held_files(const held_files &) = delete;
+    held_files &operator=(const held_files &) = delete;
+    ~held_files() {
+        close_all();
+    }
+    void close_all() {
+        for (int file : open) {
+            (void)close(file); // only read
+        }
+        open.clear();
+    }
+};
+
+// Each held file read whole through its descriptor: 0, or the errno of the
+// first read that fails (but EIO, at the cut of an entry cut by the data's
+// end, which ends the bytes as shown_bytes has it).
+int read_held(const held_files &held) {
+    for (int file : held.open) {
+        char chunk[4096];
+        ssize_t got = 0;
+        for (off_t at = 0; (got = pread(file, chunk, sizeof chunk, at)) > 0; at += got) {
+        }
+        if (got < 0 && errno != EIO) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+int hold_open(const std::string &path, held_files &held) {
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return errno;
+    }
+    held.open.push_back(file);
+    return 0;
+}
+
 // Makes one edit under root: 0, or the errno it failed with.
-int make_edit(const std::string &root, const edit_step &step, const refusal &refused = nullptr) {
+int make_edit(const std::string &root, const edit_step &step, held_files &held,
+              const refusal &refused = nullptr) {
     std::string path = root + "/" + step.path;
     int error = 0;
     switch (step.kind) {
+    case edit_kind::hold_open:
+        return hold_open(path, held);
+    case edit_kind::read_held:
+        return read_held(held);
     case edit_kind::write:
         return write_bytes(path, O_CREAT | O_TRUNC, step.bytes, 0);
     case edit_kind::write_at:
@@ -933,9 +1021,9 @@ int make_edit(const std::string &root, const edit_step &step, const refusal &ref
 }
 
 std::string step_text(const edit_step &step) {
-    const char *kinds[] = {"write",  "write_at", "rewrite_same", "open_for_writing",
-                           "cut_to", "remove",   "mkdir",        "remove_folder",
-                           "move"};
+    const char *kinds[] = {"write",  "write_at",  "rewrite_same", "open_for_writing",
+                           "cut_to", "remove",    "mkdir",        "remove_folder",
+                           "move",   "hold_open", "read_held"};
     return std::string(kinds[static_cast<int>(step.kind)]) + " " + step.path +
            (step.to.empty() ? "" : " " + step.to) +
            (step.kind == edit_kind::write_at || step.kind == edit_kind::cut_to
@@ -1078,20 +1166,26 @@ compared_edits compare_edits(const std::vector<pair_entry> &entries, const std::
         // The names the mount refuses a file, on the tree.
         auto refuses = [&](const std::string &to) {
             std::string name = to.substr(tree.size() + 1);
-            return named_as_temporary(name) || hidden.count(name) != 0;
+            return named_as_temporary(name) || hidden.count(name) != 0 || name == "soundgc.mod" ||
+                   name.rfind("soundgc.mod/", 0) == 0;
         };
+        held_files held_on_mount;
+        held_files held_on_tree;
         for (const edit_step &step : steps) {
-            int error = make_edit(root, step);
+            int error = make_edit(root, step, held_on_mount);
             compared.mount_results.push_back(error);
             if (error == EPERM && step.kind == edit_kind::move) {
                 // What the mount refused stays where it was; the rest moves.
-                EXPECT_EQ(error, make_edit(tree, step, refuses))
+                EXPECT_EQ(error, make_edit(tree, step, held_on_tree, refuses))
                     << label << ": " << step_text(step);
             } else if (error != EPERM || !refuses(tree + "/" + step.path)) {
-                EXPECT_EQ(error, make_edit(tree, step)) << label << ": " << step_text(step);
+                EXPECT_EQ(error, make_edit(tree, step, held_on_tree))
+                    << label << ": " << step_text(step);
             }
         }
         EXPECT_EQ(shown_tree(root, {}), shown_tree(tree, renamed)) << label << ": after";
+        held_on_mount.close_all(); // before the unmount, which a file held open stops
+        held_on_tree.close_all();
     });
     EXPECT_EQ(compared.mount.status, 0) << label << ": " << compared.mount.errors;
     EXPECT_EQ(compared.mount.errors.find("./.soundgc."), std::string::npos)
@@ -1224,6 +1318,52 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::remove, "b/c/x.wav"}},
      {0, 0, 0, 0},
      "archive_mount: a2.wav: not in the archive, so it is added after its entries\n"},
+    // An entry named as the mod's manifest, edited in place, or a folder of
+    // that name, made the commit refuse every edit: the mod holds no entry
+    // there. It can still be moved away or removed.
+    {"the_manifest_s_name_is_not_edited_in_place",
+     {{"soundgc.mod", 0, 3}, {"soundgc.mod2", 3, 3}, A_WAV},
+     {{edit_kind::write, "soundgc.mod", "", "t"},
+      {edit_kind::cut_to, "soundgc.mod", "", "", 1},
+      {edit_kind::move, "soundgc.mod", "m.wav"},
+      {edit_kind::make_folder, "soundgc.mod"},
+      {edit_kind::write, "soundgc.mod2", "", "edited"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {EPERM, EPERM, 0, EPERM, 0, 0},
+     "archive_mount: m.wav: not in the archive, so it is added after its entries\n"},
+    // A rename over an open file that the mount refused took the file away
+    // all the same: the library keeps the target aside before renaming.
+    {"a_rename_refused_over_an_open_file_leaves_it",
+     {A_WAV, {".soundgc.big.1.0", 3, 3}, B_FILE},
+     {{edit_kind::hold_open, ".soundgc.big.1.0"},
+      {edit_kind::move, "b", ".soundgc.big.1.0"},
+      {edit_kind::hold_open, ".soundgc.big.1.0"},
+      {edit_kind::read_held, ""},
+      {edit_kind::make_folder, "dir"},
+      {edit_kind::write, "c.wav", "", "c"},
+      {edit_kind::hold_open, "c.wav"},
+      {edit_kind::move, "dir", "c.wav"},
+      {edit_kind::read_held, ""},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {0, EPERM, 0, 0, 0, 0, 0, ENOTDIR, 0, 0},
+     "archive_mount: c.wav: not in the archive, so it is added after its entries\n"},
+    // A file removed while held open stayed as ".fuse_hidden...": listed,
+    // its whole bytes copied, and its folder could not be removed.
+    {"a_file_removed_while_held_open_goes_at_once",
+     {A_WAV, {"sfx/b.wav", 3, 4}, {"sfx/c.wav", 7, 5}},
+     {{edit_kind::hold_open, "sfx/b.wav"},
+      {edit_kind::write, "a.wav", "", "edited"},
+      {edit_kind::hold_open, "a.wav"},
+      {edit_kind::remove, "sfx/b.wav"},
+      {edit_kind::remove, "a.wav"},
+      {edit_kind::read_held, ""},
+      {edit_kind::write, "sfx/c.wav", "", "c"},
+      {edit_kind::hold_open, "sfx/c.wav"},
+      {edit_kind::remove, "sfx/c.wav"},
+      {edit_kind::remove_folder, "sfx"},
+      {edit_kind::read_held, ""}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     ""},
     // A mount that changed nothing said "the mod is applied already".
     {"a_file_opened_or_written_with_its_bytes_changes_nothing",
      {A_WAV, B_FILE},
@@ -1253,7 +1393,7 @@ random_edits random_edits_of(std::uint32_t seed) {
     auto below = [&random](std::size_t count) {
         return static_cast<std::size_t>(random() % count);
     };
-    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f"};
+    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f", "\xe9t\xe9.wav"};
     const std::vector<std::string> odd_parts = {".soundgc.big.1.0", ".soundgc.fat.5.0.old"};
     auto random_path = [&](bool odd) {
         std::string path;
@@ -1275,7 +1415,7 @@ random_edits random_edits_of(std::uint32_t seed) {
     }
     const std::vector<std::string> words = {"", "x", "new bytes", made.data.substr(0, 5)};
     for (std::size_t count = 4 + below(14); count > 0; --count) {
-        auto kind = static_cast<edit_kind>(below(9));
+        auto kind = static_cast<edit_kind>(below(11));
         edit_step step{kind, random_path(true)};
         if (below(3) == 0 && kind != edit_kind::make_folder) {
             step.path = made.entries[below(made.entries.size())].name; // a file of the pair

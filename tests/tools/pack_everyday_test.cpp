@@ -395,6 +395,11 @@ TEST(pack_everyday, an_update_shows_progress_through_the_comparison) {
     EXPECT_EQ(shown.errors.rfind("\r0 of 5 entries, 0.0 of 0.0 MiB", 0), 0U) << shown.errors;
     EXPECT_EQ(shown.errors.back(), '\r');
     EXPECT_EQ(read_pair(folder.path).data, before.data);
+    // --delete's patterns are matched with a line of their own, first.
+    shown = run_pack(folder, {"--progress", "-f", "--like", ".", "--delete", "sfx/?.wav"});
+    EXPECT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_EQ(shown.errors.rfind("\r0 of 5 names matched", 0), 0U) << shown.errors;
+    EXPECT_NE(shown.errors.find("\r0 of 3 entries"), std::string::npos) << shown.errors;
 }
 
 // A message takes the progress line away first, so that it starts a line of

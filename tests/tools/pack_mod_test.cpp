@@ -759,8 +759,10 @@ TEST(pack_mod, the_pairs_files_and_exclusions_in_a_mod) {
 }
 
 // A mod's file swapped for another of its size after its check (as a program
-// renaming a file over it would) is refused once its stored bytes are read
-// back, and the pair is left as it was, with its files' times.
+// renaming a file over it would) is refused, and the pair is left as it was,
+// with its files' times: one that replaces a record as another file than the
+// one looked at, before it is compared; an added one once its stored bytes
+// are read back.
 TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
     if (!CAN_INJECT_FAULTS) {
         GTEST_SKIP() << NEEDS_FAULT_INJECTION;
@@ -781,11 +783,13 @@ TEST(pack_mod, a_file_swapped_after_its_check_is_refused) {
             how.program = ARCHIVE_PACK_PATH;
             how.arguments = {
                 "-f", "--like", "game", "--from", "mod", "-o", in_place ? "game" : "out"};
-            how.faults = std::string("open:") + swapped + "=SWAP";
+            how.faults = std::string("openat:") + swapped + "=SWAP";
             tool_result run = run_tool(folder, how);
             EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.errors.find(": changed while it was read: the bytes stored are not "
-                                      "those the mod's manifest gives"),
+            bool replaces = std::string(swapped) == "a.wav";
+            EXPECT_NE(run.errors.find(replaces ? ": file replaced by another while it was read"
+                                               : ": changed while it was read: the bytes stored "
+                                                 "are not those the mod's manifest gives"),
                       std::string::npos)
                 << run.errors;
             EXPECT_EQ(read_pair(folder.path + "/game"), before);
@@ -878,7 +882,7 @@ TEST(pack_mod, killed_at_chosen_calls) {
         GTEST_SKIP() << NEEDS_FAULT_INJECTION;
     }
     for (const char *faults :
-         {"open:f2.wav=SIGKILL", "linkat:.soundgc.fat.*=SIGKILL;openat:.soundgc.fat.*=SIGKILL"}) {
+         {"openat:f2.wav=SIGKILL", "linkat:.soundgc.fat.*=SIGKILL;openat:.soundgc.fat.*=SIGKILL"}) {
         SCOPED_TRACE(faults);
         scratch_folder folder;
         ASSERT_NO_FATAL_FAILURE(prepare_large(folder));

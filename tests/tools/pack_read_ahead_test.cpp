@@ -162,7 +162,7 @@ packed update_tree(const file_tree &tree, const std::string &faults) {
 // reading them one after another.
 TEST(pack_read_ahead, an_update_compares_as_with_one_thread) {
     file_tree tree = tree_across_batches();
-    for (const char *faults : {"", "open:f0300=EACCES", "open:f0450=EIO"}) {
+    for (const char *faults : {"", "openat:f0300=EACCES", "openat:f0450=EIO"}) {
         SCOPED_TRACE(faults);
         packed ahead = update_tree(tree, faults);
         if (!CAN_INJECT_FAULTS) {

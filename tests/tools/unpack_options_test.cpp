@@ -106,6 +106,15 @@ const option_case OPTION_CASES[] = {
      "archive_unpack: Readme.txt: not in the archive\n",
      {},
      1},
+    // "." picked every record before the names were looked up, and the
+    // names were then reported as not in the archive.
+    {"a_name_beside_dot_is_not_reported_missing", {"-l", "sfx", "."}, LISTED_ALL, "", {}, 0},
+    {"patterns_sharing_their_first_steps",
+     {"-l", "sfx/*", "sfx/?hot.wav", "sfx/u*/c*", "sfx/*", "sfx/x*", "sfx"},
+     LISTED_CLICK + LISTED_SHOT,
+     "archive_unpack: sfx/x*: not in the archive\n",
+     {},
+     1},
     {"unpack_everything", {"-q", "."}, "", "", ALL_FILES, 0},
     {"unpack_lists_without_create_dir",
      {"sfx"},
@@ -625,8 +634,8 @@ TEST(unpack_command_line, a_folder_that_cannot_be_made_is_named) {
 }
 
 // A progress line, asked for from the start, is drawn in place on standard
-// error and cleared at the end; unasked, it never shows where standard error
-// is no terminal.
+// error and cleared at the end, through the match of the operands too; unasked, it never shows
+// where standard error is no terminal.
 TEST(unpack_command_line, progress_is_drawn_and_cleared) {
     scratch_folder folder;
     write_archive(folder, INDEX, DATA);
@@ -640,6 +649,11 @@ TEST(unpack_command_line, progress_is_drawn_and_cleared) {
     EXPECT_EQ(result.errors.find('\n'), std::string::npos);
     how.arguments = {"-q", "-C", "again"};
     EXPECT_EQ(run_tool(folder, how).errors, "");
+    // Operands are matched with a line of their own, before the entries'.
+    how.arguments = {"--progress", "-q", "-C", "picked", "sfx/*"};
+    result = run_tool(folder, how);
+    EXPECT_EQ(result.errors.rfind("\r0 of 4 names matched", 0), 0U) << result.errors;
+    EXPECT_NE(result.errors.find("\r0 of 2 entries"), std::string::npos) << result.errors;
     // -t shows it again while it reads the data, after the entries.
     how.arguments = {"--progress", "-t", "-q", "readme.txt"};
     result = run_tool(folder, how);

@@ -1,5 +1,6 @@
 // The plan of archive_pack, without a file system: which records a new
 // archive holds, in its order, with their ids and where their bytes come from.
+#include "pack/pack_deleted.h"
 #include "pack/pack_folders.h"
 #include "pack/pack_plan.h"
 #include "pack/pack_report.h"
@@ -81,7 +82,8 @@ TEST(pack_plan, deleted_records_leave_the_plan_and_are_named) {
                         record_of(2, 6, 1, "music/c.ogg"), record_of(3, 7, 1, "sfx//d.wav")};
     pattern_list deleted({"sfx/*.wav", "nothing/*", "music"});
     std::vector<bool> matched;
-    std::vector<bool> picked = records_deleted(original.records, deleted, matched);
+    std::vector<bool> picked =
+        records_deleted(original.records, deleted, matched, progress_choice::never);
     EXPECT_EQ(picked, (std::vector<bool>{true, false, true, true}));
     EXPECT_EQ(matched, (std::vector<bool>{true, false, true}));
     pack_plan plan;
@@ -106,7 +108,7 @@ TEST(pack_plan, an_empty_delete_picks_only_an_empty_name) {
                                        record_of(2, 6, 1, "./"), record_of(3, 7, 1, "sfx/b.wav")};
     pattern_list deleted({""});
     std::vector<bool> matched;
-    EXPECT_EQ(records_deleted(records, deleted, matched),
+    EXPECT_EQ(records_deleted(records, deleted, matched, progress_choice::never),
               (std::vector<bool>{false, true, false, false}));
     EXPECT_EQ(matched, std::vector<bool>{true});
 }
@@ -144,6 +146,16 @@ TEST(pack_plan, exclude_by_own_name_or_whole_name) {
         EXPECT_EQ(is_excluded(excluded, path, name), tested.excluded)
             << tested.pattern << " on " << tested.path;
     }
+}
+
+// A walked path longer than any stored name is matched whole: a pattern with
+// a '/' was matched on a copy of it in a buffer of a stored name's size, and
+// a deep enough tree wrote past its end.
+TEST(pack_plan, exclude_matches_a_path_longer_than_a_stored_name) {
+    pattern_list excluded({"d*/f*", "x/y"});
+    std::string name(2000, 'f');
+    EXPECT_TRUE(is_excluded(excluded, std::string(2000, 'd') + "/" + name, name));
+    EXPECT_FALSE(is_excluded(excluded, std::string(2000, 'e') + "/" + name, name));
 }
 
 // A dry run counts a record whose file was compared and differs as changed,

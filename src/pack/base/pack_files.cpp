@@ -81,11 +81,112 @@ platform_file open_regular_file(const std::string &name, file_identity &identity
     return file;
 }
 
-void measure_tree(std::vector<tree_file> &files) {
-    for (tree_file &file : files) {
+bool measure_tree(std::vector<tree_file> &files) {
+    open_folder base;
+    std::string base_root;
+    bool measured = true;
+    for (auto file = files.begin(); measured && file != files.end(); ++file) {
+        if (!is_open(base) || base_root != file->root) {
+            close_folder(base);
+            base_root = file->root;
+            if (!open_tree_root(base_root, base)) {
+                return false;
+            }
+        }
         file_info info{};
-        file.size = look_up(walked_name_shown(file.root, file.name).c_str(), info) ? info.size : 0;
+        measured = look_up_without_links(base, file->name.c_str(), info);
+        if (!measured) {
+            report_unreached(base, base_root, file->name);
+        }
+        file->size = info.size;
+        file->identity = info.identity;
     }
+    close_folder(base);
+    return measured;
+}
+
+bool open_tree_root(const std::string &root, open_folder &folder) {
+    if (!open_folder_at(root.empty() ? "." : root.c_str(), folder)) {
+        report_errno(root.empty() ? "." : root);
+        return false;
+    }
+    return true;
+}
+
+void report_unreached(const open_folder &base, const std::string &root, const std::string &name) {
+    int error = errno;
+    if (error != ELOOP) {
+        report_errno(walked_name_shown(root, name));
+        return;
+    }
+    // The first component that is a link now is named; the file itself
+    // where none is (the link has gone again).
+    std::size_t end = 0;
+    do {
+        end = std::min(name.find('/', end + 1), name.size());
+        file_info info{};
+        if (look_up_in(base, name.substr(0, end).c_str(), false, info) &&
+            info.kind == file_kind::link) {
+            break;
+        }
+    } while (end < name.size());
+    report(walked_name_shown(root, name.substr(0, end)), NOT_REGULAR);
+}
+
+platform_file open_tree_file(const open_folder &base, const std::string &root,
+                             const std::string &name, file_info &info) {
+    platform_file file = open_for_reading_without_links(base, name.c_str());
+    if (file == NO_FILE) {
+        report_unreached(base, root, name);
+        return NO_FILE;
+    }
+    std::string shown = walked_name_shown(root, name);
+    bool regular = false;
+    if (!describe_file(file, info)) {
+        report_errno(shown);
+    } else if (info.kind != file_kind::regular) {
+        report(shown, NOT_REGULAR);
+    } else {
+        regular = true;
+    }
+    if (!regular) {
+        close_file(file); // read only: nothing to lose
+        return NO_FILE;
+    }
+    return file;
+}
+
+bool is_file_looked_at(const file_info &now, const file_identity &identity, std::uint64_t size,
+                       const std::string &shown) {
+    if (!same_file(now.identity, identity)) {
+        report(shown, REPLACED_WHILE_READ);
+        return false;
+    }
+    if (now.size != size) {
+        report(shown, CHANGED_WHILE_READ);
+        return false;
+    }
+    return true;
+}
+
+bool hash_tree_file(const std::string &root, const std::string &name, const file_identity &identity,
+                    std::uint64_t size, std::uint64_t &hash) {
+    open_folder base;
+    if (!open_tree_root(root, base)) {
+        return false;
+    }
+    file_info info{};
+    byte_source source = file_bytes(NO_FILE, 0, walked_name_shown(root, name));
+    source.file = open_tree_file(base, root, name, info);
+    close_folder(base);
+    if (source.file == NO_FILE) {
+        return false;
+    }
+    source.size = info.size;
+    bool hashed = is_file_looked_at(info, identity, size, source.name) &&
+                  hash_of_source(source, source.size, hash);
+    close_file(source.file); // read only: nothing to lose
+    return hashed;
 }
 
 void sort_identities(std::vector<file_identity> &identities) {
@@ -108,7 +209,7 @@ bool open_walked_folder(const std::string &root, const std::string &name, walked
     in.open =
         open_folder_without_links(in.root, in.name.empty() ? "." : in.name.c_str(), in.folder);
     if (!in.open) {
-        report_errno(walked_name_shown(root, in.name));
+        report_unreached(in.root, root, in.name);
     }
     return in.open;
 }

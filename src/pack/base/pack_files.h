@@ -18,8 +18,39 @@ platform_file open_regular_file(const std::string &name, file_identity &identity
 // The XXH3 of a whole regular file; false after reporting.
 bool hash_file(const std::string &path, std::uint64_t &hash);
 
-// Gives each file the size it has now, as far as it can be looked at.
-void measure_tree(std::vector<tree_file> &files);
+// Gives each file the size and identity it has now, looked at where its
+// walk found it, no link followed; false after reporting one that cannot be.
+bool measure_tree(std::vector<tree_file> &files);
+
+// The files of the tree, walked ones and records' alike, are reached from the
+// folder their root names (as given: the current folder when it is empty,
+// or a mod's) without following a symbolic link at any component of their
+// names there, and the file read is the one that was looked at.
+
+// Opens the folder of root; false after reporting.
+bool open_tree_root(const std::string &root, open_folder &folder);
+
+// Opens the file name in base, the folder of root, as a regular file, whose
+// facts info gets; NO_FILE after reporting. A link at it, or at a folder on
+// the way, is reported as the walk reports the links it meets.
+platform_file open_tree_file(const open_folder &base, const std::string &root,
+                             const std::string &name, file_info &info);
+
+// Reports why the file name in base, the folder of root, could not be
+// reached, as errno says: a link as open_tree_file reports one.
+void report_unreached(const open_folder &base, const std::string &root, const std::string &name);
+
+// Whether a tree file, opened again and described as now, is the one looked
+// at before, with the identity and the size it had then; false after
+// reporting one that is not.
+bool is_file_looked_at(const file_info &now, const file_identity &identity, std::uint64_t size,
+                       const std::string &shown);
+
+// The XXH3 of the tree file name of root, opened as open_tree_file opens it,
+// which must be the one looked at (see is_file_looked_at); false after
+// reporting.
+bool hash_tree_file(const std::string &root, const std::string &name, const file_identity &identity,
+                    std::uint64_t size, std::uint64_t &hash);
 
 // The folder of the walked files being stored, opened once for all of its
 // files, which come one after another in the archive's order, and the folder

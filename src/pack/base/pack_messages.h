@@ -183,6 +183,8 @@ constexpr const char *READ_AS_ANOTHER =
     "name that this system reads as another name or as a device";
 constexpr const char *NOT_IN_CODE_PAGE = "name that the system's code page cannot hold";
 constexpr const char *CHANGED_WHILE_READ = "file changed size while it was read";
+constexpr const char *REPLACED_WHILE_READ =
+    "file replaced by another while it was read (the one read is not the one looked at)";
 constexpr const char *TOO_LARGE = "file of 4 GiB or more, which the index cannot hold";
 constexpr const char *PAST_4_GIB = "would start past 4 GiB, which the index cannot hold";
 constexpr const char *PAST_4_GIB_EVEN_COPIED =

@@ -21,7 +21,8 @@ constexpr std::uint64_t NEEDS_NO_FILE = FIRST_PAGE;
 // record files by their paths, read ahead.
 struct read_ahead_batch {
     byte_origin kind = byte_origin::walked_file;
-    const open_folder *folder = nullptr; // the walked files'
+    const open_folder *folder = nullptr; // the walked files', or root
+    open_folder root;                    // the record files' root, open while they are read
     std::size_t count = 0;
     std::size_t records[READ_AHEAD_MOST]{}; // their records in the plan, ascending
     file_read_ahead files[READ_AHEAD_MOST]{};
@@ -40,24 +41,36 @@ bool walked_in_same_folder(const planned_record &one, const planned_record &othe
     return one.root == other.root && in_same_folder(one.file.c_str(), other.file.c_str());
 }
 
+// Opens the folder that the record files of batch are found in, root; false
+// if it cannot be, for the files to be opened the plain way, which says why.
+bool open_batch_root(read_ahead_batch &batch, const std::string &root) {
+    close_folder(batch.root);
+    batch.folder = &batch.root;
+    return open_folder_at(root.empty() ? "." : root.c_str(), batch.root);
+}
+
 // Puts the plan's files of batch.kind from record which on into batch:
 // walked files for as long as they are in the folder of first, open in
-// batch.folder; record files from any folder. False when there is none.
+// batch.folder; record files for as long as they are in the root of first,
+// which batch opens, from any folder there. False when there is none.
 bool gather(read_ahead_batch &batch, const pack_plan &plan, std::size_t which,
             const planned_record &first) {
     batch.count = 0;
     batch.next = 0;
     bool walked = batch.kind == byte_origin::walked_file;
+    if (!walked && !open_batch_root(batch, first.root)) {
+        return false;
+    }
     for (std::size_t at = which; at < plan.records.size() && batch.count < READ_AHEAD_MOST; ++at) {
         const planned_record &planned = plan.records[at];
         if (planned.origin != batch.kind) {
             continue;
         }
-        if (walked && !walked_in_same_folder(first, planned)) {
+        if (walked ? !walked_in_same_folder(first, planned) : planned.root != first.root) {
             break;
         }
         file_read_ahead &file = batch.files[batch.count];
-        file = {walked ? batch.folder : nullptr,
+        file = {batch.folder,
                 walked ? walked_entry_name(planned.file) : planned.file.c_str(),
                 batch.rooms[batch.count],
                 ROOM,
@@ -82,6 +95,7 @@ void close_files_left(read_ahead_batch &batch) {
     }
     batch.count = 0;
     batch.next = 0;
+    close_folder(batch.root); // only read in
 }
 
 // Starts reading the batch that follows the one taken, of its kind and in
@@ -103,7 +117,9 @@ void read_batch_ahead(const pack_plan &plan, std::size_t which, byte_origin kind
                       const open_folder *folder) {
     taken->kind = kind;
     taken->folder = folder;
-    gather(*taken, plan, which, plan.records[which]);
+    if (!gather(*taken, plan, which, plan.records[which])) {
+        return; // nothing read ahead: each is opened the plain way
+    }
     start_reading_ahead(taken->files, taken->count);
     finish_reading_ahead();
     start_coming(plan);
@@ -196,6 +212,9 @@ bool take_record_file_ahead(const pack_plan &plan, std::size_t which, record_fil
         drop_read_ahead();
         read_batch_ahead(plan, which, byte_origin::record_file, nullptr);
         ahead = read_ahead_in(*taken, which);
+    }
+    if (ahead == nullptr) {
+        return false; // their root could not be opened
     }
     if (!went_well(*ahead)) {
         if (ahead->file != NO_FILE) {

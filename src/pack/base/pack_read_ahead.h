@@ -28,7 +28,7 @@ struct record_file_read {
 };
 
 // Takes what was read ahead of the file of plan record which, a record's
-// file, opened by its path as open_regular_file opens it (links followed);
+// file, opened in its root as open_tree_file opens it (no link followed);
 // false where that did not go well, for the caller to open it the plain way,
 // which says why. Reading ahead goes on through the plan's record files from
 // there, side by side, while the caller compares them; drop_read_ahead ends

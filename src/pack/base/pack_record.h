@@ -7,8 +7,8 @@
 
 #include "core/entry_checks.h"
 #include "core/index_record.h"
-#include "core/name_pattern.h"
 #include "core/path_names.h"
+#include "core/pattern_set.h"
 #include "core/progress_line.h"
 #include "core/safe_name.h"
 #include "platform/platform.h"
@@ -75,6 +75,7 @@ struct tree_file {
     std::uint64_t size; // when it was looked at; 0 until then
     std::string root{}; // the folder the walk began in, as given; empty for the current one
     expected_hash expected{};
+    file_identity identity{}; // when it was looked at
 };
 
 // The file that archive_unpack wrote for one record of the original, if it
@@ -83,8 +84,9 @@ struct record_file {
     bool takes_bytes = false; // the record's bytes come from it
     file_identity identity{};
     std::uint64_t size = 0;
-    std::string path{}; // the file's path: the record's name, or where a mod holds it
+    std::string path{}; // the file's name in root: the record's name, or its name in a mod
     expected_hash expected{};
+    std::string root{}; // the folder it is found in, as given: a mod's; empty for the current one
 };
 
 // The original pair of an update, as read.
@@ -128,15 +130,16 @@ enum class placement {
 struct planned_record {
     new_record entry;
     byte_origin origin;
-    std::string file;     // record_file: the path of the file to read; walked_file: its stored
-                          // name in root
+    std::string file;     // record_file and walked_file: the file's name in root
     std::uint64_t size;   // the bytes it takes, as far as they are known
     bool changed = false; // record_file: once compared, its bytes differ from its range's
     bool stored = false;  // walked_file: stored (not kept out when it was opened)
     placement place = placement::kept; // set by the layout of an update
     std::uint64_t expected_start = 0;  // appended: where the layout expects it
-    std::string root{}; // walked_file: the folder its walk began in; empty for the current one
+    std::string root{};       // record_file and walked_file: the folder the file is found in, as
+                              // given; empty for the current one
     expected_hash expected{}; // the hash its stored bytes must have, where a mod gives one
+    file_identity identity{}; // record_file: the file looked at, which is the one read
 };
 
 // What goes into the new archive, in its order, with what the original index
@@ -148,51 +151,49 @@ struct pack_plan {
     std::vector<std::string> deleted;
 };
 
-// Patterns made ready to match names (--delete, --exclude), and given back
-// when they go.
+// Patterns made ready to match names (--delete, --exclude), all at once
+// (pattern_set.h). The sets are the run's room to match in: matching changes
+// only that room, not which names are picked, so a const list matches too.
 struct pattern_list {
-    std::vector<name_pattern> patterns;
     std::vector<std::string> texts;
+    mutable pattern_set all;         // every pattern but the empty ones, for --delete
+    std::vector<std::size_t> in_all; // which text each pattern of all is
+    mutable pattern_set whole;       // those with a separator, for --exclude
+    mutable pattern_set own;         // those without one
 
     explicit pattern_list(const std::vector<std::string> &given) : texts(given) {
-        for (const std::string &text : given) {
-            name_pattern made;
-            if (!make_pattern(text.c_str(), made)) {
-                std::terminate(); // out of memory, as a failed new ends the run
+        std::vector<const char *> not_empty;
+        std::vector<const char *> with_separator;
+        std::vector<const char *> without;
+        for (std::size_t which = 0; which < texts.size(); ++which) {
+            const std::string &text = texts[which];
+            // As given, before a Windows '\' became a '/': either separator
+            // makes a pattern of the whole name there.
+            bool separated = text.find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
+            (separated ? with_separator : without).push_back(text.c_str());
+            if (!text.empty()) {
+                not_empty.push_back(text.c_str());
+                in_all.push_back(which);
             }
-            patterns.push_back(made);
+        }
+        if (!make_pattern_set(not_empty.data(), not_empty.size(), all) ||
+            !make_pattern_set(with_separator.data(), with_separator.size(), whole) ||
+            !make_pattern_set(without.data(), without.size(), own)) {
+            std::terminate(); // out of memory, as a failed new ends the run
         }
     }
     pattern_list(const pattern_list &) = delete;
     pattern_list &operator=(const pattern_list &) = delete;
-    ~pattern_list() {
-        for (name_pattern &made : patterns) {
-            free_pattern(made);
-        }
-    }
+    ~pattern_list() = default;
 };
-
-// Whether one of the patterns picks name.
-inline bool picked_by_any(const pattern_list &list, const char *name) {
-    return std::any_of(list.patterns.begin(), list.patterns.end(),
-                       [name](const name_pattern &made) { return pattern_picks(made, name); });
-}
 
 // Whether --exclude leaves out the file or folder that a walk met as name,
 // stored as path: a pattern with a '/' picks it by its whole stored name, one
 // without by its own name, at any depth.
 inline bool is_excluded(const pattern_list &excluded, const std::string &path,
                         const std::string &name) {
-    for (std::size_t which = 0; which < excluded.patterns.size(); ++which) {
-        // As given, before a Windows '\' became a '/': either separator
-        // makes a pattern of the whole name there.
-        bool whole =
-            excluded.texts[which].find_first_of(WINDOWS_PATHS ? "/\\" : "/") != std::string::npos;
-        if (pattern_picks(excluded.patterns[which], whole ? path.c_str() : name.c_str())) {
-            return true;
-        }
-    }
-    return false;
+    return set_picks(excluded.whole, path.c_str(), nullptr) ||
+           set_picks(excluded.own, name.c_str(), nullptr);
 }
 
 // Where an entry's bytes are read from: a file to pack (from its first byte),
@@ -296,8 +297,8 @@ record_files_by_name(const std::vector<new_record> &records, const name_rules &r
     return taking;
 }
 
-// A walked file's name in messages: its stored name in the folder its walk
-// began in (root, empty for the current one).
+// A walked or record's file's name in messages: its name in the folder it
+// is found in (root, empty for the current one).
 inline std::string walked_name_shown(const std::string &root, const std::string &name) {
     return root.empty() ? (name.empty() ? "." : name) : joined_path(root, name);
 }

@@ -50,7 +50,9 @@ bool gather_changed(const original_pair &original, const pack_plan &plan, mod_co
         }
         manifest_line line{mod_change::replace, 0, 0, stored_form(planned.entry.as_path())};
         if (!hash_of_entry(original, planned.entry.record, line.original_hash) ||
-            !hash_file(planned.file, line.file_hash) || !add_file_line(mod, line, planned.file)) {
+            !hash_tree_file(planned.root, planned.file, planned.identity, planned.size,
+                            line.file_hash) ||
+            !add_file_line(mod, line, planned.file)) {
             return false;
         }
     }
@@ -171,12 +173,26 @@ bool write_manifest(const std::string &folder, const mod_manifest &manifest, mad
     return written;
 }
 
-// Copies source to path, then checks that path holds the bytes of hash.
+// Opens source, a file of the current folder, as open_tree_file does: never
+// through a link, as no byte from outside the tree may go into a mod.
+platform_file open_source(const std::string &source, std::uint64_t &size) {
+    open_folder here;
+    if (!open_tree_root(std::string(), here)) {
+        return NO_FILE;
+    }
+    file_info info{};
+    platform_file input = open_tree_file(here, std::string(), source, info);
+    close_folder(here);
+    size = info.size;
+    return input;
+}
+
+// Copies source, a file of the current folder, to path, then checks that
+// path holds the bytes of hash, those of the file looked at.
 bool copy_into_mod(const std::string &source, const std::string &path, std::uint64_t hash,
                    made_paths &made) {
-    file_identity identity{};
     std::uint64_t size = 0;
-    platform_file input = open_regular_file(source, identity, size);
+    platform_file input = open_source(source, size);
     if (input == NO_FILE) {
         return false;
     }

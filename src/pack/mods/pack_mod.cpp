@@ -89,7 +89,7 @@ bool check_mod_files(const mod_folder &mod) {
         if (found == listed.end()) {
             report(path, std::string(MOD_FILE_UNLISTED) + MOD_GET_IT_AGAIN);
             whole = false;
-        } else if (!hash_file(path, hash)) {
+        } else if (!hash_tree_file(mod.name, file.name, file.identity, file.size, hash)) {
             return false;
         } else if (hash != found->second) {
             report(path, std::string(MOD_FILE_DIFFERS) + MOD_GET_IT_AGAIN);
@@ -411,7 +411,7 @@ void apply_files(const record_names &names, const std::vector<mod_folder> &mods,
         std::size_t which = found->second;
         decide(mods, mod, decided.by[which], file.name);
         decided.deleted[which] = false;
-        files[which] = {true, {}, file.size, joined_path(mods[mod].name, file.name), expected};
+        files[which] = {true, file.identity, file.size, file.name, expected, mods[mod].name};
     }
 }
 
@@ -447,21 +447,24 @@ std::string folder_with_manifest(const mod_folder &mod) {
 
 // Leaves out the files of a mod that are never packed, as the pair's own
 // files when --from is the pair's folder; one met elsewhere than in its own
-// place is named.
-void leave_out_never_packed(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
+// place is named. False after reporting a folder of the mod that cannot be
+// opened any more.
+bool leave_out_never_packed(mod_folder &mod, const std::vector<never_packed_file> &never_packed) {
     walked_folder in;
-    mod.files.erase(std::remove_if(mod.files.begin(), mod.files.end(),
-                                   [&](const tree_file &file) {
-                                       file_info info{};
-                                       const char *entry = walked_entry_name(file.name);
-                                       return open_walked_folder(mod.name, file.name, in) &&
-                                              look_up_in(in.folder, entry, false, info) &&
-                                              is_never_packed(info.identity, in.folder, entry,
-                                                              joined_path(mod.name, file.name),
-                                                              never_packed);
-                                   }),
-                    mod.files.end());
+    bool opened = true;
+    mod.files.erase(
+        std::remove_if(mod.files.begin(), mod.files.end(),
+                       [&](const tree_file &file) {
+                           file_info info{};
+                           const char *entry = walked_entry_name(file.name);
+                           opened = opened && open_walked_folder(mod.name, file.name, in);
+                           return opened && look_up_in(in.folder, entry, false, info) &&
+                                  is_never_packed(info.identity, in.folder, entry,
+                                                  joined_path(mod.name, file.name), never_packed);
+                       }),
+        mod.files.end());
     close_walked_folder(in);
+    return opened;
 }
 
 } // namespace
@@ -483,8 +486,9 @@ bool take_mod_files(mod_folder &mod, const std::vector<never_packed_file> &never
         std::remove_if(mod.files.begin(), mod.files.end(),
                        [](const tree_file &file) { return file.name == MANIFEST_NAME; }),
         mod.files.end());
-    leave_out_never_packed(mod, never_packed);
-    measure_tree(mod.files);
+    if (!leave_out_never_packed(mod, never_packed) || !measure_tree(mod.files)) {
+        return false;
+    }
     return read_manifest(mod) && (!mod.has_manifest || check_mod_files(mod));
 }
 
