@@ -117,6 +117,7 @@ bool is_pair_file(const mount_tree &tree, const std::string &path) {
 // Takes path out of the written files, its place in the pair noted as removed.
 void forget_written(const mount_tree &tree, mount_edits &edits, const std::string &path) {
     edits.written.erase(path);
+    forget_file_hash(edits, path);
     if (is_pair_file(tree, path)) {
         edits.removed.insert(path);
     }
@@ -193,6 +194,7 @@ platform_file start_edit(const mount_tree &tree, const loaded_index &loaded, mou
     if (error != 0) {
         return NO_FILE;
     }
+    forget_file_hash(edits, path); // opened to be written
     if (kind == edited_kind::written_file) {
         platform_file file = open_for_reading_and_writing(hidden_path(edits, path).c_str());
         if (file == NO_FILE || (truncate && !cut_file_to(file, 0))) {
@@ -247,6 +249,7 @@ platform_file create_edited(const mount_tree &tree, mount_edits &edits, const st
     }
     platform_file file = fresh_hidden_file(edits, path, error);
     if (file != NO_FILE) {
+        forget_file_hash(edits, path);
         edits.written.insert(path);
         edits.removed.erase(path); // a file of the pair removed, made anew: replaced
     }
@@ -359,6 +362,7 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
     }
     close_folder(hidden);
     forget_written(tree, edits, from);
+    forget_file_hash(edits, to);
     edits.written.insert(to);
     edits.removed.erase(to);
     return 0;

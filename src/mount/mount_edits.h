@@ -7,6 +7,7 @@
 #pragma once
 
 #include "mount_tree.h"
+#include "pack/mods/mod_manifest.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -43,7 +44,23 @@ struct mount_edits {
     // touched, so that the mod says what it was made against even when the
     // pair has changed by the unmount.
     std::map<std::size_t, std::uint64_t> original_hashes;
+    // The XXH3 of each written file as it was when last hashed; a write,
+    // a truncation or a fresh open for writing takes its path out.
+    std::map<std::string, std::uint64_t> file_hashes;
+    // The pair as it was when mounted, as the mod's manifest names it (no
+    // lines).
+    mod_manifest original;
+    // The file in the pair's folder that a manifest is written into before
+    // it swaps places with the last one, which it then holds: empty until
+    // made, and where the system cannot swap two names.
+    std::string spare;
+    bool can_swap = true;
 };
+
+// Takes path's hash out of those known: its bytes are changing.
+inline void forget_file_hash(mount_edits &edits, const std::string &path) {
+    edits.file_hashes.erase(path);
+}
 
 // The XXH3 of the bytes of record that the data file holds, as far as it
 // holds them, as archive_pack hashes an entry cut by the data's end; false

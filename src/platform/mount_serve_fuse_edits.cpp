@@ -3,6 +3,7 @@
 // folder's files, through the descriptors this file opens on them. A handle
 // is either a pair's file, read as the read-only mount reads it, or an open
 // file of the hidden folder, told apart by one bit.
+#include "mount/mount_manifest.h"
 #include "mount_fuse.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr std::uint64_t HIDDEN_FILE = std::uint64_t{1} << 63U;
+constexpr std::uint64_t WRITING = std::uint64_t{1} << 62U; // a hidden file opened to be written
 
 mount_edits &edits() {
     return *context().served->edits;
@@ -23,12 +25,27 @@ const mount_tree &tree() {
     return *context().served->tree;
 }
 
-std::uint64_t handle_of(platform_file file) {
-    return HIDDEN_FILE | static_cast<std::uint64_t>(file);
+std::uint64_t handle_of(platform_file file, bool writing) {
+    return HIDDEN_FILE | (writing ? WRITING : 0) | static_cast<std::uint64_t>(file);
 }
 
 platform_file file_of(std::uint64_t handle) {
-    return static_cast<platform_file>(handle & ~HIDDEN_FILE);
+    return static_cast<platform_file>(handle & ~(HIDDEN_FILE | WRITING));
+}
+
+// The tree changed: the hidden folder's manifest says so, so that a mount
+// that ends now, however, leaves a whole mod.
+void settle_edits() {
+    keep_manifest_current(tree(), *context().served->loaded, edits());
+}
+
+// The path's bytes change: its hash is taken again when next needed.
+void forget_hash_of(const char *path) {
+    if (path != nullptr) {
+        forget_file_hash(edits(), edited_path(path));
+    } else {
+        edits().file_hashes.clear(); // a path the library no longer has: all are hashed again
+    }
 }
 
 // A hidden file's attributes, shown as the mount's file: the owner's, 0644.
@@ -122,13 +139,13 @@ int open_edited(const char *path, fuse_file_info *file) {
     }
     if (kind == edited_kind::written_file && !writing) {
         platform_file opened = open_for_reading(hidden_path(edits(), at).c_str());
-        file->fh = handle_of(opened);
+        file->fh = handle_of(opened, false);
         return opened == NO_FILE ? -errno : 0;
     }
     int error = 0;
     platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(), at,
                                         (file->flags & O_TRUNC) != 0, error);
-    file->fh = handle_of(opened);
+    file->fh = handle_of(opened, true);
     if (opened != NO_FILE) {
         edits().writing.insert(opened);
     }
@@ -139,7 +156,7 @@ int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) 
     edits().last_kept.clear();
     int error = 0;
     platform_file opened = create_edited(tree(), edits(), edited_path(path), error);
-    file->fh = handle_of(opened);
+    file->fh = handle_of(opened, true);
     if (opened != NO_FILE) {
         edits().writing.insert(opened);
     }
@@ -194,18 +211,23 @@ int read_edited(const char *path, fuse_bufvec **into, size_t size, off_t offset,
     return 0;
 }
 
-int write_edited(const char * /*path*/, const char *bytes, size_t size, off_t offset,
+int write_edited(const char *path, const char *bytes, size_t size, off_t offset,
                  fuse_file_info *file) {
     if ((file->fh & HIDDEN_FILE) == 0) {
         return -EBADF;
     }
+    forget_hash_of(path);
     bool written = write_all_at(file_of(file->fh), bytes, size, static_cast<std::uint64_t>(offset));
     return written ? static_cast<int>(size) : -errno;
 }
 
 int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
     if (file != nullptr && (file->fh & HIDDEN_FILE) != 0) {
-        return cut_file_to(file_of(file->fh), static_cast<std::uint64_t>(size)) ? 0 : -errno;
+        forget_hash_of(path);
+        bool cut = cut_file_to(file_of(file->fh), static_cast<std::uint64_t>(size));
+        int error = cut ? 0 : -errno;
+        settle_edits();
+        return error;
     }
     if (path == nullptr) {
         return -EBADF; // open only for reading, and its path gone
@@ -219,6 +241,7 @@ int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
     bool cut = cut_file_to(opened, static_cast<std::uint64_t>(size));
     error = cut ? 0 : -errno;
     close_file(opened);
+    settle_edits();
     return error;
 }
 
@@ -236,12 +259,27 @@ int flush_edited(const char * /*path*/, int /*data_only*/, fuse_file_info *file)
     if ((file->fh & HIDDEN_FILE) != 0 && !flush_file(file_of(file->fh))) {
         return -errno;
     }
+    settle_edits();
+    return 0;
+}
+
+// Each close of a descriptor that wrote: the manifest takes the file's bytes
+// as they are now, before the close returns (the release comes later, on
+// its own), so that what a program closed is in the mod.
+int close_edited(const char * /*path*/, fuse_file_info *file) {
+    if ((file->fh & WRITING) != 0) {
+        settle_edits();
+    }
     return 0;
 }
 
 int unlink_edited(const char *path) {
     edits().last_kept.clear();
-    return remove_edited(tree(), *context().served->loaded, edits(), edited_path(path));
+    int error = remove_edited(tree(), *context().served->loaded, edits(), edited_path(path));
+    if (error == 0) {
+        settle_edits();
+    }
+    return error;
 }
 
 int mkdir_edited(const char *path, mode_t /*mode*/) {
@@ -273,13 +311,19 @@ int rename_edited_path(const char *from, const char *to, unsigned flags) {
     // A file removed while open: gone from the folder, as on a disk, while
     // its descriptors read on.
     if (kept_while_open(target) && kind_of(tree(), edits(), target) == edited_kind::none) {
-        return remove_keeping_open(tree(), *context().served->loaded, edits(), edited_path(from),
-                                   target);
+        int removed = remove_keeping_open(tree(), *context().served->loaded, edits(),
+                                          edited_path(from), target);
+        if (removed == 0) {
+            settle_edits();
+        }
+        return removed;
     }
     int renamed =
         rename_edited(tree(), *context().served->loaded, edits(), edited_path(from), target);
     if (renamed != 0) {
         undo_keeping_open(edits(), target); // the file it was to replace, if it was open
+    } else {
+        settle_edits();
     }
     edits().last_kept.clear();
     return renamed;
@@ -313,6 +357,7 @@ fuse_operations edit_operations() {
     operations.truncate = truncate_edited;
     operations.release = release_edited;
     operations.fsync = flush_edited;
+    operations.flush = close_edited;
     operations.unlink = unlink_edited;
     operations.mkdir = mkdir_edited;
     operations.rmdir = rmdir_edited;

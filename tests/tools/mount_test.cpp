@@ -787,7 +787,8 @@ TEST(mount_edits, the_hidden_folder_is_private) {
                                                                            {"en", 0700},
                                                                            {"v.wav", 0600},
                                                                            {"sfx", 0700},
-                                                                           {"a.wav", 0600}}));
+                                                                           {"a.wav", 0600},
+                                                                           {"soundgc.mod", 0600}}));
                 if (commit_fails) {
                     write_file(folder.path + "/soundgc.big", DATA + "changed");
                 }
@@ -1563,3 +1564,186 @@ INSTANTIATE_TEST_SUITE_P(cases, mount_command_line, testing::ValuesIn(USAGE_CASE
                          });
 
 } // namespace
+
+namespace {
+
+tool_result unmount_waiting(const scratch_folder &folder, const std::string &point) {
+    return run_mount(folder, {"-u", point});
+}
+
+// The hidden folders beside the pair.
+std::vector<std::string> hidden_folders(const std::string &pair) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(pair)) {
+        if (entry.is_directory()) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// The edits that the -u and the kill tests make.
+void edit_for_unmount(const std::string &root) {
+    write_file(root + "/sfx/a.wav", "a new a");
+    write_file(root + "/sfx/new.wav", "new");
+    fs::remove(root + "/readme.txt");
+}
+
+const char *const EDITS_IN_LINE = "the edits are in: 1 changed, 1 added, 1 deleted\n";
+
+} // namespace
+
+// archive_mount -u returns once the edits are in the pair (fusermount3 -u
+// returned before: a check right after read the old pair), and says so.
+TEST(mount_unmount, waits_until_the_edits_are_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    edit_for_unmount(point.path);
+    tool_result result = unmount_waiting(folder, point.path);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, EDITS_IN_LINE);
+    EXPECT_FALSE(is_mounted(point.path));
+    tool_run unpack;
+    unpack.arguments = {"-O", "sfx/a.wav"};
+    EXPECT_EQ(run_tool(folder, unpack).output, "a new a");
+    EXPECT_TRUE(hidden_folders(folder.path).empty());
+}
+
+// Without an edit, and for a read-only mount, -u says "no edit".
+TEST(mount_unmount, says_no_edit) {
+    SKIP_WITHOUT_FUSE();
+    for (const char *mode : {"-w", "-f"}) {
+        scratch_folder folder;
+        write_archive(folder, EDITED_INDEX, DATA);
+        mountpoint point(folder);
+        std::vector<std::string> arguments = {point.path};
+        if (std::string(mode) == "-w") {
+            arguments.insert(arguments.begin(), mode);
+        }
+        ASSERT_EQ(run_mount(folder, arguments).status, 0);
+        EXPECT_EQ(read_file(point.path + "/sfx/a.wav"), "0123");
+        tool_result result = unmount_waiting(folder, point.path);
+        EXPECT_EQ(result.status, 0) << mode << result.errors;
+        EXPECT_EQ(result.output, "no edit\n") << mode;
+        EXPECT_FALSE(is_mounted(point.path)) << mode;
+        EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    }
+}
+
+// -u of a folder that archive_mount does not serve, or with other options.
+TEST(mount_unmount, refuses_what_is_not_its_mount) {
+    scratch_folder folder;
+    tool_result result = unmount_waiting(folder, folder.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "archive_mount: " + folder.path + ": not a folder that archive_mount serves\n");
+    result = run_mount(folder, {"-u", "-w", folder.path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "archive_mount: -u takes a MOUNTPOINT and no other option\n"
+                             "Try 'archive_mount --help' for more information.\n");
+}
+
+// The edits cannot go in (the pair changed meanwhile; a full disk): -u
+// says why and how to apply the mod kept, and ends with status 1.
+TEST(mount_unmount, says_why_the_edits_could_not_go_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    write_file(point.path + "/sfx/a.wav", "edited");
+    write_file(folder.path + "/soundgc.big", DATA + "more");
+    tool_result result = unmount_waiting(folder, point.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    std::vector<std::string> hidden = hidden_folders(folder.path);
+    ASSERT_EQ(hidden.size(), 1U);
+    std::string kept = folder.path + "/" + hidden[0];
+    EXPECT_EQ(result.errors, "archive_mount: the edits could not go in: " + folder.path +
+                                 "/soundgc.fat: the pair changed since it was mounted: the "
+                                 "edits are not written into it; they are kept as a mod: "
+                                 "archive_pack -f --like " +
+                                 folder.path + " --from " + kept + " -o " + folder.path + "\n");
+}
+
+TEST(mount_unmount, says_a_full_disk_kept_the_edits) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    std::string small = folder.outer + "/small";
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + small + "' 2>/dev/null").c_str()) !=
+        0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    }
+    write_file(small + "/soundgc.fat", EDITED_INDEX);
+    write_file(small + "/soundgc.big", DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", "-a", small, point.path}).status, 0);
+    write_file(point.path + "/sfx/a.wav", std::string(120 << 10, 'e'));
+    write_file(small + "/filler", std::string(110 << 10, 'f'));
+    tool_result result = unmount_waiting(folder, point.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors.rfind("archive_mount: the edits could not go in: ", 0), 0U)
+        << result.errors;
+    EXPECT_NE(result.errors.find("; they are kept as a mod: archive_pack -f --like " + small +
+                                 " --from " + small + "/.soundgc.big."),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(read_file(small + "/soundgc.fat"), EDITED_INDEX);
+    (void)std::system(("umount '" + small + "'").c_str()); // the test's own tmpfs
+}
+
+// Killed (-9) after its edits, the mount leaves a whole mod (before, its
+// hidden folder had no manifest, and nothing said so): the next mount
+// names it with the archive_pack line, and that line makes the pair that
+// the commit makes.
+TEST(mount_unmount, a_kill_leaves_a_mod_that_the_next_mount_names) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder clean;
+    write_archive(clean, EDITED_INDEX, DATA);
+    mountpoint clean_point(clean);
+    ASSERT_EQ(run_mount(clean, {"-w", clean_point.path}).status, 0);
+    edit_for_unmount(clean_point.path);
+    ASSERT_EQ(unmount_waiting(clean, clean_point.path).output, EDITS_IN_LINE);
+
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    edit_for_unmount(point.path); // the manifest is current as each close returns
+    ASSERT_EQ(std::system(("pkill -KILL -f '[a]rchive_mount -w " + point.path + "'").c_str()), 0);
+    // The killed mount answers no more: stat fails there until it is unmounted.
+    ASSERT_EQ(std::system(("fusermount3 -u -z '" + point.path + "'").c_str()), 0);
+    std::vector<std::string> hidden = hidden_folders(folder.path);
+    ASSERT_EQ(hidden.size(), 1U);
+    std::string kept = folder.path + "/" + hidden[0];
+    std::string apply =
+        "archive_pack -f --like " + folder.path + " --from " + kept + " -o " + folder.path;
+    // Both modes name it; the writable mount makes a hidden folder of its own.
+    for (const char *mode : {"-f", "-w"}) {
+        std::vector<std::string> arguments = {"-a", folder.path, point.path};
+        if (std::string(mode) == "-w") {
+            arguments.insert(arguments.begin(), mode);
+        }
+        tool_result again = run_mount(folder, arguments);
+        ASSERT_EQ(again.status, 0) << again.errors;
+        EXPECT_EQ(again.errors, "archive_mount: " + kept +
+                                    ": the edits of a mount that ended before they went in (a "
+                                    "mod): apply them with " +
+                                    apply + "\n")
+            << mode;
+        EXPECT_EQ(unmount_waiting(folder, point.path).output, "no edit\n") << mode;
+    }
+    EXPECT_EQ(hidden_folders(folder.path), hidden);
+    tool_run pack;
+    pack.program = ARCHIVE_PACK_PATH;
+    pack.arguments = {"-f", "--like", folder.path, "--from", kept, "-o", folder.path};
+    tool_result applied = run_tool(folder, pack);
+    ASSERT_EQ(applied.status, 0) << applied.errors;
+    for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
+        EXPECT_EQ(read_file(folder.path + name), read_file(clean.path + name)) << name;
+    }
+}
