@@ -30,6 +30,12 @@ std::size_t windows_name_form(const char *name, char *out);
 // on Windows. Neither tool ever writes or stores such a file.
 bool names_the_pair_under(const char *name, const name_rules &rules);
 
+// Whether a file named after name's last component (after its last '/' or
+// '\\') is a file of the pair where a browser saves a download: in any case,
+// and with the trailing dots and spaces dropped that Windows and browsers drop
+// ("SOUNDGC.BIG", "soundgc.fat."). No extraction writes such a file.
+bool last_part_names_the_pair(const char *name);
+
 // Whether archive_unpack writes a file for a record of that name on a system
 // of those rules, in the pair's folder, where archive_pack --like reads it
 // back: a name it writes there, and no file of the pair.
