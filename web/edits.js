@@ -53,6 +53,11 @@ function apply(edits, step, forward) {
 // Makes a step: into the batch under way, or as one of the history.
 function make(edits, step) {
   apply(edits, step, true);
+  keep(edits, step);
+}
+
+// Keeps a step carried out already: in the batch under way, or in the history.
+function keep(edits, step) {
   edits.unsaved = true;
   if (edits.batch) {
     edits.batch.push(step);
@@ -90,12 +95,25 @@ export function delete_record(edits, which) {
 }
 
 // Takes one deleted record back, whatever was edited since; false if it is
-// not deleted.
-export function undelete_record(edits, which) {
+// not deleted. A file added since under the record's file name (names: the
+// added names that are that file) replaces the record instead, in the same
+// step: the record's name is then held once, with the added bytes, as
+// archive_pack holds it for a tree with that file in the record's place.
+export function undelete_record(edits, which, names = []) {
   if (!edits.deleted.has(which)) {
     return false;
   }
+  const outer = edits.batch;
+  edits.batch = [];
   make(edits, { kind: 'undelete', record: which });
+  for (const name of names) {
+    const file = edits.added.get(name);
+    make(edits, { kind: 'add', name, before: file, after: undefined });
+    replace_record(edits, which, file);
+  }
+  const steps = edits.batch;
+  edits.batch = outer;
+  keep(edits, steps.length === 1 ? steps[0] : { kind: 'batch', steps });
   return true;
 }
 

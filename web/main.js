@@ -24,6 +24,10 @@ const READ_KEYS = new Set(['type', 'duration', 'rate', 'channels']);
 const SEARCH_PAUSE_MS = 150;
 const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
+const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
+const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
+const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
+                           'pair\'s folder, or neither.';
 
 const page = {
   status: document.getElementById('status'),
@@ -81,6 +85,33 @@ function guarded(action) {
                                                : 'Failed: ' + (error && error.message || error));
     });
   };
+}
+
+// The line saying which of files (those an action reads) can no longer be
+// read, or '' when all can. A browser reads a file from disk at each use, and
+// refuses one changed there since it was given (as a save into the pair's own
+// folder changes the pair): such a file is never handed on as if read.
+async function unreadable(files) {
+  for (const file of files) {
+    try {
+      await file.slice(0, 1).arrayBuffer();
+    } catch (error) {
+      return file.name + (file === state.data ? DATA_CHANGED : FILE_CHANGED);
+    }
+  }
+  return '';
+}
+
+// The files the bytes of the records of which_list are read from.
+function sources_of(which_list) {
+  const files = new Set([state.data]);
+  for (const which of which_list) {
+    const replaced = state.edits.replaced.get(which);
+    if (replaced) {
+      files.add(replaced);
+    }
+  }
+  return [...files];
 }
 
 function download(blob, name) {
@@ -424,8 +455,14 @@ function remove(which) {
   }
 }
 
+// Undeletes a record: a file added under its file's name since replaces it.
 function restore(which) {
-  if (undelete_record(state.edits, which)) {
+  const names = [...state.edits.added.keys()].filter(
+    (name) => state.core.record_of_file(name, WINDOWS) === which);
+  if (undelete_record(state.edits, which, names)) {
+    if (state.edits.replaced.has(which)) {
+      learn_file_sound(state.edits.replaced.get(which));
+    }
     say(state.records[which].name + ': undeleted.');
     refresh();
   }
@@ -535,7 +572,10 @@ function play(which) {
                                                              : 'original');
   state.playing = { which, url: URL.createObjectURL(bytes), key, peaks: null };
   page.player.src = state.playing.url;
-  page.player.play().catch(() => say('This browser cannot play ' + state.records[which].name + '.'));
+  page.player.play().catch(async () => {
+    say(await unreadable(sources_of([which])) ||
+        'This browser cannot play ' + state.records[which].name + '.');
+  });
   load_waveform(key, bytes, WAVEFORM_COLUMNS).then((found) => {
     if (state.playing.key === key) {
       state.playing.peaks = found;
@@ -557,10 +597,17 @@ function follow_player() {
   step();
 }
 
-function extract(which) {
-  const why = state.core.refusal(which, HERE);
+// Downloads one entry under its name's last part: never one named like the
+// pair, whatever folder it is in, as the browser would save it beside it.
+async function extract(which) {
+  const why = state.core.download_refusal(which, WINDOWS);
   if (why !== '') {
     say(state.records[which].name + ': not written: ' + why);
+    return;
+  }
+  const changed = await unreadable(sources_of([which]));
+  if (changed !== '') {
+    say(changed);
     return;
   }
   download(bytes_of(which), last_part(state.core.stored_name(which)));
@@ -573,6 +620,11 @@ function with_left_out(text, left_out) {
 // Downloads the records of which_list as a zip of that name.
 async function zip_of(which_list, zip_name) {
   const { picked, left_out } = extraction_of(state.core, state.records, which_list, 'zip');
+  const changed = await unreadable(sources_of(picked));
+  if (changed !== '') {
+    say(changed);
+    return;
+  }
   const entries = picked.map((which) => {
     const name = state.core.stored_name(which);
     return { name, blob: bytes_of(which), utf8: state.core.is_utf8(name) };
@@ -609,6 +661,11 @@ async function extract_into_folder() {
   }
   const folder = await pick_folder();
   const { picked, left_out } = extraction_of(state.core, state.records, state.shown, HERE);
+  const changed = await unreadable(sources_of(picked));
+  if (changed !== '') {
+    say(changed);
+    return;
+  }
   let written = 0;
   for (const which of picked) {
     const name = state.core.stored_name(which);
@@ -651,13 +708,14 @@ async function write_pair_into(folder, index, data) {
                    (done) => show_progress(data.size + done, total));
 }
 
-// Hands the new pair to the browser as two downloads, the index first.
+// Hands the new pair to the browser as two downloads, the data file first
+// and the index last, as a save into a folder writes them.
 async function download_pair(index, data) {
   show_progress(0, 2);
-  download(index, state.core.index_name);
+  download(data, state.core.data_name);
   show_progress(1, 2);
   await new Promise((resolve) => setTimeout(resolve, 0)); // lets the first download start alone
-  download(data, state.core.data_name);
+  download(index, state.core.index_name);
   show_progress(2, 2);
 }
 
@@ -673,6 +731,13 @@ async function save(into_folder) {
   const folder = into_folder ? await pick_folder() : null;
   say('Saving…');
   show_progress(0, 1);
+  const changed = await unreadable([state.data, ...state.edits.replaced.values(),
+                                    ...state.edits.added.values()]);
+  if (changed !== '') {
+    page.progress.hidden = true;
+    say('Not saved: ' + changed);
+    return;
+  }
   const made = await make_save(state.core, state.data, state.records, state.edits);
   if (made.error) {
     page.progress.hidden = true;
@@ -687,7 +752,8 @@ async function save(into_folder) {
   }
   state.edits.unsaved = false;
   say('Saved: ' + state.core.index_name + ' (' + index.size + ' bytes) and ' +
-      state.core.data_name + ' (' + made.data.size + ' bytes)' + (folder ? ' into the folder.' : '.'));
+      state.core.data_name + ' (' + made.data.size + ' bytes)' +
+      (folder ? ' into the folder.' : ' as ' + DOWNLOADS_TOGETHER));
 }
 
 // Wiring.
@@ -704,7 +770,7 @@ function on_row_click(event) {
   }
   const kind = event.target.className;
   if (kind === 'play') { play(which); }
-  if (kind === 'extract') { extract(which); }
+  if (kind === 'extract') { guarded(extract)(which); }
   if (kind === 'delete') { remove(which); }
   if (kind === 'undelete') { restore(which); }
 }
