@@ -120,6 +120,8 @@ function make_wrapper(core) {
     // The pair's file names, as the tools know them.
     index_name: text_at(core.web_pair_name(0)),
     data_name: text_at(core.web_pair_name(1)),
+    // What archive_unpack -t says of a record that runs past the data's end.
+    past_the_end_text: text_at(core.web_past_the_end_text()),
     // How many of an entry's first bytes sound_type looks at.
     type_bytes: core.web_sound_type_bytes(),
 

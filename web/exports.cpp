@@ -403,6 +403,11 @@ EXPORTED(web_pair_name) const char *web_pair_name(int which) {
     return which == 0 ? INDEX_FILE_NAME : DATA_FILE_NAME;
 }
 
+// What archive_unpack -t says of a record that runs past the data's end.
+EXPORTED(web_past_the_end_text) const char *web_past_the_end_text() {
+    return TEST_PAST_THE_END;
+}
+
 // How many of an entry's first bytes web_sound_type looks at.
 EXPORTED(web_sound_type_bytes) double web_sound_type_bytes() {
     return static_cast<double>(SOUND_TYPE_BYTES);

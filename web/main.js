@@ -24,6 +24,8 @@ const READ_KEYS = new Set(['type', 'duration', 'rate', 'channels']);
 const SEARCH_PAUSE_MS = 150;
 const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
+const SLASH = 0x2f;
+const NAMED_CUT = 8;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
 const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
@@ -221,9 +223,9 @@ function draw_selection() {
 // The list of added files, and which controls can be used now.
 function draw_edits() {
   const items = document.createDocumentFragment();
-  for (const [name] of state.edits.added) {
+  for (const { name } of state.edits.added.values()) {
     const item = document.createElement('li');
-    item.textContent = 'added: ' + name;
+    item.textContent = 'added: ' + state.core.shown_text(name);
     items.append(item);
   }
   page.added.replaceChildren(items);
@@ -416,6 +418,13 @@ function replace(which, file) {
   refresh();
 }
 
+// A path's bytes without its first part, the folder given: "voice/en/a.wav"
+// is "en/a.wav".
+function inside_folder(path) {
+  const slash = path.indexOf(SLASH);
+  return slash < 0 ? new Uint8Array(0) : path.subarray(slash + 1);
+}
+
 // Files given from a folder: each one whose place inside the folder (the
 // folder's own name left out) names an entry replaces it, all in one step;
 // the others are named, and added only if asked (Add them).
@@ -424,7 +433,7 @@ function replace_from_folder(files) {
   let replaced = 0;
   begin_batch(state.edits);
   for (const { file, path } of files) {
-    const inside = path.replace(/\\/g, '/').split('/').slice(1).join('/');
+    const inside = inside_folder(state.core.slashed_path(path, WINDOWS));
     const taker = record_replaced_by(inside);
     if (taker < 0) {
       unmatched.push({ file, path: inside });
@@ -442,7 +451,7 @@ function replace_from_folder(files) {
     return;
   }
   say(done + '; ' + counted(unmatched.length, 'file names', 'files name') + ' no entry, not added: ' +
-      unmatched.slice(0, 12).map(({ path }) => path).join(', ') +
+      unmatched.slice(0, 12).map(({ path }) => state.core.shown_text(path)).join(', ') +
       (unmatched.length > 12 ? ' and ' + (unmatched.length - 12) + ' more' : '') + '.');
   state.unmatched = unmatched;
   page.add_unmatched.hidden = false;
@@ -457,9 +466,9 @@ function remove(which) {
 
 // Undeletes a record: a file added under its file's name since replaces it.
 function restore(which) {
-  const names = [...state.edits.added.keys()].filter(
-    (name) => state.core.record_of_file(name, WINDOWS) === which);
-  if (undelete_record(state.edits, which, names)) {
+  const keys = [...state.edits.added].filter(
+    ([, added]) => state.core.record_of_file(added.name, WINDOWS) === which).map(([key]) => key);
+  if (undelete_record(state.edits, which, keys)) {
     if (state.edits.replaced.has(which)) {
       learn_file_sound(state.edits.replaced.get(which));
     }
@@ -470,31 +479,53 @@ function restore(which) {
 
 // The folder Add files adds into: the one typed beside it, or else the
 // folder of the row last in focus, unless that row is deleted now (no place
-// to add into); '' for the top level.
+// to add into); empty for the top level. As bytes: a folder of the index
+// keeps the bytes of its name, UTF-8 or not.
 function folder_to_add_into() {
-  const typed = page.add_into.value.replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');
+  let typed = state.core.slashed_path(page.add_into.value, WINDOWS);
+  let [from, to] = [0, typed.length];
+  while (from < to && typed[from] === SLASH) { from += 1; }
+  while (to > from && typed[to - 1] === SLASH) { to -= 1; }
+  typed = typed.subarray(from, to);
   const which = state.focused_row;
-  if (typed !== '' || which < 0 || which >= state.records.length || state.edits.deleted.has(which)) {
+  if (typed.length > 0 || which < 0 || which >= state.records.length ||
+      state.edits.deleted.has(which)) {
     return typed;
   }
-  const name = text_of(state.core.stored_name(which));
-  return name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '';
+  const name = state.core.stored_name(which);
+  return name.subarray(0, Math.max(name.lastIndexOf(SLASH), 0));
 }
 
 // The field says where Add files adds when nothing is typed in it.
 function draw_add_into() {
-  const folder = page.add_into.value === '' ? folder_to_add_into() : '';
-  page.add_into.placeholder = 'into: ' + (folder === '' ? 'top level' : folder + '/');
+  const folder = page.add_into.value === '' ? folder_to_add_into() : new Uint8Array(0);
+  page.add_into.placeholder = 'into: ' + (folder.length === 0 ? 'top level'
+                                                              : state.core.shown_text(folder) + '/');
 }
 
-function add_files(files, into = '') {
+// The stored name of a file added into a folder (both bytes).
+function name_in(into, path) {
+  if (into.length === 0) {
+    return path;
+  }
+  const name = new Uint8Array(into.length + 1 + path.length);
+  name.set(into);
+  name[into.length] = SLASH;
+  name.set(path, into.length + 1);
+  return name;
+}
+
+// Adds files into a folder (bytes): each at its path, text as the browser
+// gives it, or the bytes of a path inside a folder of replacements.
+function add_files(files, into = new Uint8Array(0)) {
   const refused = [];
   let taken = 0;
   for (const { file, path } of files) {
-    const name = (into ? into + '/' : '') + path.replace(/\\/g, '/');
+    const inside = typeof path === 'string' ? state.core.slashed_path(path, WINDOWS) : path;
+    const name = name_in(into, inside);
     const why = state.core.add_refusal(name, WINDOWS);
     if (why !== '') {
-      refused.push({ name, why });
+      refused.push({ name: state.core.shown_text(name), why });
       continue;
     }
     if (take_file(state.edits, name, file, state.core.record_of_file(name, WINDOWS)) === 'replaced') {
@@ -631,7 +662,23 @@ async function zip_of(which_list, zip_name) {
   });
   const zip = await make_zip(entries, (done, total) => say('Zipping ' + done + ' of ' + total + '…'));
   download(zip, zip_name);
-  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name, left_out));
+  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
+                    left_out));
+}
+
+// What a zip of picked says of the entries it holds cut short, as the data
+// file ends inside their ranges: "; 2 cut short (runs past the end of
+// soundgc.big): a.wav (96 bytes missing), b.wav (4 bytes missing)".
+function cut_text(picked) {
+  const cut = picked.filter((which) => state.records[which].past_the_end > 0 &&
+                                       !state.edits.replaced.has(which));
+  if (cut.length === 0) {
+    return '';
+  }
+  const named = cut.slice(0, NAMED_CUT).map((which) => state.records[which].name + ' (' +
+                                              state.records[which].past_the_end + ' bytes missing)');
+  return '; ' + cut.length + ' cut short (' + state.core.past_the_end_text + '): ' + named.join(', ') +
+         (cut.length > NAMED_CUT ? ' and ' + (cut.length - NAMED_CUT) + ' more' : '');
 }
 
 async function extract_all() {
@@ -732,7 +779,7 @@ async function save(into_folder) {
   say('Saving…');
   show_progress(0, 1);
   const changed = await unreadable([state.data, ...state.edits.replaced.values(),
-                                    ...state.edits.added.values()]);
+                                    ...[...state.edits.added.values()].map(({ file }) => file)]);
   if (changed !== '') {
     page.progress.hidden = true;
     say('Not saved: ' + changed);

@@ -42,7 +42,7 @@ async function differs(core, file, data, record) {
 }
 
 // edits: { replaced: Map(record -> File), deleted: Set(record), added:
-// Map(name -> File) }. Returns { index: Uint8Array, data: Blob } or { error }.
+// Map(key -> { name (bytes), file }) }. Returns { index: Uint8Array, data: Blob } or { error }.
 export async function make_save(core, data, records, edits) {
   const files = [];
   const replaced = [];
@@ -58,7 +58,7 @@ export async function make_save(core, data, records, edits) {
     });
   }
   const added = [];
-  for (const [name, file] of edits.added) {
+  for (const { name, file } of edits.added.values()) {
     added.push({ name, slot: files.push(file) - 1, size: file.size });
   }
   const plan = core.plan_save(replaced, [...edits.deleted], added);

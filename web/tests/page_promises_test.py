@@ -276,6 +276,78 @@ class editing(page_support.page_case):
         self.assertEqual(self.saved(), expected)
 
 
+def names_of(index):
+    """The names of an index's records, as bytes."""
+    names = []
+    at = 0
+    while at + 20 <= len(index):
+        length = struct.unpack_from('<I', index, at + 16)[0]
+        names.append(index[at + 20:at + 20 + length].rstrip(b'\0'))
+        at += 20 + length
+    return names
+
+
+class names_as_bytes(page_support.page_case):
+    def test_files_added_into_a_focused_folder_keep_its_bytes(self):
+        # The folder's Latin-1 name was decoded: d\xe9cor/ became d\xef\xbf\xbdcor/, a new folder.
+        folder = self.folder('latin-folder')
+        write_pair(folder, [(1, b'd\xe9cor/old.wav', b'old')])
+        self.open_pair(folder, 1)
+        self.script(page_support.FIND_ROW + 'row.querySelector("button.extract").focus()',
+                    'd\\xe9cor/old.wav')
+        self.wait_for(lambda: self.element('#add-into').get_attribute('placeholder') ==
+                      'into: d\\xe9cor/')
+        new = os.path.join(self.folder('new'), 'n.wav')
+        write_file(new, b'new')
+        self.pick('#add-files', [new])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        self.assertEqual(self.element('#added').text, 'added: d\\xe9cor/n.wav')
+        index, data = self.saved()
+        self.assertEqual(names_of(index), [b'd\xe9cor/old.wav', b'd\xe9cor/n.wav'])
+
+    def test_a_backslash_is_a_byte_of_a_name_on_linux(self):
+        # q\r.wav was added as q/r.wav, and a\b.wav could not be replaced from a folder.
+        folder = self.folder('backslash')
+        write_pair(folder, [(1, b'a\\b.wav', b'old')])
+        self.open_pair(folder, 1)
+        given = self.folder('given')
+        write_file(os.path.join(given, 'a\\b.wav'), b'new')
+        self.pick('#replace-folder', [given])
+        self.wait_for(lambda: self.status() == '1 entry replaced.')
+        added = os.path.join(self.folder('added'), 'q\\r.wav')
+        write_file(added, b'added')
+        self.pick('#add-files', [added])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        expected = self.edited_with_archive_pack([(1, b'a\\b.wav', b'old')], [
+            ('replace', 'a\\b.wav', b'new'), ('add', 'q\\r.wav', b'added')])
+        self.assertEqual(names_of(expected[0]), [b'a\\b.wav', b'q\\r.wav'])
+        self.assertEqual(self.saved(), expected)
+
+    def test_a_zip_of_cut_records_says_which_are_cut(self):
+        # The zip held the cut records' short bytes and said nothing of it.
+        folder = self.folder('cut-zip')
+        write_file(os.path.join(folder, 'soundgc.fat'),
+                   index_bytes([(1, b'a.wav', (4, 100)), (2, b'b.wav', (0, 4))]))
+        write_file(os.path.join(folder, 'soundgc.big'), b'ABCDEFGH')
+        self.open_pair(folder, 2)
+        self.element('#extract-all').click()
+        with zipfile.ZipFile(io.BytesIO(self.downloaded('soundgc.zip'))) as archive:
+            self.assertEqual(archive.read('a.wav'), b'EFGH')
+        self.assertEqual(self.status(), '2 entries in soundgc.zip; 1 cut short (runs past the end '
+                                        'of soundgc.big): a.wav (96 bytes missing).')
+
+    def test_bidirectional_controls_in_a_name_are_shown_escaped(self):
+        # readme\u202ewav.exe read as "readmeexe.vaw".
+        folder = self.folder('bidi')
+        names = ['readme\u202ewav.exe', 'a\u2066b\u2069.wav', 'fine\u00e9.wav']
+        write_pair(folder, [(at, name.encode(), b'x') for at, name in enumerate(names)])
+        self.open_pair(folder, 3)
+        shown = self.script('return [...document.querySelectorAll("[data-entry]")]'
+                            '.map((row) => row.dataset.name)')
+        self.assertEqual(shown, ['readme\\xe2\\x80\\xaewav.exe', 'a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9.wav',
+                                 'fine\u00e9.wav'])
+
+
 class opening(page_support.page_case):
     def second_pair(self, name, names=('soundgc.fat', 'soundgc.big')):
         folder = self.folder(name)
