@@ -89,6 +89,9 @@ bool last_part_names_the_pair(const char *name) {
     for (const char *at = name; *at != '\0'; ++at) {
         last = *at == '/' || *at == '\\' ? at + 1 : last;
     }
+    while (*last == '.' || *last == ' ') {
+        ++last;
+    }
     std::size_t length = std::strlen(last);
     while (length > 0 && (last[length - 1] == '.' || last[length - 1] == ' ')) {
         --length;

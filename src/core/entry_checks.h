@@ -32,8 +32,9 @@ bool names_the_pair_under(const char *name, const name_rules &rules);
 
 // Whether a file named after name's last component (after its last '/' or
 // '\\') is a file of the pair where a browser saves a download: in any case,
-// and with the trailing dots and spaces dropped that Windows and browsers drop
-// ("SOUNDGC.BIG", "soundgc.fat."). No extraction writes such a file.
+// and without the dots and spaces that Windows drops from a name's end and
+// browsers from its start ("SOUNDGC.BIG", "soundgc.fat.", ".soundgc.big").
+// No extraction writes such a file.
 bool last_part_names_the_pair(const char *name);
 
 // Whether archive_unpack writes a file for a record of that name on a system

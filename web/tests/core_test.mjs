@@ -194,8 +194,9 @@ test('names a file may be added under, and whose file a name is', () => {
 test('a download\'s name, a cut record\'s bytes, paths and names shown', () => {
   core.open(index_of([[1, 0, 1, 0, 'sub/soundgc.fat'], [2, 0, 1, 0, 'b\\SOUNDGC.BIG'],
                       [3, 0, 1, 0, 'soundgc.fat. .'], [4, 4, 100, 0, 'cut.wav'],
-                      [5, 9, 3, 0, 'past.wav'], [6, 0, 1, 0, 'sub/soundgc.fatx']]), 8);
-  for (const which of [0, 1, 2]) {
+                      [5, 9, 3, 0, 'past.wav'], [6, 0, 1, 0, 'sub/soundgc.fatx'],
+                      [7, 0, 1, 0, 'sub/. .soundgc.BIG']]), 8);
+  for (const which of [0, 1, 2, 6]) {
     assert.equal(core.download_refusal(which, false), 'names a file of the archive itself');
   }
   assert.equal(core.download_refusal(5, false), '');

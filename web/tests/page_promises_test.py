@@ -160,7 +160,7 @@ class extracting(page_support.page_case):
         # Its extract button downloaded sub/soundgc.fat as a file named soundgc.fat.
         entries = [(1, b'sub/soundgc.fat', b'INDEX'), (2, b'backup/SOUNDGC.BIG', b'DATA'),
                    (3, b'soundgc.fat.', b'DOTTED'), (4, b'sub/soundgc.big .', b'SPACED'),
-                   (5, b'sfx/ok.wav', b'ok')]
+                   (5, b'.soundgc.big', b'HIDDEN'), (6, b'sfx/ok.wav', b'ok')]
         folder = self.folder('named-like-the-pair')
         write_pair(folder, entries)
         self.open_pair(folder, len(entries))
