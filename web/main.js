@@ -249,7 +249,9 @@ function draw_edits() {
 function want_types(which_list) {
   const queue = state.types;
   if (state.data && queue_types(queue, state.records, which_list) && !queue.reading) {
-    read_types(queue).catch((error) => say('Types not read: ' + error.message));
+    read_types(queue).catch(async (error) => {
+      say(await unreadable([state.data]) || 'Types not read: ' + error.message);
+    });
   }
   return queue.reading;
 }
@@ -666,7 +668,7 @@ async function zip_of(which_list, zip_name) {
                     left_out));
 }
 
-// What a zip of picked says of the entries it holds cut short, as the data
+// What an extraction of picked says of the entries it wrote cut short, as the data
 // file ends inside their ranges: "; 2 cut short (runs past the end of
 // soundgc.big): a.wav (96 bytes missing), b.wav (4 bytes missing)".
 function cut_text(picked) {
@@ -713,7 +715,7 @@ async function extract_into_folder() {
     say(changed);
     return;
   }
-  let written = 0;
+  const done = [];
   for (const which of picked) {
     const name = state.core.stored_name(which);
     if (!state.core.is_utf8(name)) {
@@ -722,16 +724,16 @@ async function extract_into_folder() {
     }
     try {
       await write_file(folder, text_of(name).split('/'), bytes_of(which));
-      written += 1;
+      done.push(which);
     } catch (error) {
       left_out.push({ name: state.records[which].name,
                       why: 'the browser would not write it (' + error.message + ')' });
     }
-    if (written % 100 === 0) {
-      say('Written ' + written + ' of ' + picked.length + '…');
+    if (done.length % 100 === 0) {
+      say('Written ' + done.length + ' of ' + picked.length + '…');
     }
   }
-  say(with_left_out(counted(written, 'entry', 'entries') + ' written', left_out));
+  say(with_left_out(counted(done.length, 'entry', 'entries') + ' written' + cut_text(done), left_out));
 }
 
 // Shows the save's progress: done of total (bytes written, or pieces

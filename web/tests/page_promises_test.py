@@ -333,8 +333,13 @@ class names_as_bytes(page_support.page_case):
         self.element('#extract-all').click()
         with zipfile.ZipFile(io.BytesIO(self.downloaded('soundgc.zip'))) as archive:
             self.assertEqual(archive.read('a.wav'), b'EFGH')
-        self.assertEqual(self.status(), '2 entries in soundgc.zip; 1 cut short (runs past the end '
-                                        'of soundgc.big): a.wav (96 bytes missing).')
+        cut = '1 cut short (runs past the end of soundgc.big): a.wav (96 bytes missing).'
+        self.assertEqual(self.status(), '2 entries in soundgc.zip; ' + cut)
+        self.fake_folder()
+        self.element('#extract-folder').click()
+        self.wait_for(lambda: 'written' in self.status())
+        self.assertEqual(self.status(), '2 entries written; ' + cut)
+        self.assertEqual(self.written()['a.wav'], b'EFGH')
 
     def test_bidirectional_controls_in_a_name_are_shown_escaped(self):
         # readme\u202ewav.exe read as "readmeexe.vaw".
