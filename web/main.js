@@ -26,6 +26,7 @@ const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
 const SLASH = 0x2f;
 const NAMED_CUT = 8;
+const CHECKS_AT_ONCE = 256;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
 const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
@@ -93,12 +94,14 @@ function guarded(action) {
 // read, or '' when all can. A browser reads a file from disk at each use, and
 // refuses one changed there since it was given (as a save into the pair's own
 // folder changes the pair): such a file is never handed on as if read.
+// Many files are asked at once: a folder of replacements may hold thousands.
 async function unreadable(files) {
-  for (const file of files) {
-    try {
-      await file.slice(0, 1).arrayBuffer();
-    } catch (error) {
-      return file.name + (file === state.data ? DATA_CHANGED : FILE_CHANGED);
+  const readable = (file) => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
+  for (let at = 0; at < files.length; at += CHECKS_AT_ONCE) {
+    const some = files.slice(at, at + CHECKS_AT_ONCE);
+    const first = (await Promise.all(some.map(readable))).indexOf(false);
+    if (first >= 0) {
+      return some[first].name + (some[first] === state.data ? DATA_CHANGED : FILE_CHANGED);
     }
   }
   return '';

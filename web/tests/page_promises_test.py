@@ -125,6 +125,22 @@ class changed_on_disk(page_support.page_case):
         self.assertEqual(self.script('return window.downloads'), [])
         self.assertEqual(os.listdir(self.downloads), [])
 
+    def test_a_replacing_file_changed_on_disk_is_never_saved_as_read(self):
+        # The save's data file was handed over with a piece the browser could not read.
+        self.open_pair(self.clean_pair(), 4)
+        replacement = os.path.join(self.folder('given'), 'a.wav')
+        write_file(replacement, wav_bytes(50, 0x10))
+        self.row('sfx/a.wav').find_element('css selector', 'input.replace').send_keys(replacement)
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'replaced')
+        write_file(replacement, wav_bytes(60, 0x20))
+        later = os.stat(replacement).st_mtime + 10
+        os.utime(replacement, (later, later))
+        self.record_downloads()
+        self.element('#save').click()
+        self.wait_for(lambda: self.status() ==
+                      'Not saved: a.wav changed on disk since it was picked: pick it again.')
+        self.assertEqual(self.script('return window.downloads'), [])
+
     def test_a_downloaded_save_hands_over_the_data_file_first_and_says_both_go_together(self):
         # The index went first, and nothing said that the two downloads belong together.
         self.open_pair(self.clean_pair(), 4)
