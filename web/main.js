@@ -4,7 +4,7 @@
 
 import { load_core } from './core.js';
 import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js';
-import { make_zip } from './zip.js';
+import { crc32s_of_ranges, make_zip } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
 import { begin_batch, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
@@ -663,9 +663,26 @@ async function zip_of(which_list, zip_name) {
   }
   const entries = picked.map((which) => {
     const name = state.core.stored_name(which);
-    return { name, blob: bytes_of(which), utf8: state.core.is_utf8(name) };
+    return { name, which, utf8: state.core.is_utf8(name) };
   });
-  const zip = await make_zip(entries, (done, total) => say('Zipping ' + done + ' of ' + total + '…'));
+  // The entries' CRC-32s from the data file, read a span at a time.
+  const from_data = picked.map((which, at) => [which, at]).filter(([which]) => !state.edits.replaced.has(which));
+  const ranges = from_data.map(([which]) => ({ start: state.records[which].start,
+                                               size: state.core.held_size(which) }));
+  const zipping = (done, total) => {
+    show_progress(done, total);
+    say('Zipping ' + done + ' of ' + total + '…');
+  };
+  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges,
+                                                (done) => zipping(done, picked.length));
+  from_data.forEach(([, at], which) => Object.assign(entries[at], { crc: crcs[which], bytes: kept[which] }));
+  for (const entry of entries) {
+    if (!entry.bytes) {
+      entry.blob = bytes_of(entry.which);
+    }
+  }
+  const zip = await make_zip(entries, zipping);
+  page.progress.hidden = true;
   download(zip, zip_name);
   say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
                     left_out));

@@ -4,6 +4,13 @@
 // where offsets or counts pass what the plain ones hold.
 
 const ZIP_CHUNK = 8 << 20;
+const PROGRESS_EVERY = 1000;
+const JOINED_PART = 4 << 20;
+// An entry up to this size is kept as the bytes its CRC-32 was read from, up
+// to KEPT_BYTES in all: a Blob slice an entry is what made a zip of many
+// small entries slow.
+const KEPT_ENTRY = 64 << 10;
+const KEPT_BYTES = 256 << 20;
 const CRC_TABLE = (() => {
   const table = new Uint32Array(256);
   for (let byte = 0; byte < 256; byte += 1) {
@@ -16,6 +23,15 @@ const CRC_TABLE = (() => {
   return table;
 })();
 
+// The CRC-32 of bytes (a Uint8Array).
+export function crc32_bytes(bytes) {
+  let crc = 0xffffffff;
+  for (let which = 0; which < bytes.length; which += 1) {
+    crc = CRC_TABLE[(crc ^ bytes[which]) & 0xff] ^ (crc >>> 8);
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
 export async function crc32_of(blob) {
   let crc = 0xffffffff;
   for (let at = 0; at < blob.size; at += ZIP_CHUNK) {
@@ -25,6 +41,49 @@ export async function crc32_of(blob) {
     }
   }
   return (crc ^ 0xffffffff) >>> 0;
+}
+
+// The CRC-32s of ranges of data (a Blob): [{ start, size }], one a range,
+// and the bytes of the small ones (see KEPT_ENTRY), undefined for others.
+// Ranges that lie near one another are read together, a span of up to
+// ZIP_CHUNK bytes at a time: one read an entry is what made a zip of many
+// small entries slow. Calls progress(done, total) after each span.
+export async function crc32s_of_ranges(data, ranges, progress) {
+  const crcs = new Array(ranges.length);
+  const kept = new Array(ranges.length);
+  let kept_bytes = 0;
+  const order = ranges.map((_, which) => which).sort((a, b) => ranges[a].start - ranges[b].start);
+  let done = 0;
+  for (let first = 0; first < order.length;) {
+    const from = ranges[order[first]].start;
+    let last = first;
+    let to = from + ranges[order[first]].size;
+    const end_of = (at) => ranges[order[at]].start + ranges[order[at]].size;
+    while (last + 1 < order.length && end_of(last + 1) - from <= ZIP_CHUNK) {
+      last += 1;
+      to = Math.max(to, end_of(last));
+    }
+    if (last === first && to - from > ZIP_CHUNK) {
+      crcs[order[first]] = await crc32_of(data.slice(from, to));
+    } else {
+      const span = new Uint8Array(await data.slice(from, to).arrayBuffer());
+      for (let at = first; at <= last; at += 1) {
+        const { start, size } = ranges[order[at]];
+        const bytes = span.subarray(start - from, start - from + size);
+        crcs[order[at]] = crc32_bytes(bytes);
+        if (size <= KEPT_ENTRY && kept_bytes + size <= KEPT_BYTES) {
+          kept[order[at]] = bytes;
+          kept_bytes += size;
+        }
+      }
+    }
+    done += last - first + 1;
+    first = last + 1;
+    if (progress) {
+      progress(done, ranges.length);
+    }
+  }
+  return { crcs, kept };
 }
 
 // Little-endian fields into a byte array.
@@ -43,31 +102,68 @@ class fields {
 const MAX32 = 0xffffffff;
 const UTF8_NAMES = 0x0800;
 
-// entries: [{name (bytes, '/' between parts), blob, utf8}], utf8 telling
-// whether the name is well-formed UTF-8: only such a name is marked as UTF-8
-// (bit 11), which zip readers hold it to; another is stored as its bytes, as
-// zips of other code pages are. Calls progress(done, total) as it goes.
+// The parts of a Blob in order: runs of small byte arrays are joined into
+// one Blob each, as a Blob of hundreds of thousands of parts is slow to make.
+class part_list {
+  constructor() {
+    this.parts = [];
+    this.pending = [];
+    this.pending_size = 0;
+  }
+  push(part) {
+    if (part instanceof Uint8Array) {
+      this.pending.push(part);
+      this.pending_size += part.length;
+      if (this.pending_size >= JOINED_PART) {
+        this.flush();
+      }
+      return;
+    }
+    this.flush();
+    this.parts.push(part);
+  }
+  flush() {
+    if (this.pending.length > 0) {
+      this.parts.push(new Blob(this.pending));
+      this.pending = [];
+      this.pending_size = 0;
+    }
+  }
+  blob(type) {
+    this.flush();
+    return new Blob(this.parts, { type });
+  }
+}
+
+// entries: [{name (bytes, '/' between parts), blob or bytes, utf8, crc}]:
+// an entry's bytes as a Blob, or as a Uint8Array where they were read. utf8
+// telling whether the name is well-formed UTF-8: only such a name is marked
+// as UTF-8 (bit 11), which zip readers hold it to; another is stored as its
+// bytes, as zips of other code pages are. crc, where given, is the blob's
+// CRC-32, which is read otherwise. Calls progress(done, total) as it goes.
 // Returns the .zip as a Blob.
 export async function make_zip(entries, progress) {
-  const parts = [];
+  const parts = new part_list();
   const central = [];
   let offset = 0;
   for (let which = 0; which < entries.length; which += 1) {
-    const { name, blob, utf8 } = entries[which];
+    const { name, blob, bytes, utf8 } = entries[which];
+    const size = bytes ? bytes.length : blob.size;
     const flags = utf8 ? UTF8_NAMES : 0;
-    const crc = await crc32_of(blob);
-    const big = offset >= MAX32 || blob.size >= MAX32;
+    const crc = entries[which].crc ?? await crc32_of(blob);
+    const big = offset >= MAX32 || size >= MAX32;
     const local = new fields(30 + name.length + (big ? 20 : 0));
     local.u32(0x04034b50).u16(big ? 45 : 20).u16(flags).u16(0).u16(0).u16(0x21)
-      .u32(crc).u32(big ? MAX32 : blob.size).u32(big ? MAX32 : blob.size)
+      .u32(crc).u32(big ? MAX32 : size).u32(big ? MAX32 : size)
       .u16(name.length).u16(big ? 20 : 0).raw(name);
     if (big) {
-      local.u16(1).u16(16).u64(blob.size).u64(blob.size);
+      local.u16(1).u16(16).u64(size).u64(size);
     }
-    parts.push(local.bytes, blob);
-    central.push({ name, flags, crc, size: blob.size, offset });
-    offset += local.bytes.length + blob.size;
-    if (progress) {
+    parts.push(local.bytes);
+    parts.push(bytes || blob);
+    central.push({ name, flags, crc, size, offset });
+    offset += local.bytes.length + size;
+    if (progress && (which % PROGRESS_EVERY === 0 || which + 1 === entries.length)) {
       progress(which + 1, entries.length);
     }
   }
@@ -98,5 +194,5 @@ export async function make_zip(entries, progress) {
   end.u32(0x06054b50).u16(0).u16(0).u16(Math.min(count, 0xffff)).u16(Math.min(count, 0xffff))
     .u32(Math.min(directory_size, MAX32)).u32(Math.min(directory_start, MAX32)).u16(0);
   parts.push(end.bytes);
-  return new Blob(parts, { type: 'application/zip' });
+  return parts.blob('application/zip');
 }
