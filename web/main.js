@@ -4,7 +4,7 @@
 
 import { load_core } from './core.js';
 import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js';
-import { crc32s_of_ranges, make_zip } from './zip.js';
+import { crc32s_of_ranges, zip_writer } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
 import { begin_batch, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
@@ -27,6 +27,9 @@ const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as
 const SLASH = 0x2f;
 const NAMED_CUT = 8;
 const CHECKS_AT_ONCE = 256;
+const ZIP_BATCH = 8 << 20;
+// The most bytes of small entries a zip keeps as read (see zip.js).
+const ZIP_KEPT_BYTES = 256 << 20;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
 const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
@@ -653,6 +656,23 @@ function with_left_out(text, left_out) {
   return left_out.length > 0 ? text + '; ' + left_out_text(left_out) + '.' : text + '.';
 }
 
+// Adds the records of batch to zip, in order: the CRC-32s of those read from
+// the data file from spans of it, the small ones' bytes kept from the same
+// read, so that a zip of many small entries makes few reads and parts.
+async function zip_batch(zip, batch, budget) {
+  const from_data = batch.filter((which) => !state.edits.replaced.has(which));
+  const ranges = from_data.map((which) => ({ start: state.records[which].start,
+                                             size: state.core.held_size(which) }));
+  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges, budget);
+  const read = new Map(from_data.map((which, at) => [which, { crc: crcs[at], bytes: kept[at] }]));
+  for (const which of batch) {
+    const name = state.core.stored_name(which);
+    const { crc, bytes } = read.get(which) || {};
+    await zip.add({ name, utf8: state.core.is_utf8(name), crc, bytes,
+                    blob: bytes ? null : bytes_of(which) });
+  }
+}
+
 // Downloads the records of which_list as a zip of that name.
 async function zip_of(which_list, zip_name) {
   const { picked, left_out } = extraction_of(state.core, state.records, which_list, 'zip');
@@ -661,29 +681,23 @@ async function zip_of(which_list, zip_name) {
     say(changed);
     return;
   }
-  const entries = picked.map((which) => {
-    const name = state.core.stored_name(which);
-    return { name, which, utf8: state.core.is_utf8(name) };
-  });
-  // The entries' CRC-32s from the data file, read a span at a time.
-  const from_data = picked.map((which, at) => [which, at]).filter(([which]) => !state.edits.replaced.has(which));
-  const ranges = from_data.map(([which]) => ({ start: state.records[which].start,
-                                               size: state.core.held_size(which) }));
-  const zipping = (done, total) => {
-    show_progress(done, total);
-    say('Zipping ' + done + ' of ' + total + '…');
-  };
-  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges,
-                                                (done) => zipping(done, picked.length));
-  from_data.forEach(([, at], which) => Object.assign(entries[at], { crc: crcs[which], bytes: kept[which] }));
-  for (const entry of entries) {
-    if (!entry.bytes) {
-      entry.blob = bytes_of(entry.which);
+  const zip = new zip_writer();
+  const budget = { left: ZIP_KEPT_BYTES };
+  for (let first = 0; first < picked.length;) {
+    let last = first + 1;
+    let size = state.core.held_size(picked[first]);
+    while (last < picked.length && size + state.core.held_size(picked[last]) <= ZIP_BATCH) {
+      size += state.core.held_size(picked[last]);
+      last += 1;
     }
+    await zip_batch(zip, picked.slice(first, last), budget);
+    first = last;
+    show_progress(first, picked.length);
+    say('Zipping ' + first + ' of ' + picked.length + '…');
   }
-  const zip = await make_zip(entries, zipping);
+  const blob = zip.finish();
   page.progress.hidden = true;
-  download(zip, zip_name);
+  download(blob, zip_name);
   say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
                     left_out));
 }
