@@ -8,9 +8,12 @@ namespace {
 // byte; within that they are level, and the chosen way stays.
 constexpr double MARGIN = 1.0 + 1.0 / 32.0;
 
-// A way is held slower, on trial or chosen, only over this many bytes at
-// least: one short piece slowed by something else says little.
+// A way on trial is held slower only over this many bytes at least, and the
+// chosen way behind the other only over LEAST_BEHIND: one short piece slowed
+// by something else says little, and the chosen way's figure then stands for
+// it in the trial that follows.
 constexpr std::uint64_t LEAST_WEIGHED = std::uint64_t{1} << 20;
+constexpr std::uint64_t LEAST_BEHIND = std::uint64_t{4} << 20;
 
 // A way whose trials lose is tried no more seldom than once in this many bytes.
 constexpr std::uint64_t LONGEST_SPACING = std::uint64_t{1} << 32;
@@ -47,10 +50,15 @@ void end_trial(copy_chooser &chooser, bool won) {
     chooser.tally = {};
     chooser.trying = false;
     if (won) {
+        // The first way, left, is tried again soon: what it lost to may be
+        // a stretch slowed by other work. Any other way, left, had been
+        // chosen wrongly and waits twice as long as before.
         copy_way left = chooser.chosen;
         chooser.chosen = tried;
-        chooser.spacing[slot(left)] = chooser.rules.first_spacing;
-        chooser.until_trial = chooser.rules.first_spacing;
+        std::uint64_t &spacing = chooser.spacing[slot(left)];
+        spacing = left == chooser.rules.first ? chooser.rules.first_spacing
+                                              : std::min(spacing * 2, LONGEST_SPACING);
+        chooser.until_trial = spacing;
         return;
     }
     std::uint64_t &spacing = chooser.spacing[slot(tried)];
@@ -58,22 +66,29 @@ void end_trial(copy_chooser &chooser, bool won) {
     chooser.until_trial = spacing;
 }
 
+// A trial of the first way, the floor's own, runs its whole stretch: stopped
+// early by a piece that other work slowed, it would leave the run with a way
+// that lost. A trial of the other way stops as soon as it is behind.
 void weigh_trial(copy_chooser &chooser) {
     double chosen_figure = chooser.per_byte[slot(chooser.chosen)];
-    if (chooser.tally.bytes >= LEAST_WEIGHED && slower_than(chooser.tally, chosen_figure)) {
+    bool of_first = other_way(chooser.chosen) == chooser.rules.first;
+    if (!of_first && chooser.tally.bytes >= LEAST_WEIGHED &&
+        slower_than(chooser.tally, chosen_figure)) {
         end_trial(chooser, false);
         return;
     }
     if (chooser.tally.bytes >= chooser.rules.trial) {
         double figure = per_byte(chooser.tally);
-        end_trial(chooser, chosen_figure < 0 || MARGIN * figure < chosen_figure);
+        // Back to the first way needs no margin: it is the floor's way.
+        double needed = of_first ? 1.0 : MARGIN;
+        end_trial(chooser, chosen_figure < 0 || needed * figure < chosen_figure);
     }
 }
 
 void weigh_chosen(copy_chooser &chooser, std::uint64_t bytes) {
     chooser.until_trial -= std::min(bytes, chooser.until_trial);
     double other_figure = chooser.per_byte[slot(other_way(chooser.chosen))];
-    bool behind = chooser.tally.bytes >= LEAST_WEIGHED && slower_than(chooser.tally, other_figure);
+    bool behind = chooser.tally.bytes >= LEAST_BEHIND && slower_than(chooser.tally, other_figure);
     if (behind || chooser.until_trial == 0) {
         start_trial(chooser);
         return;

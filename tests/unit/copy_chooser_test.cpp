@@ -39,13 +39,19 @@ simulated_run simulate(const copy_choice_rules &rules, int pieces, const piece_c
     return run;
 }
 
-// What the run would have taken had each piece gone the way cheaper for it.
-std::uint64_t best_possible(int pieces, const piece_cost &cost) {
+// What the run would have taken had each piece gone the way cheaper for it,
+// or with a piece's own noise (of_one_way) the better way for all of them.
+std::uint64_t best_possible(int pieces, const piece_cost &cost, bool of_one_way) {
     std::uint64_t sum = 0;
+    std::uint64_t each[2] = {0, 0};
     for (int at = 0; at < pieces; ++at) {
-        sum += std::min(cost(copy_way::kernel, at, at), cost(copy_way::buffer, at, at));
+        std::uint64_t kernel = cost(copy_way::kernel, at, at);
+        std::uint64_t buffer = cost(copy_way::buffer, at, at);
+        sum += std::min(kernel, buffer);
+        each[0] += kernel;
+        each[1] += buffer;
     }
-    return sum;
+    return of_one_way ? std::min(each[0], each[1]) : sum;
 }
 
 // A kernel piece at 4 GiB/s: 250 microseconds a MiB.
@@ -55,6 +61,7 @@ struct choice_case {
     const char *name;
     copy_way best_at_end;
     piece_cost cost;
+    bool of_one_way = false; // the yardstick is the better way on its own
 };
 
 void PrintTo(const choice_case &tested, std::ostream *out) {
@@ -84,6 +91,17 @@ const choice_case CASES[] = {
          }
          return mine < 40 ? KERNEL * 4 / 5 : 7 * KERNEL;
      }},
+    // The buffer looks fast for 80 MiB and is chosen, then slows down to three
+    // times the kernel's time, while one kernel piece in eight is slowed by
+    // other work: the kernel's trials must not stop at such a piece.
+    {"first_touch_penalty_with_other_work_on_the_kernel", copy_way::kernel,
+     [](copy_way way, int mine, int) {
+         if (way == copy_way::kernel) {
+             return mine % 8 == 0 ? 4 * KERNEL : KERNEL;
+         }
+         return mine < 80 ? KERNEL * 4 / 5 : 3 * KERNEL;
+     },
+     true},
     // The buffer is the faster way for the run's first 300 MiB, then slows
     // down to twice the kernel's time.
     {"switching_back", copy_way::kernel,
@@ -106,7 +124,7 @@ TEST_P(copy_chooser_test, a_gib_takes_little_more_than_the_better_way_would) {
     const choice_case &tested = GetParam();
     for (const copy_choice_rules &rules : {OFF_PAGE, ON_PAGE}) {
         simulated_run run = simulate(rules, 1024, tested.cost);
-        std::uint64_t best = best_possible(1024, tested.cost);
+        std::uint64_t best = best_possible(1024, tested.cost, tested.of_one_way);
         EXPECT_LE(static_cast<double>(run.nanoseconds), 1.05 * static_cast<double>(best))
             << "kernel pieces " << run.pieces[0] << ", buffer pieces " << run.pieces[1];
         EXPECT_EQ(run.chosen_at_end, tested.best_at_end);
