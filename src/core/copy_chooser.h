@@ -4,9 +4,10 @@
 //
 // One way is chosen and copies; its bytes are weighed a window at a time. The
 // other way is tried now and then over a long stretch (the trial), and chosen
-// only if it copied the whole stretch faster by a margin. A trial stops as soon
-// as the other way has taken longer than the chosen one would have: a way that
-// loses costs little more than the margin, however slow it is. The chosen way
+// only if it copied the whole stretch faster by a margin. A trial of the second
+// way stops as soon as it has taken longer than the chosen one would have: a
+// way that loses costs little more than the margin, however slow it is; a
+// trial of the first way, the safe one, runs its whole stretch. The chosen way
 // is weighed as it copies against the other's last figure, and once it falls
 // behind, the other is tried again at once: a way that looked fast at first
 // and slowed down (a first touch of pages, the page cache's new pages) is left
