@@ -11,11 +11,15 @@
 //
 //   run_benchmark [--runs N] [--scale S] [--work FOLDER] [--no-instructions]
 //                 [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS]
-//                 [WORKLOAD...]
+//                 [--pause SECONDS] [WORKLOAD...]
 //
 // The contenders run interleaved, in a new order each round, after one warm-up
 // round that is not counted, each into an empty folder with standard output to
-// a file. Right before each timed run, twice the memory the run will fill is
+// a file. The warm-up round of an unpacking workload starts after a pause
+// (--pause, 20 seconds unless told, 0 for none), archive_unpack first: its
+// figures are printed apart, as the first run after a pause, since a run that
+// follows a quiet spell has been seen to copy several times slower than the
+// warm ones. Right before each timed run, twice the memory the run will fill is
 // populated and given back (see populate_memory.h); --no-populate leaves that
 // out. Every run's tree and listing are compared with a reference before any
 // figure is kept. The ratio to each contender is the median of the ratios of
@@ -65,6 +69,7 @@ struct options {
     bool populate = true;
     bool pack = true;
     bool pack_only = false;
+    int pause_seconds = 20;
     std::vector<std::string> large_layouts; // empty: all of LARGE_LAYOUTS
     std::vector<std::string> workloads;
 };
@@ -708,6 +713,27 @@ void benchmark_pack_side(const std::string &workload, const std::string &layout,
     }
 }
 
+// archive_unpack against the better of the two copy floors: in the worst
+// counted round, and in the warm-up round, its run first after the pause.
+void print_worst_and_after_pause(const std::vector<contender> &contenders,
+                                 const std::vector<std::vector<double>> &round_ratios,
+                                 const std::vector<double> &after_pause, int pause_seconds) {
+    std::vector<double> against_better;
+    for (std::size_t round = 0; round < round_ratios[1].size(); ++round) {
+        against_better.push_back(std::max(round_ratios[1][round], round_ratios[2][round]));
+    }
+    std::printf("\narchive_unpack / better floor of the round (%s, %s): median %.2f, worst "
+                "round %.2f\n",
+                contenders[1].label.c_str(), contenders[2].label.c_str(), median(against_better),
+                *std::max_element(against_better.begin(), against_better.end()));
+    if (pause_seconds > 0) {
+        std::printf("first run after a pause of %d s: archive_unpack %.3f s, floors %.3f s and "
+                    "%.3f s after it, archive_unpack / better floor %.2f\n",
+                    pause_seconds, after_pause[0], after_pause[1], after_pause[2],
+                    after_pause[0] / std::min(after_pause[1], after_pause[2]));
+    }
+}
+
 void benchmark(const std::string &workload, const std::string &layout, const options &chosen,
                const std::vector<contender> &contenders) {
     fs::path base = chosen.work / workload;
@@ -729,6 +755,10 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
 
     std::vector<figures> results(contenders.size());
     std::vector<std::vector<double>> round_ratios(contenders.size());
+    std::vector<double> after_pause(contenders.size());
+    if (chosen.pause_seconds > 0) {
+        sleep(static_cast<unsigned>(chosen.pause_seconds));
+    }
     for (int round = 0; round <= chosen.runs; ++round) {
         std::vector<double> this_round(contenders.size());
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
@@ -754,6 +784,9 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
         }
         for (std::size_t which = 0; round > 0 && which < contenders.size(); ++which) {
             round_ratios[which].push_back(this_round[0] / this_round[which]);
+        }
+        if (round == 0) {
+            after_pause = this_round;
         }
     }
     for (std::size_t which = 0; which < contenders.size(); ++which) {
@@ -788,6 +821,7 @@ void benchmark(const std::string &workload, const std::string &layout, const opt
                     per_entry(results[which].instructions_per_entry, entries, 0).c_str(),
                     peak > 0 ? std::to_string(peak).c_str() : "-");
     }
+    print_worst_and_after_pause(contenders, round_ratios, after_pause, chosen.pause_seconds);
     std::fflush(stdout);
     if (workload == "small" || workload == "mixed") {
         benchmark_options(base, archive, chosen, title, bytes);
@@ -920,6 +954,8 @@ options parse(int argc, char **argv) {
             chosen.pack = false;
         } else if (word == "--pack-only") {
             chosen.pack_only = true;
+        } else if (word == "--pause" && has_value) {
+            chosen.pause_seconds = std::max(0, std::atoi(argv[++at]));
         } else if (word == "--layout" && has_value) {
             chosen.large_layouts.emplace_back(argv[++at]);
         } else if (word == "small" || word == "sorted" || word == "fixed" || word == "large" ||
@@ -928,7 +964,7 @@ options parse(int argc, char **argv) {
         } else {
             fail("usage: run_benchmark [--runs N] [--scale S] [--work FOLDER] "
                  "[--no-instructions] [--no-populate] [--no-pack | --pack-only] [--layout OFFSETS] "
-                 "[small|sorted|fixed|large|large_aligned|mixed|patterns ...]");
+                 "[--pause SECONDS] [small|sorted|fixed|large|large_aligned|mixed|patterns ...]");
         }
     }
     if (chosen.workloads.empty()) {

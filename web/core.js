@@ -128,6 +128,8 @@ function make_wrapper(core) {
     // The pair's file names, as the tools know them.
     index_name: text_at(core.web_pair_name(0)),
     data_name: text_at(core.web_pair_name(1)),
+    // What archive_unpack -t says of a record that runs past the data's end.
+    past_the_end_text: text_at(core.web_past_the_end_text()),
     // How many of an entry's first bytes sound_type looks at.
     type_bytes: core.web_sound_type_bytes(),
 
@@ -206,6 +208,30 @@ function make_wrapper(core) {
     // 'windows' (the system it runs on) or 'zip'; empty when it writes it.
     refusal(which, where) {
       return text_at(core.web_refusal(which, { posix: 0, windows: 1, zip: 2 }[where]));
+    },
+
+    // Why the page does not download the record's file alone, on Windows or
+    // not: a name refused there, or one whose last part is named like the
+    // pair; empty when it downloads it.
+    download_refusal(which, windows) {
+      return text_at(core.web_download_refusal(which, windows ? 1 : 0));
+    },
+
+    // How many bytes of the record's range the data file holds: what a file
+    // must hold, and only that, to leave the record as it is.
+    held_size(which) {
+      return core.web_held_size(which);
+    },
+
+    // Any name (bytes) as the page shows it.
+    shown_text(name) {
+      return with_string(name, (text) => text_at(core.web_shown_text(text)));
+    },
+
+    // A path the browser gave (text) as its stored name's bytes, '/' between
+    // its parts, as archive_pack reads a walked path on Windows or not.
+    slashed_path(path, windows) {
+      return with_string(path, (text) => bytes_at(core.web_slashed_path(text, windows ? 1 : 0)));
     },
 
     is_utf8(name) {

@@ -8,7 +8,19 @@
 
 // The files of a file input: in a picked folder, each by its place in it.
 export function picked_files(input) {
-  return [...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name }));
+  return [...input.files].map((file) => ({ file, path: place_in_folder(file) }));
+}
+
+// A picked file's place in its folder: Chromium writes each '\' of a file's
+// name as '/' in its relative path, where the name itself keeps it (on Linux
+// "a\b.wav" is one file), so the name is taken from the file.
+function place_in_folder(file) {
+  const path = file.webkitRelativePath;
+  if (!path) {
+    return file.name;
+  }
+  const folders = path.slice(0, path.length - file.name.length);
+  return folders.endsWith('/') ? folders + file.name : path;
 }
 
 // What a drop holds, taken while its event lasts: after it, the browser

@@ -1,5 +1,6 @@
 // The edits of the pair that is open, as a save takes them (replaced
-// records, deleted records, added files), and the history that undoes and
+// records, deleted records, added files, each by the key of its stored name's
+// bytes, with the name and the file), and the history that undoes and
 // redoes them, a step at a time. A step that several changes make at once
 // (a folder of replacements, the selected rows deleted) is one batch.
 
@@ -42,7 +43,7 @@ function apply(edits, step, forward) {
   } else if (step.kind === 'replace') {
     set_or_delete(edits.replaced, step.record, forward ? step.after : step.before);
   } else if (step.kind === 'add') {
-    set_or_delete(edits.added, step.name, forward ? step.after : step.before);
+    set_or_delete(edits.added, step.key, forward ? step.after : step.before);
   } else if ((step.kind === 'delete') === forward) {
     edits.deleted.add(step.record);
   } else {
@@ -53,6 +54,11 @@ function apply(edits, step, forward) {
 // Makes a step: into the batch under way, or as one of the history.
 function make(edits, step) {
   apply(edits, step, true);
+  keep(edits, step);
+}
+
+// Keeps a step carried out already: in the batch under way, or in the history.
+function keep(edits, step) {
   edits.unsaved = true;
   if (edits.batch) {
     edits.batch.push(step);
@@ -90,16 +96,35 @@ export function delete_record(edits, which) {
 }
 
 // Takes one deleted record back, whatever was edited since; false if it is
-// not deleted.
-export function undelete_record(edits, which) {
+// not deleted. A file added since under the record's file name (keys: those
+// of the added names that are that file) replaces the record instead, in the same
+// step: the record's name is then held once, with the added bytes, as
+// archive_pack holds it for a tree with that file in the record's place.
+export function undelete_record(edits, which, keys = []) {
   if (!edits.deleted.has(which)) {
     return false;
   }
+  const outer = edits.batch;
+  edits.batch = [];
   make(edits, { kind: 'undelete', record: which });
+  for (const key of keys) {
+    const added = edits.added.get(key);
+    make(edits, { kind: 'add', key, before: added, after: undefined });
+    replace_record(edits, which, added.file);
+  }
+  const steps = edits.batch;
+  edits.batch = outer;
+  keep(edits, steps.length === 1 ? steps[0] : { kind: 'batch', steps });
   return true;
 }
 
-// Takes a file under a stored name whose record (or -1) is taker: it
+// The key of an added file's stored name (bytes): names are told apart by
+// their bytes.
+export function name_key(name) {
+  return name.join(',');
+}
+
+// Takes a file under a stored name (bytes) whose record (or -1) is taker: it
 // replaces that record, unless the record is deleted; then, as where no
 // record has the name, the file is added after the entries, as archive_pack
 // adds a PATH whose name --delete dropped. Gives back how it was taken.
@@ -108,7 +133,8 @@ export function take_file(edits, name, file, taker) {
     replace_record(edits, taker, file);
     return 'replaced';
   }
-  make(edits, { kind: 'add', name, before: edits.added.get(name), after: file });
+  const key = name_key(name);
+  make(edits, { kind: 'add', key, before: edits.added.get(key), after: { name, file } });
   return 'added';
 }
 

@@ -340,6 +340,45 @@ EXPORTED(web_refusal) const char *web_refusal(int which, int where) {
     return "";
 }
 
+// Why the page does not download the record's file alone, on the system it
+// runs on (windows 1 or 0): a name it refuses there, or one whose last part,
+// the download's name, is a file of the pair in any spelling a browser or
+// Windows reads as one. Empty when it downloads it.
+EXPORTED(web_download_refusal) const char *web_download_refusal(int which, int windows) {
+    const char *why = web_refusal(which, windows != 0 ? HERE_ON_WINDOWS : HERE_ON_POSIX);
+    if (*why != '\0') {
+        return why;
+    }
+    const char *name = opened.names.data() + opened.rows[static_cast<std::size_t>(which)].name_at;
+    return last_part_names_the_pair(name) ? TEST_NAMES_ARCHIVE : "";
+}
+
+// How many bytes of the record's range the data file holds, all a file must
+// hold, and nothing else, to leave the record as it is, as archive_pack
+// compares it.
+EXPORTED(web_held_size) double web_held_size(int which) {
+    const row &shown = opened.rows[static_cast<std::size_t>(which)];
+    index_record record{};
+    record.start = shown.start;
+    record.size = shown.size;
+    return static_cast<double>(held_size(record, opened.original.data_size));
+}
+
+// Any name as the page shows it, as web_shown_name shows a record's.
+EXPORTED(web_shown_text) const char *web_shown_text(const char *name) {
+    scratch.assign(escaped_room(std::strlen(name)), '\0');
+    scratch.resize(escape_shown_name(name, &scratch[0]));
+    return scratch.c_str();
+}
+
+// A file's path as the browser gives it, with '/' between its parts as
+// archive_pack stores a walked file's name on the page's system: a '\\' is
+// a separator on Windows, a byte of the name on POSIX.
+EXPORTED(web_slashed_path) const char *web_slashed_path(const char *path, int windows) {
+    scratch = slashed_under(path, windows != 0 ? WINDOWS_NAME_RULES : POSIX_NAME_RULES);
+    return scratch.c_str();
+}
+
 // Whether the index was read to its end: a damaged one holds only the records
 // before the damage, and a save of it would lose the rest, so the page does
 // not save it, as archive_pack does not.
@@ -364,6 +403,11 @@ EXPORTED(web_is_utf8) int web_is_utf8(const char *text) {
 // The pair's own names: 0 the index, 1 the data file.
 EXPORTED(web_pair_name) const char *web_pair_name(int which) {
     return which == 0 ? INDEX_FILE_NAME : DATA_FILE_NAME;
+}
+
+// What archive_unpack -t says of a record that runs past the data's end.
+EXPORTED(web_past_the_end_text) const char *web_past_the_end_text() {
+    return TEST_PAST_THE_END;
 }
 
 // How many of an entry's first bytes web_sound_type looks at.

@@ -1,14 +1,19 @@
 // Which shown entries an extraction writes, and what it leaves out and why:
 // the core refuses every name archive_unpack refuses where the files go (on
 // this system, or in a zip, which may be opened on either), and every name
-// of the pair's own files, in any spelling. Of records of one name, the last
-// is written, as archive_unpack writes it last.
+// of the pair's own files, in any spelling. Of records of one name (the same
+// bytes), the last is written, as archive_unpack writes it last.
 
 const NAMED_LEFT_OUT = 8;
 
 // The text of a stored name (bytes).
 export function text_of(bytes) {
   return new TextDecoder().decode(bytes);
+}
+
+// A key that tells stored names (bytes) apart exactly as their bytes do.
+function key_of(bytes) {
+  return bytes.join(',');
 }
 
 // The shown records that go where ('posix', 'windows' or 'zip'), in index
@@ -23,7 +28,7 @@ export function extraction_of(core, records, shown, where) {
       left_out.push({ name: records[which].name, why });
       continue;
     }
-    last_of.set(text_of(core.stored_name(which)), which);
+    last_of.set(key_of(core.stored_name(which)), which);
   }
   return { picked: [...last_of.values()].sort((a, b) => a - b), left_out };
 }

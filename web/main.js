@@ -4,7 +4,7 @@
 
 import { load_core } from './core.js';
 import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js';
-import { make_zip } from './zip.js';
+import { crc32s_of_ranges, zip_writer } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
 import { begin_batch, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
@@ -24,6 +24,16 @@ const READ_KEYS = new Set(['type', 'duration', 'rate', 'channels']);
 const SEARCH_PAUSE_MS = 150;
 const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
+const SLASH = 0x2f;
+const NAMED_CUT = 8;
+const CHECKS_AT_ONCE = 256;
+const ZIP_BATCH = 8 << 20;
+// The most bytes of small entries a zip keeps as read (see zip.js).
+const ZIP_KEPT_BYTES = 256 << 20;
+const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
+const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
+const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
+                           'pair\'s folder, or neither.';
 
 const page = {
   status: document.getElementById('status'),
@@ -81,6 +91,35 @@ function guarded(action) {
                                                : 'Failed: ' + (error && error.message || error));
     });
   };
+}
+
+// The line saying which of files (those an action reads) can no longer be
+// read, or '' when all can. A browser reads a file from disk at each use, and
+// refuses one changed there since it was given (as a save into the pair's own
+// folder changes the pair): such a file is never handed on as if read.
+// Many files are asked at once: a folder of replacements may hold thousands.
+async function unreadable(files) {
+  const readable = (file) => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
+  for (let at = 0; at < files.length; at += CHECKS_AT_ONCE) {
+    const some = files.slice(at, at + CHECKS_AT_ONCE);
+    const first = (await Promise.all(some.map(readable))).indexOf(false);
+    if (first >= 0) {
+      return some[first].name + (some[first] === state.data ? DATA_CHANGED : FILE_CHANGED);
+    }
+  }
+  return '';
+}
+
+// The files the bytes of the records of which_list are read from.
+function sources_of(which_list) {
+  const files = new Set([state.data]);
+  for (const which of which_list) {
+    const replaced = state.edits.replaced.get(which);
+    if (replaced) {
+      files.add(replaced);
+    }
+  }
+  return [...files];
 }
 
 function download(blob, name) {
@@ -190,9 +229,9 @@ function draw_selection() {
 // The list of added files, and which controls can be used now.
 function draw_edits() {
   const items = document.createDocumentFragment();
-  for (const [name] of state.edits.added) {
+  for (const { name } of state.edits.added.values()) {
     const item = document.createElement('li');
-    item.textContent = 'added: ' + name;
+    item.textContent = 'added: ' + state.core.shown_text(name);
     items.append(item);
   }
   page.added.replaceChildren(items);
@@ -216,7 +255,9 @@ function draw_edits() {
 function want_types(which_list) {
   const queue = state.types;
   if (state.data && queue_types(queue, state.records, which_list) && !queue.reading) {
-    read_types(queue).catch((error) => say('Types not read: ' + error.message));
+    read_types(queue).catch(async (error) => {
+      say(await unreadable([state.data]) || 'Types not read: ' + error.message);
+    });
   }
   return queue.reading;
 }
@@ -385,6 +426,13 @@ function replace(which, file) {
   refresh();
 }
 
+// A path's bytes without its first part, the folder given: "voice/en/a.wav"
+// is "en/a.wav".
+function inside_folder(path) {
+  const slash = path.indexOf(SLASH);
+  return slash < 0 ? new Uint8Array(0) : path.subarray(slash + 1);
+}
+
 // Files given from a folder: each one whose place inside the folder (the
 // folder's own name left out) names an entry replaces it, all in one step;
 // the others are named, and added only if asked (Add them).
@@ -393,7 +441,7 @@ function replace_from_folder(files) {
   let replaced = 0;
   begin_batch(state.edits);
   for (const { file, path } of files) {
-    const inside = path.replace(/\\/g, '/').split('/').slice(1).join('/');
+    const inside = inside_folder(state.core.slashed_path(path, WINDOWS));
     const taker = record_replaced_by(inside);
     if (taker < 0) {
       unmatched.push({ file, path: inside });
@@ -411,7 +459,7 @@ function replace_from_folder(files) {
     return;
   }
   say(done + '; ' + counted(unmatched.length, 'file names', 'files name') + ' no entry, not added: ' +
-      unmatched.slice(0, 12).map(({ path }) => path).join(', ') +
+      unmatched.slice(0, 12).map(({ path }) => state.core.shown_text(path)).join(', ') +
       (unmatched.length > 12 ? ' and ' + (unmatched.length - 12) + ' more' : '') + '.');
   state.unmatched = unmatched;
   page.add_unmatched.hidden = false;
@@ -424,8 +472,14 @@ function remove(which) {
   }
 }
 
+// Undeletes a record: a file added under its file's name since replaces it.
 function restore(which) {
-  if (undelete_record(state.edits, which)) {
+  const keys = [...state.edits.added].filter(
+    ([, added]) => state.core.record_of_file(added.name, WINDOWS) === which).map(([key]) => key);
+  if (undelete_record(state.edits, which, keys)) {
+    if (state.edits.replaced.has(which)) {
+      learn_file_sound(state.edits.replaced.get(which));
+    }
     say(state.records[which].name + ': undeleted.');
     refresh();
   }
@@ -433,31 +487,53 @@ function restore(which) {
 
 // The folder Add files adds into: the one typed beside it, or else the
 // folder of the row last in focus, unless that row is deleted now (no place
-// to add into); '' for the top level.
+// to add into); empty for the top level. As bytes: a folder of the index
+// keeps the bytes of its name, UTF-8 or not.
 function folder_to_add_into() {
-  const typed = page.add_into.value.replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');
+  let typed = state.core.slashed_path(page.add_into.value, WINDOWS);
+  let [from, to] = [0, typed.length];
+  while (from < to && typed[from] === SLASH) { from += 1; }
+  while (to > from && typed[to - 1] === SLASH) { to -= 1; }
+  typed = typed.subarray(from, to);
   const which = state.focused_row;
-  if (typed !== '' || which < 0 || which >= state.records.length || state.edits.deleted.has(which)) {
+  if (typed.length > 0 || which < 0 || which >= state.records.length ||
+      state.edits.deleted.has(which)) {
     return typed;
   }
-  const name = text_of(state.core.stored_name(which));
-  return name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '';
+  const name = state.core.stored_name(which);
+  return name.subarray(0, Math.max(name.lastIndexOf(SLASH), 0));
 }
 
 // The field says where Add files adds when nothing is typed in it.
 function draw_add_into() {
-  const folder = page.add_into.value === '' ? folder_to_add_into() : '';
-  page.add_into.placeholder = 'into: ' + (folder === '' ? 'top level' : folder + '/');
+  const folder = page.add_into.value === '' ? folder_to_add_into() : new Uint8Array(0);
+  page.add_into.placeholder = 'into: ' + (folder.length === 0 ? 'top level'
+                                                              : state.core.shown_text(folder) + '/');
 }
 
-function add_files(files, into = '') {
+// The stored name of a file added into a folder (both bytes).
+function name_in(into, path) {
+  if (into.length === 0) {
+    return path;
+  }
+  const name = new Uint8Array(into.length + 1 + path.length);
+  name.set(into);
+  name[into.length] = SLASH;
+  name.set(path, into.length + 1);
+  return name;
+}
+
+// Adds files into a folder (bytes): each at its path, text as the browser
+// gives it, or the bytes of a path inside a folder of replacements.
+function add_files(files, into = new Uint8Array(0)) {
   const refused = [];
   let taken = 0;
   for (const { file, path } of files) {
-    const name = (into ? into + '/' : '') + path.replace(/\\/g, '/');
+    const inside = typeof path === 'string' ? state.core.slashed_path(path, WINDOWS) : path;
+    const name = name_in(into, inside);
     const why = state.core.add_refusal(name, WINDOWS);
     if (why !== '') {
-      refused.push({ name, why });
+      refused.push({ name: state.core.shown_text(name), why });
       continue;
     }
     if (take_file(state.edits, name, file, state.core.record_of_file(name, WINDOWS)) === 'replaced') {
@@ -535,7 +611,10 @@ function play(which) {
                                                              : 'original');
   state.playing = { which, url: URL.createObjectURL(bytes), key, peaks: null };
   page.player.src = state.playing.url;
-  page.player.play().catch(() => say('This browser cannot play ' + state.records[which].name + '.'));
+  page.player.play().catch(async () => {
+    say(await unreadable(sources_of([which])) ||
+        'This browser cannot play ' + state.records[which].name + '.');
+  });
   load_waveform(key, bytes, WAVEFORM_COLUMNS).then((found) => {
     if (state.playing.key === key) {
       state.playing.peaks = found;
@@ -557,10 +636,17 @@ function follow_player() {
   step();
 }
 
-function extract(which) {
-  const why = state.core.refusal(which, HERE);
+// Downloads one entry under its name's last part: never one named like the
+// pair, whatever folder it is in, as the browser would save it beside it.
+async function extract(which) {
+  const why = state.core.download_refusal(which, WINDOWS);
   if (why !== '') {
     say(state.records[which].name + ': not written: ' + why);
+    return;
+  }
+  const changed = await unreadable(sources_of([which]));
+  if (changed !== '') {
+    say(changed);
     return;
   }
   download(bytes_of(which), last_part(state.core.stored_name(which)));
@@ -570,16 +656,65 @@ function with_left_out(text, left_out) {
   return left_out.length > 0 ? text + '; ' + left_out_text(left_out) + '.' : text + '.';
 }
 
+// Adds the records of batch to zip, in order: the CRC-32s of those read from
+// the data file from spans of it, the small ones' bytes kept from the same
+// read, so that a zip of many small entries makes few reads and parts.
+async function zip_batch(zip, batch, budget) {
+  const from_data = batch.filter((which) => !state.edits.replaced.has(which));
+  const ranges = from_data.map((which) => ({ start: state.records[which].start,
+                                             size: state.core.held_size(which) }));
+  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges, budget);
+  const read = new Map(from_data.map((which, at) => [which, { crc: crcs[at], bytes: kept[at] }]));
+  for (const which of batch) {
+    const name = state.core.stored_name(which);
+    const { crc, bytes } = read.get(which) || {};
+    await zip.add({ name, utf8: state.core.is_utf8(name), crc, bytes,
+                    blob: bytes ? null : bytes_of(which) });
+  }
+}
+
 // Downloads the records of which_list as a zip of that name.
 async function zip_of(which_list, zip_name) {
   const { picked, left_out } = extraction_of(state.core, state.records, which_list, 'zip');
-  const entries = picked.map((which) => {
-    const name = state.core.stored_name(which);
-    return { name, blob: bytes_of(which), utf8: state.core.is_utf8(name) };
-  });
-  const zip = await make_zip(entries, (done, total) => say('Zipping ' + done + ' of ' + total + '…'));
-  download(zip, zip_name);
-  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name, left_out));
+  const changed = await unreadable(sources_of(picked));
+  if (changed !== '') {
+    say(changed);
+    return;
+  }
+  const zip = new zip_writer();
+  const budget = { left: ZIP_KEPT_BYTES };
+  for (let first = 0; first < picked.length;) {
+    let last = first + 1;
+    let size = state.core.held_size(picked[first]);
+    while (last < picked.length && size + state.core.held_size(picked[last]) <= ZIP_BATCH) {
+      size += state.core.held_size(picked[last]);
+      last += 1;
+    }
+    await zip_batch(zip, picked.slice(first, last), budget);
+    first = last;
+    show_progress(first, picked.length);
+    say('Zipping ' + first + ' of ' + picked.length + '…');
+  }
+  const blob = zip.finish();
+  page.progress.hidden = true;
+  download(blob, zip_name);
+  say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
+                    left_out));
+}
+
+// What an extraction of picked says of the entries it wrote cut short, as the data
+// file ends inside their ranges: "; 2 cut short (runs past the end of
+// soundgc.big): a.wav (96 bytes missing), b.wav (4 bytes missing)".
+function cut_text(picked) {
+  const cut = picked.filter((which) => state.records[which].past_the_end > 0 &&
+                                       !state.edits.replaced.has(which));
+  if (cut.length === 0) {
+    return '';
+  }
+  const named = cut.slice(0, NAMED_CUT).map((which) => state.records[which].name + ' (' +
+                                              state.records[which].past_the_end + ' bytes missing)');
+  return '; ' + cut.length + ' cut short (' + state.core.past_the_end_text + '): ' + named.join(', ') +
+         (cut.length > NAMED_CUT ? ' and ' + (cut.length - NAMED_CUT) + ' more' : '');
 }
 
 async function extract_all() {
@@ -609,7 +744,12 @@ async function extract_into_folder() {
   }
   const folder = await pick_folder();
   const { picked, left_out } = extraction_of(state.core, state.records, state.shown, HERE);
-  let written = 0;
+  const changed = await unreadable(sources_of(picked));
+  if (changed !== '') {
+    say(changed);
+    return;
+  }
+  const done = [];
   for (const which of picked) {
     const name = state.core.stored_name(which);
     if (!state.core.is_utf8(name)) {
@@ -618,16 +758,16 @@ async function extract_into_folder() {
     }
     try {
       await write_file(folder, text_of(name).split('/'), bytes_of(which));
-      written += 1;
+      done.push(which);
     } catch (error) {
       left_out.push({ name: state.records[which].name,
                       why: 'the browser would not write it (' + error.message + ')' });
     }
-    if (written % 100 === 0) {
-      say('Written ' + written + ' of ' + picked.length + '…');
+    if (done.length % 100 === 0) {
+      say('Written ' + done.length + ' of ' + picked.length + '…');
     }
   }
-  say(with_left_out(counted(written, 'entry', 'entries') + ' written', left_out));
+  say(with_left_out(counted(done.length, 'entry', 'entries') + ' written' + cut_text(done), left_out));
 }
 
 // Shows the save's progress: done of total (bytes written, or pieces
@@ -651,13 +791,14 @@ async function write_pair_into(folder, index, data) {
                    (done) => show_progress(data.size + done, total));
 }
 
-// Hands the new pair to the browser as two downloads, the index first.
+// Hands the new pair to the browser as two downloads, the data file first
+// and the index last, as a save into a folder writes them.
 async function download_pair(index, data) {
   show_progress(0, 2);
-  download(index, state.core.index_name);
+  download(data, state.core.data_name);
   show_progress(1, 2);
   await new Promise((resolve) => setTimeout(resolve, 0)); // lets the first download start alone
-  download(data, state.core.data_name);
+  download(index, state.core.index_name);
   show_progress(2, 2);
 }
 
@@ -673,6 +814,13 @@ async function save(into_folder) {
   const folder = into_folder ? await pick_folder() : null;
   say('Saving…');
   show_progress(0, 1);
+  const changed = await unreadable([state.data, ...state.edits.replaced.values(),
+                                    ...[...state.edits.added.values()].map(({ file }) => file)]);
+  if (changed !== '') {
+    page.progress.hidden = true;
+    say('Not saved: ' + changed);
+    return;
+  }
   const made = await make_save(state.core, state.data, state.records, state.edits);
   if (made.error) {
     page.progress.hidden = true;
@@ -687,7 +835,8 @@ async function save(into_folder) {
   }
   state.edits.unsaved = false;
   say('Saved: ' + state.core.index_name + ' (' + index.size + ' bytes) and ' +
-      state.core.data_name + ' (' + made.data.size + ' bytes)' + (folder ? ' into the folder.' : '.'));
+      state.core.data_name + ' (' + made.data.size + ' bytes)' +
+      (folder ? ' into the folder.' : ' as ' + DOWNLOADS_TOGETHER));
 }
 
 // Wiring.
@@ -704,7 +853,7 @@ function on_row_click(event) {
   }
   const kind = event.target.className;
   if (kind === 'play') { play(which); }
-  if (kind === 'extract') { extract(which); }
+  if (kind === 'extract') { guarded(extract)(which); }
   if (kind === 'delete') { remove(which); }
   if (kind === 'undelete') { restore(which); }
 }

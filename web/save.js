@@ -16,13 +16,16 @@ function zeros(size) {
   return parts;
 }
 
-// Whether file holds other bytes than the record's range of data.
-async function differs(file, data, record) {
-  if (file.size !== record.size || record.start + record.size > data.size) {
+// Whether file holds other bytes than those of the record's range that the
+// data file holds (all of them but where the record runs past its end), as
+// archive_pack compares them.
+async function differs(core, file, data, record) {
+  const held = core.held_size(record.index);
+  if (file.size !== held) {
     return true;
   }
-  for (let at = 0; at < file.size; at += COMPARE_CHUNK) {
-    const end = Math.min(at + COMPARE_CHUNK, file.size);
+  for (let at = 0; at < held; at += COMPARE_CHUNK) {
+    const end = Math.min(at + COMPARE_CHUNK, held);
     const [mine, theirs] = await Promise.all([
       file.slice(at, end).arrayBuffer(),
       data.slice(record.start + at, record.start + end).arrayBuffer(),
@@ -39,7 +42,7 @@ async function differs(file, data, record) {
 }
 
 // edits: { replaced: Map(record -> File), deleted: Set(record), added:
-// Map(name -> File) }. Returns { index: Uint8Array, data: Blob } or { error }.
+// Map(key -> { name (bytes), file }) }. Returns { index: Uint8Array, data: Blob } or { error }.
 export async function make_save(core, data, records, edits) {
   const files = [];
   const replaced = [];
@@ -51,11 +54,11 @@ export async function make_save(core, data, records, edits) {
       record,
       slot: files.push(file) - 1,
       size: file.size,
-      changed: await differs(file, data, records[record]),
+      changed: await differs(core, file, data, records[record]),
     });
   }
   const added = [];
-  for (const [name, file] of edits.added) {
+  for (const { name, file } of edits.added.values()) {
     added.push({ name, slot: files.push(file) - 1, size: file.size });
   }
   const plan = core.plan_save(replaced, [...edits.deleted], added);

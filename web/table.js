@@ -17,14 +17,21 @@ export function hex8(value) {
   return value.toString(16).padStart(8, '0');
 }
 
-// A cell; whole, when given, is shown on hover (and on focus, by the style).
+// A cell; whole, when given, is shown on hover, and the cell's text whole on
+// focus, by the style: lifted over the rows below from its own box, which
+// keeps its place, so that focus moves nothing under the pointer.
 function cell(text, kind, whole) {
   const element = document.createElement('span');
   element.className = kind;
   element.setAttribute('role', 'cell');
-  element.textContent = text;
   if (whole) {
     element.title = whole;
+    const lifted = document.createElement('span');
+    lifted.className = 'whole';
+    lifted.textContent = text;
+    element.append(lifted);
+  } else {
+    element.textContent = text;
   }
   return element;
 }

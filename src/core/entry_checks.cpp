@@ -5,6 +5,7 @@
 #include "path_names.h"
 #include "safe_name.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::size_t windows_name_form(const char *name, char *out) {
@@ -81,4 +82,26 @@ bool names_the_pair_under(const char *name, const name_rules &rules) {
 bool has_a_file_under(const char *name, const name_rules &rules) {
     return is_safe_path_under(name, rules) && (name_problems(name) & NAME_EMPTY) == 0 &&
            !names_the_pair_under(name, rules);
+}
+
+bool last_part_names_the_pair(const char *name) {
+    const char *last = name;
+    for (const char *at = name; *at != '\0'; ++at) {
+        last = *at == '/' || *at == '\\' ? at + 1 : last;
+    }
+    while (*last == '.' || *last == ' ') {
+        ++last;
+    }
+    std::size_t length = std::strlen(last);
+    while (length > 0 && (last[length - 1] == '.' || last[length - 1] == ' ')) {
+        --length;
+    }
+    char lower[MAX_NAME_LENGTH + 1];
+    length = std::min<std::size_t>(length, MAX_NAME_LENGTH);
+    for (std::size_t at = 0; at < length; ++at) {
+        char byte = last[at];
+        lower[at] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    }
+    lower[length] = '\0';
+    return std::strcmp(lower, INDEX_FILE_NAME) == 0 || std::strcmp(lower, DATA_FILE_NAME) == 0;
 }

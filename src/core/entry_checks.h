@@ -30,6 +30,13 @@ std::size_t windows_name_form(const char *name, char *out);
 // on Windows. Neither tool ever writes or stores such a file.
 bool names_the_pair_under(const char *name, const name_rules &rules);
 
+// Whether a file named after name's last component (after its last '/' or
+// '\\') is a file of the pair where a browser saves a download: in any case,
+// and without the dots and spaces that Windows drops from a name's end and
+// browsers from its start ("SOUNDGC.BIG", "soundgc.fat.", ".soundgc.big").
+// No extraction writes such a file.
+bool last_part_names_the_pair(const char *name);
+
 // Whether archive_unpack writes a file for a record of that name on a system
 // of those rules, in the pair's folder, where archive_pack --like reads it
 // back: a name it writes there, and no file of the pair.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -13,22 +12,22 @@ namespace {
 // the page cache has a fixed cost of its own: on 256 MiB entries, 1 MiB took
 // 7 % less time than 512 KiB, level with a minimal copy through a buffer of
 // the same size, while 2 MiB, past the processor's own cache, took a third
-// longer. Its pages are touched only by runs that copy through it.
+// longer.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{1024} * 1024;
 
-// See copy_measure and buffer_place.
+// See buffer_place.
 constexpr std::size_t PAGE_SIZE_ASSUMED = 4096;
-constexpr std::uint64_t SMALL_ENTRY_SIZE = std::uint64_t{16} * 1024;
 constexpr std::size_t ALIASING_MARGIN = 256;
-constexpr std::uint64_t MEASURED_PART = std::uint64_t{1} << 20;
-constexpr std::size_t MEASURED_PARTS = 5;
+constexpr std::size_t BUFFER_SPACE = COPY_BUFFER_SIZE + 2 * PAGE_SIZE_ASSUMED + ALIASING_MARGIN;
 
-// Serves the whole run; nothing is allocated per range. It starts on a page and
-// has room for the shift that buffer_place makes; pages never used are never touched.
-alignas(PAGE_SIZE_ASSUMED) unsigned char copy_buffer[COPY_BUFFER_SIZE + PAGE_SIZE_ASSUMED +
-                                                     ALIASING_MARGIN];
+// Ranges under this size stay in the kernel, where one call beats two.
+constexpr std::uint64_t SMALL_ENTRY_SIZE = std::uint64_t{16} * 1024;
 
-bool kernel_copy_usable = true;
+// How much of a range goes one way between two looks at the chooser, and
+// what the run's first long range on a page asks the file system to share.
+constexpr std::uint64_t COPY_PIECE = std::uint64_t{1} << 20;
+
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 
 // How a range of SMALL_ENTRY_SIZE and more is copied: in the kernel, or by
 // pread and write through the buffer. Where the kernel copies through the
@@ -36,35 +35,17 @@ bool kernel_copy_usable = true;
 // and the buffer may beat that or lose to it: on one machine the buffer was
 // 10 to 30 % faster off a page, on another 1.5 times as fast off a page and
 // 7 % faster on one, on a third as fast when the machine was quiet and far
-// slower beside other work. So each run measures: the first such bytes it
-// copies go one way and the other in turn, in timed parts of at most
-// MEASURED_PART, and once each way has copied MEASURED_PARTS parts, the way
-// whose middle part (by time per byte) took less copies all such bytes after.
-// The middle part, not the sum: one part that a first touch of a page or a
-// burst of other work slowed down says little of the way. Ranges on a page
-// and off one are measured apart, since the kernel copies them at different
-// speeds. Small ranges stay in the kernel, where one call beats two.
-//
-// Ranges on a page stay in the kernel where the file system shares blocks
-// (btrfs, XFS): it need not copy them at all. The run's first range on a page
-// of MEASURED_PART or more tells: its first part is shared if it can be. Only
-// where the file system answers that it cannot share are such ranges measured.
-struct copy_measure {
-    std::size_t parts[2];               // copied in the kernel, and through the buffer
-    double per_byte[2][MEASURED_PARTS]; // each part's nanoseconds per byte
-    bool decided;
-    bool buffer_faster;
-};
-copy_measure measure_off_page{};
-copy_measure measure_on_page{};
-
-enum class block_sharing {
-    untried, // no range on a page of MEASURED_PART or more yet
-    shared,  // the first was shared: ranges on a page stay in the kernel
-    refused, // the file system cannot share: ranges on a page are measured
-    untold,  // it failed otherwise: ranges on a page stay in the kernel
-};
-block_sharing sharing = block_sharing::untried;
+// slower beside other work, and on ext4 the buffer lost seven times over on
+// whole GiB on a page, most in the first run after a pause, while five timed
+// MiB had found it faster: each page that write adds to the page cache is
+// cleared first, which the kernel copy largely avoids. So both kinds start in
+// the kernel, the floor's own way, and the buffer takes over only where it
+// copied a long stretch faster and keeps being faster as it copies (see
+// copy_chooser.h). Ranges on a page are tried over a longer stretch.
+constexpr copy_choice_rules OFF_PAGE_RULES = {copy_way::kernel, 4 * MIB, 32 * MIB, 16 * MIB,
+                                              32 * MIB};
+constexpr copy_choice_rules ON_PAGE_RULES = {copy_way::kernel, 8 * MIB, 32 * MIB, 64 * MIB,
+                                             64 * MIB};
 
 bool refused_by_kernel(int error) {
     return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP;
@@ -73,8 +54,9 @@ bool refused_by_kernel(int error) {
 // Copies in the kernel while it makes progress, advancing both offsets and
 // remaining. The bytes never pass through the process, and a file system that
 // shares extents may not copy them at all.
-void copy_in_kernel_while_it_goes(platform_file input, std::uint64_t &from, platform_file output,
-                                  std::uint64_t &to, std::uint64_t &remaining) {
+void copy_in_kernel_while_it_goes(copy_state &state, platform_file input, std::uint64_t &from,
+                                  platform_file output, std::uint64_t &to,
+                                  std::uint64_t &remaining) {
     while (remaining > 0) {
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30U));
@@ -88,7 +70,7 @@ void copy_in_kernel_while_it_goes(platform_file input, std::uint64_t &from, plat
         // range and tells the end of the input, a read error and a write error
         // apart. A kernel or file system without the call is not asked again.
         if (copied < 0 && refused_by_kernel(errno)) {
-            kernel_copy_usable = false;
+            state.kernel_copy_usable = false;
         }
         return;
     }
@@ -99,35 +81,49 @@ bool on_page(std::uint64_t from, std::uint64_t to) {
            (to == AT_OUTPUT_POSITION || to % PAGE_SIZE_ASSUMED == 0);
 }
 
-// The measure that decides the way of a range, or null for one that is
+// The chooser that decides the way of a range, or null for one that is
 // copied in the kernel.
-copy_measure *measure_of(std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+copy_chooser *chooser_of(copy_state &state, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t size) {
     if (size < SMALL_ENTRY_SIZE) {
         return nullptr;
     }
     if (from % PAGE_SIZE_ASSUMED != 0) {
-        return &measure_off_page;
+        return &state.off_page;
     }
-    return on_page(from, to) && sharing == block_sharing::refused ? &measure_on_page : nullptr;
+    return on_page(from, to) && state.sharing == block_sharing::refused ? &state.on_page : nullptr;
 }
 
 // Shares the first part of the run's first long range on a page where the
 // file system can, and notes what it answered; from, to and remaining move
-// on by what was shared.
-void try_sharing(platform_file input, std::uint64_t &from, platform_file output, std::uint64_t &to,
-                 std::uint64_t &remaining) {
-    if (sharing != block_sharing::untried || !kernel_copy_usable || remaining < MEASURED_PART ||
-        !on_page(from, to)) {
+// on by what was shared. Where it can, ranges on a page stay in the kernel
+// (btrfs, XFS): it need not copy them at all.
+void try_sharing(copy_state &state, platform_file input, std::uint64_t &from, platform_file output,
+                 std::uint64_t &to, std::uint64_t &remaining) {
+    if (state.sharing != block_sharing::untried || !state.kernel_copy_usable ||
+        remaining < COPY_PIECE || !on_page(from, to)) {
         return;
     }
     int shared = share_blocks(input, from, output, to == AT_OUTPUT_POSITION ? nullptr : &to,
-                              static_cast<std::size_t>(MEASURED_PART));
+                              static_cast<std::size_t>(COPY_PIECE));
     if (shared == 1) {
-        remaining -= MEASURED_PART;
-        sharing = block_sharing::shared;
+        remaining -= COPY_PIECE;
+        state.sharing = block_sharing::shared;
         return;
     }
-    sharing = shared == 0 ? block_sharing::refused : block_sharing::untold;
+    state.sharing = shared == 0 ? block_sharing::refused : block_sharing::untold;
+}
+
+// The buffer, made and its pages touched at the first buffered copy, so that
+// no timed piece pays for that. It starts on a page and has room for the
+// shift that buffer_place makes.
+unsigned char *buffer_of(copy_state &state) {
+    if (!state.buffer_space) {
+        state.buffer_space.reset(new unsigned char[BUFFER_SPACE]);
+        std::memset(state.buffer_space.get(), 0, BUFFER_SPACE);
+    }
+    auto address = reinterpret_cast<std::uintptr_t>(state.buffer_space.get());
+    return state.buffer_space.get() + (PAGE_SIZE_ASSUMED - address % PAGE_SIZE_ASSUMED);
 }
 
 // Where in the buffer the bytes read from offset from, to be written at offset
@@ -136,7 +132,7 @@ void try_sharing(platform_file input, std::uint64_t &from, platform_file output,
 // reads, counted within a page. So the bytes take the same place within a page
 // as they will in the output, and when that puts them just past where they lie
 // in the input, they move on by a margin.
-unsigned char *buffer_place(std::uint64_t from, std::uint64_t to) {
+unsigned char *buffer_place(unsigned char *buffer, std::uint64_t from, std::uint64_t to) {
     auto read_from = static_cast<std::size_t>(from % PAGE_SIZE_ASSUMED);
     std::size_t place =
         to == AT_OUTPUT_POSITION ? 0 : static_cast<std::size_t>(to % PAGE_SIZE_ASSUMED);
@@ -144,13 +140,19 @@ unsigned char *buffer_place(std::uint64_t from, std::uint64_t to) {
     if (ahead > 0 && ahead <= ALIASING_MARGIN) {
         place += ALIASING_MARGIN;
     }
-    return copy_buffer + place;
+    return buffer + place;
 }
 
-copy_result copy_through_buffer(platform_file input, std::uint64_t from, platform_file output,
-                                std::uint64_t to, std::uint64_t remaining) {
+// Copies by pread and write through the buffer; from, to and remaining move
+// on by what was copied.
+copy_result copy_through_buffer(copy_state &state, platform_file input, std::uint64_t &from,
+                                platform_file output, std::uint64_t &to, std::uint64_t &remaining) {
+    if (remaining == 0) {
+        return copy_result::copied;
+    }
+    unsigned char *buffer = buffer_of(state);
     while (remaining > 0) {
-        unsigned char *place = buffer_place(from, to);
+        unsigned char *place = buffer_place(buffer, from, to);
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, COPY_BUFFER_SIZE));
         long long got = read_at(input, place, wanted, from);
@@ -173,98 +175,98 @@ copy_result copy_through_buffer(platform_file input, std::uint64_t from, platfor
     return copy_result::copied;
 }
 
-double middle_part(double (&parts)[MEASURED_PARTS]) {
-    std::sort(std::begin(parts), std::end(parts));
-    return parts[MEASURED_PARTS / 2];
+// Copies one piece the way the chooser says and tells it how long that took;
+// from, to and remaining move on by what was copied. False when the piece was
+// not all copied: the kernel stopped, or the buffer failed with result.
+bool copy_timed_piece(copy_state &state, copy_chooser &chooser, platform_file input,
+                      std::uint64_t &from, platform_file output, std::uint64_t &to,
+                      std::uint64_t &remaining, copy_result &result) {
+    std::uint64_t piece = std::min(remaining, COPY_PIECE);
+    std::uint64_t left = piece;
+    copy_way way = next_copy_way(chooser);
+    if (way == copy_way::buffer) {
+        buffer_of(state);
+    }
+    std::uint64_t began = state.clock();
+    if (way == copy_way::kernel) {
+        copy_in_kernel_while_it_goes(state, input, from, output, to, left);
+    } else {
+        result = copy_through_buffer(state, input, from, output, to, left);
+    }
+    std::uint64_t ended = state.clock();
+    remaining -= piece - left;
+    if (left > 0) {
+        return false;
+    }
+    note_copied(chooser, piece, ended - began);
+    return true;
 }
 
-void note_measured(copy_measure &measure, int way, std::uint64_t bytes,
-                   std::chrono::steady_clock::time_point began) {
-    auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - began);
-    measure.per_byte[way][measure.parts[way]] =
-        static_cast<double>(spent.count()) / static_cast<double>(std::max<std::uint64_t>(bytes, 1));
-    measure.parts[way] += 1;
-    if (measure.parts[0] == MEASURED_PARTS && measure.parts[1] == MEASURED_PARTS) {
-        measure.decided = true;
-        measure.buffer_faster = middle_part(measure.per_byte[1]) < middle_part(measure.per_byte[0]);
+// Copies the range a piece at a time, each the way its chooser says.
+copy_result copy_chosen(copy_state &state, copy_chooser &chooser, platform_file input,
+                        std::uint64_t from, platform_file output, std::uint64_t to,
+                        std::uint64_t remaining) {
+    copy_result result = copy_result::copied;
+    while (remaining > 0 && state.kernel_copy_usable &&
+           copy_timed_piece(state, chooser, input, from, output, to, remaining, result)) {
     }
+    if (result != copy_result::copied || remaining == 0) {
+        return result;
+    }
+    // The kernel stopped: the buffer copies the rest and tells why.
+    return copy_through_buffer(state, input, from, output, to, remaining);
 }
 
-// Copies the range a part at a time, each way in turn and timed, while the
-// measure is not decided; from, to and remaining move on by what was copied.
-// True when the range is done, with its result; false when the rest is to be
-// copied the way decided.
-bool copy_while_measuring(copy_measure &measure, platform_file input, std::uint64_t &from,
-                          platform_file output, std::uint64_t &to, std::uint64_t &remaining,
-                          copy_result &result) {
-    result = copy_result::copied;
-    if (measure.parts[0] + measure.parts[1] == 0) {
-        // The buffer's pages are touched before they are timed: the kernel's
-        // copy has no first touch to pay.
-        std::memset(copy_buffer, 0, sizeof copy_buffer);
-    }
-    while (remaining > 0 && !measure.decided && kernel_copy_usable) {
-        int way = measure.parts[0] <= measure.parts[1] ? 0 : 1;
-        std::uint64_t part = std::min(remaining, MEASURED_PART);
-        auto began = std::chrono::steady_clock::now();
-        if (way == 0) {
-            std::uint64_t left = part;
-            copy_in_kernel_while_it_goes(input, from, output, to, left);
-            remaining -= part - left;
-            if (left > 0) {
-                // The kernel stopped: the buffer copies the rest and tells why.
-                result = copy_through_buffer(input, from, output, to, remaining);
-                return true;
-            }
-        } else {
-            result = copy_through_buffer(input, from, output, to, part);
-            if (result != copy_result::copied) {
-                return true;
-            }
-            from += part;
-            to += to == AT_OUTPUT_POSITION ? 0 : part;
-            remaining -= part;
-        }
-        note_measured(measure, way, part, began);
-    }
-    return remaining == 0;
+copy_state &process_copy_state() {
+    static copy_state state;
+    return state;
 }
 
 } // namespace
 
+std::uint64_t steady_nanoseconds() {
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+copy_state::copy_state(copy_clock clock_used)
+    : clock(clock_used), off_page(make_copy_chooser(OFF_PAGE_RULES)),
+      on_page(make_copy_chooser(ON_PAGE_RULES)) {}
+
+copy_result copy_range(copy_state &state, platform_file input, std::uint64_t from_offset,
+                       platform_file output, std::uint64_t to_offset, std::uint64_t size) {
+    std::uint64_t remaining = size;
+    try_sharing(state, input, from_offset, output, to_offset, remaining);
+    copy_chooser *chooser = chooser_of(state, from_offset, to_offset, remaining);
+    if (chooser != nullptr) {
+        return copy_chosen(state, *chooser, input, from_offset, output, to_offset, remaining);
+    }
+    if (state.kernel_copy_usable) {
+        copy_in_kernel_while_it_goes(state, input, from_offset, output, to_offset, remaining);
+    }
+    return copy_through_buffer(state, input, from_offset, output, to_offset, remaining);
+}
+
 copy_result copy_entry_data(platform_file data, platform_file output, std::uint32_t start,
                             std::uint32_t size) {
-    return copy_range(data, start, output, AT_OUTPUT_POSITION, size);
+    return copy_range(process_copy_state(), data, start, output, AT_OUTPUT_POSITION, size);
 }
 
 copy_result copy_range(platform_file input, std::uint64_t from_offset, platform_file output,
                        std::uint64_t to_offset, std::uint64_t size) {
-    std::uint64_t remaining = size;
-    try_sharing(input, from_offset, output, to_offset, remaining);
-    copy_measure *measure = measure_of(from_offset, to_offset, remaining);
-    copy_result result = copy_result::copied;
-    if (measure != nullptr && kernel_copy_usable && !measure->decided &&
-        copy_while_measuring(*measure, input, from_offset, output, to_offset, remaining, result)) {
-        return result;
-    }
-    if (kernel_copy_usable && !(measure != nullptr && measure->decided && measure->buffer_faster)) {
-        copy_in_kernel_while_it_goes(input, from_offset, output, to_offset, remaining);
-    }
-    if (remaining == 0) {
-        return copy_result::copied;
-    }
-    return copy_through_buffer(input, from_offset, output, to_offset, remaining);
+    return copy_range(process_copy_state(), input, from_offset, output, to_offset, size);
 }
 
 void measure_copy_afresh() {
-    measure_off_page = copy_measure{};
-    measure_on_page = copy_measure{};
-    sharing = block_sharing::untried;
+    copy_state &state = process_copy_state();
+    state.off_page = make_copy_chooser(OFF_PAGE_RULES);
+    state.on_page = make_copy_chooser(ON_PAGE_RULES);
+    state.sharing = block_sharing::untried;
 }
 
 void set_kernel_copy(bool enabled) {
-    kernel_copy_usable = enabled;
+    process_copy_state().kernel_copy_usable = enabled;
 }
 
 long long read_fully_at(platform_file file, unsigned char *into, std::size_t count,

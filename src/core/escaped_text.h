@@ -17,6 +17,8 @@ std::size_t escape_control_bytes(const char *text, std::size_t length, char *out
 
 // A name as it is shown where it may not be text: its well-formed UTF-8
 // sequences as they are, but for control bytes and DEL, escaped as above,
-// and every other byte as \xNN. out holds escaped_room(the name's length)
+// and the controls that reorder bidirectional text (U+202A to U+202E, U+2066
+// to U+2069) and every other byte as \xNN, so that "readme\u202ewav.exe"
+// cannot read as "readmeexe.vaw". out holds escaped_room(the name's length)
 // bytes; returns the length written.
 std::size_t escape_shown_name(const char *name, char *out);

@@ -2,6 +2,8 @@
 
 #include "archive_names.h"
 
+#include <cstdio>
+
 const char *index_damage_text(index_read_result result) {
     switch (result) {
     case index_read_result::record_read:
@@ -33,4 +35,10 @@ const char *copy_failure_text(copy_result result, int error, const copy_failure_
         break;
     }
     return text != nullptr ? text : error_text(error);
+}
+
+void record_label(std::uint32_t entry_id, const char *name, char *out, std::size_t room) {
+    (void)std::snprintf(out, room, "id %ld (%s)",
+                        static_cast<long>(static_cast<std::int32_t>(entry_id)),
+                        *name != '\0' ? name : EMPTY_NAME_LABEL);
 }

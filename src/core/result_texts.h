@@ -5,6 +5,9 @@
 #include "entry_copy.h"
 #include "index_record.h"
 
+#include <cstddef>
+#include <cstdint>
+
 // What both tools call their standard output in a message.
 constexpr const char *STANDARD_OUTPUT = "standard output";
 
@@ -32,3 +35,11 @@ constexpr const char *WAITING_FOR = "waiting for ";
 constexpr const char *WAITING_PROCESS = " (process ";
 constexpr const char *WAITING_ANOTHER_RUN = "another run";
 constexpr const char *WAITING_HOLDS_FOLDER = ", which holds this folder";
+
+// A record's name in its label where it has none.
+constexpr const char *EMPTY_NAME_LABEL = "empty name";
+
+// A record as every message of the tools names it, the way the listing shows
+// it: its entry id (a signed decimal, as -l prints it) and its name,
+// "id 14 (sfx/a.wav)", or "id 14 (empty name)"; into out of room bytes.
+void record_label(std::uint32_t entry_id, const char *name, char *out, std::size_t room);

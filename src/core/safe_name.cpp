@@ -119,3 +119,11 @@ const name_rules &platform_name_rules() {
 bool is_safe_path(const char *name) {
     return is_safe_path_under(name, platform_name_rules());
 }
+
+std::string slashed_under(const char *path, const name_rules &rules) {
+    std::string slashed(path);
+    for (char &byte : slashed) {
+        byte = std::strchr(rules.separators, byte) != nullptr ? '/' : byte;
+    }
+    return slashed;
+}

@@ -2,6 +2,8 @@
 // of each platform's paths are data, one table each, read by one check.
 #pragma once
 
+#include <string>
+
 // What makes a name leave the folder, or name something other than a plain
 // file, on one platform.
 struct name_rules {
@@ -32,3 +34,8 @@ const name_rules &platform_name_rules();
 
 // is_safe_path_under the platform's rules.
 bool is_safe_path(const char *name);
+
+// A file's path as a system of rules gives it, with '/' between its parts, as
+// archive_pack stores a walked file's name: every separator of the rules is
+// '/' ("a\\b.wav" is a folder and a file on Windows, one file on POSIX).
+std::string slashed_under(const char *path, const name_rules &rules);

@@ -2,6 +2,7 @@
 
 #include "core/path_names.h"
 #include "core/report.h"
+#include "mount_manifest.h"
 #include "mount_messages.h"
 #include "pack/base/pack_bytes.h"
 #include "pack/mods/mod_manifest.h"
@@ -20,117 +21,6 @@ bool hash_of(platform_file file, std::uint64_t offset, std::uint64_t size, bool 
     return hash_content(file, offset, size, wide, hash) == hash_result::hashed;
 }
 
-bool hash_of_path(const std::string &path, std::uint64_t &hash) {
-    platform_file file = open_for_reading(path.c_str());
-    file_info info{};
-    content_hash found;
-    bool hashed =
-        file != NO_FILE && describe_file(file, info) && hash_of(file, 0, info.size, false, found);
-    if (file != NO_FILE) {
-        close_file(file); // only read
-    }
-    hash = found.low;
-    return hashed;
-}
-
-// What the original pair was when mounted.
-void describe_original(const pair_state &state, mod_manifest &manifest) {
-    manifest.index_size = state.index_info.size;
-    manifest.index_hash_high = state.index_hash_high;
-    manifest.index_hash_low = state.index_hash_low;
-    manifest.data_size = state.data_info.size;
-}
-
-// The hash of a record's bytes as they were when first touched.
-bool original_hash(const mount_edits &edits, const loaded_index &loaded, std::size_t which,
-                   std::uint64_t &hash) {
-    auto noted = edits.original_hashes.find(which);
-    if (noted != edits.original_hashes.end()) {
-        hash = noted->second;
-        return true;
-    }
-    return hash_of_held_bytes(edits, loaded.records[which].record, hash);
-}
-
-// A line for each written file: a replacement where the pair has the file,
-// else an addition; in byte order of their names. A file that holds its
-// entry's bytes still (opened for writing, or written with the same bytes)
-// changes nothing: it leaves the mod, as archive_pack leaves such a file's
-// entry as it was.
-bool written_lines(const mount_tree &tree, const loaded_index &loaded, const mount_edits &edits,
-                   mod_manifest &manifest) {
-    for (const std::string &path : edits.written) {
-        manifest_line line{mod_change::add, 0, 0, path};
-        if (!hash_of_path(hidden_path(edits, path), line.file_hash)) {
-            return false;
-        }
-        auto found = tree.by_path.find(path);
-        if (found != tree.by_path.end() && !is_folder(tree.nodes[found->second])) {
-            line.change = mod_change::replace;
-            if (!original_hash(edits, loaded, tree.nodes[found->second].record,
-                               line.original_hash)) {
-                return false;
-            }
-            if (line.original_hash == line.file_hash &&
-                remove_path(hidden_path(edits, path).c_str(), false)) {
-                continue;
-            }
-        }
-        manifest.lines.push_back(line);
-    }
-    return true;
-}
-
-// The records of the pair's files removed: those of each file's name,
-// never a record not shown, such as a file of a folder's name, which no
-// edit was shown.
-std::vector<bool> removed_records(const mount_tree &tree, const loaded_index &loaded,
-                                  const mount_edits &edits) {
-    std::vector<bool> removed(loaded.count, false);
-    for (const std::string &path : edits.removed) {
-        auto found = tree.by_path.find(path);
-        if (found != tree.by_path.end() && !is_folder(tree.nodes[found->second])) {
-            for (std::size_t which : records_named(tree, found->second)) {
-                removed[which] = true;
-            }
-        }
-    }
-    return removed;
-}
-
-// A deletion for each record whose file was removed, by its name as the
-// index holds it, as --delete NAME drops every record of that name.
-bool removed_lines(const mount_tree &tree, const loaded_index &loaded, const mount_edits &edits,
-                   mod_manifest &manifest) {
-    std::vector<bool> removed = removed_records(tree, loaded, edits);
-    for (std::size_t which = 0; which < loaded.count; ++which) {
-        if (!removed[which]) {
-            continue;
-        }
-        manifest_line line{mod_change::remove, 0, 0, name_of(loaded, loaded.records[which])};
-        if (!original_hash(edits, loaded, which, line.original_hash)) {
-            return false;
-        }
-        manifest.lines.push_back(line);
-    }
-    return true;
-}
-
-bool write_manifest(const mount_edits &edits, const mod_manifest &manifest) {
-    std::string text = encode_manifest(manifest);
-    std::string path = hidden_path(edits, MANIFEST_NAME);
-    (void)remove_path(path.c_str(), false); // left by a commit that failed before
-    platform_file file = create_file(path.c_str());
-    bool written = file != NO_FILE && write_all(file, text.data(), text.size()) && flush_file(file);
-    if (file != NO_FILE && !close_written_file(file)) {
-        written = false;
-    }
-    if (!written) {
-        report_errno(path.c_str());
-    }
-    return written;
-}
-
 // archive_pack -f --like FOLDER --from HIDDEN -o FOLDER, run here.
 bool apply_mod(const pair_state &state, const mount_edits &edits) {
     std::vector<std::string> words = {"archive_pack", "-f",         "--like", state.folder,
@@ -142,6 +32,7 @@ bool apply_mod(const pair_state &state, const mount_edits &edits) {
     optind = 1; // a fresh command line for getopt_long
     int status = parse_pack_options(static_cast<int>(words.size()), arguments.data(), chosen);
     chosen.mod_files_as_entries = true; // the hidden folder goes once they are in
+    chosen.each_bare_folder = true;     // the mount has no -v to ask for them
     return status < 0 && run_pack(chosen) == 0;
 }
 
@@ -167,9 +58,26 @@ void remove_empty_folders(open_folder &folder, const std::string &path) {
     }
 }
 
-void say_where_the_edits_are(const pair_state &state, const mount_edits &edits) {
-    report_line(std::string(EDITS_KEPT) + edits.hidden + EDITS_APPLY_WITH + state.folder +
-                " --from " + edits.hidden + " -o " + state.folder);
+// Whether no file was still open for writing when the mount ended; else
+// each is named, and the outcome says so of the first.
+bool written_whole(const mount_edits &edits, commit_outcome &outcome) {
+    std::vector<std::string> cut = still_being_written(edits);
+    for (const std::string &path : cut) {
+        report(path, STILL_BEING_WRITTEN);
+    }
+    if (!cut.empty()) {
+        outcome.why = cut.front() + ": " + STILL_BEING_WRITTEN;
+    }
+    return cut.empty();
+}
+
+// How many entries the mod changes, adds and deletes.
+void count_changes(const mod_manifest &manifest, commit_outcome &outcome) {
+    for (const manifest_line &line : manifest.lines) {
+        ++(line.change == mod_change::replace ? outcome.changed
+           : line.change == mod_change::add   ? outcome.added
+                                              : outcome.deleted);
+    }
 }
 
 } // namespace
@@ -200,39 +108,65 @@ bool pair_unchanged(const pair_state &state) {
            index.size == state.index_info.size && data.size == state.data_info.size;
 }
 
-bool commit_edits(const mount_tree &tree, const loaded_index &loaded, const mount_edits &edits,
-                  const pair_state &state) {
+std::string apply_line(const std::string &folder, const std::string &mod) {
+    return std::string(APPLY_WITH) + folder + " --from " + mod + " -o " + folder;
+}
+
+void describe_original(const pair_state &state, mod_manifest &manifest) {
+    manifest.index_size = state.index_info.size;
+    manifest.index_hash_high = state.index_hash_high;
+    manifest.index_hash_low = state.index_hash_low;
+    manifest.data_size = state.data_info.size;
+}
+
+bool commit_edits(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                  const pair_state &state, commit_outcome &outcome) {
     if (!has_edits(edits)) {
         return true;
     }
     // The mod is written whatever comes next: then the edits can be applied
     // later, whatever keeps them from being applied now.
     mod_manifest manifest;
-    describe_original(state, manifest);
-    bool made = false;
-    if (!written_lines(tree, loaded, edits, manifest) ||
-        !removed_lines(tree, loaded, edits, manifest)) {
-        report_errno(edits.hidden.c_str());
+    std::string path;
+    if (!manifest_of_edits(tree, loaded, edits, true, manifest)) {
+        outcome.what = edits.hidden;
+        outcome.why = error_text(errno);
     } else if (manifest.lines.empty()) {
-        return true; // every file written holds its bytes still: nothing changed
-    } else if (write_manifest(edits, manifest)) {
-        if (!pair_unchanged(state)) {
-            report(state.index, PAIR_CHANGED);
-        } else {
-            made = apply_mod(state, edits);
-        }
+        (void)replace_manifest(edits, manifest, path); // if it stays, it goes with the folder
+        return true;                                   // nothing changed
+    } else if (!replace_manifest(edits, manifest, path)) {
+        outcome.what = path;
+        outcome.why = error_text(errno);
+    } else if (!written_whole(edits, outcome)) {
+        // Each file named: its bytes may be cut, so none of the edits go in.
+    } else if (!pair_unchanged(state)) {
+        outcome.what = state.index;
+        outcome.why = PAIR_CHANGED;
+    } else if (apply_mod(state, edits)) {
+        outcome.edited = true;
+        count_changes(manifest, outcome);
+        return true;
+    } else {
+        outcome.why = APPLY_FAILED; // archive_pack said why
     }
-    if (!made) {
-        say_where_the_edits_are(state, edits);
+    if (!outcome.what.empty()) {
+        report(outcome.what, outcome.why);
     }
-    return made;
+    outcome.kept = edits.hidden;
+    outcome.folder = state.folder;
+    report_line(std::string(EDITS_KEPT) + edits.hidden + EDITS_APPLY_WITH +
+                apply_line(outcome.folder, outcome.kept));
+    return false;
 }
 
 void remove_hidden(const mount_edits &edits) {
+    // The manifest goes first: a kill on the way leaves files that no
+    // manifest claims are a mod, never a mod that lacks some of them.
+    (void)remove_path(hidden_path(edits, MANIFEST_NAME).c_str(), false); // if one was written
+
     for (const std::string &path : edits.written) {
         (void)remove_path(hidden_path(edits, path).c_str(), false); // best effort: all goes
     }
-    (void)remove_path(hidden_path(edits, MANIFEST_NAME).c_str(), false); // if one was written
     open_folder hidden;
     if (open_folder_at(edits.hidden.c_str(), hidden)) {
         remove_empty_folders(hidden, edits.hidden);

@@ -7,7 +7,9 @@
 #include "pack/mods/mod_manifest.h"
 #include "pack/pack_folders.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,6 +87,14 @@ void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mo
     }
 }
 
+// Whether path is the hidden folder's manifest, or in a folder of its name:
+// a mod holds no entry there, and a hidden file there would stop the commit
+// writing the manifest.
+bool in_manifest_place(const std::string &path) {
+    return path.compare(0, std::strlen(MANIFEST_NAME), MANIFEST_NAME) == 0 &&
+           (path.size() == std::strlen(MANIFEST_NAME) || path[std::strlen(MANIFEST_NAME)] == '/');
+}
+
 // Whether a new file may take path: not a name archive_pack never stores
 // (one of the pair's files, an unsafe one, one named as the tools'
 // temporaries, which it leaves out), nor the hidden folder's own manifest,
@@ -93,7 +103,7 @@ void note_original_hashes(const mount_tree &tree, const loaded_index &loaded, mo
 bool may_take(const mount_tree &tree, const std::string &path) {
     bool mine = false;
     auto found = tree.by_path.find(path);
-    return path != MANIFEST_NAME &&
+    return !in_manifest_place(path) &&
            (name_problems(path.c_str()) & (NAME_UNSAFE | NAME_IS_ARCHIVE | NAME_EMPTY)) == 0 &&
            !named_as_temporary(last_component(path.c_str()), mine) &&
            (found == tree.by_path.end() || tree.over_records.count(found->second) == 0);
@@ -107,6 +117,7 @@ bool is_pair_file(const mount_tree &tree, const std::string &path) {
 // Takes path out of the written files, its place in the pair noted as removed.
 void forget_written(const mount_tree &tree, mount_edits &edits, const std::string &path) {
     edits.written.erase(path);
+    forget_file_hash(edits, path);
     if (is_pair_file(tree, path)) {
         edits.removed.insert(path);
     }
@@ -134,7 +145,8 @@ edited_kind kind_of(const mount_tree &tree, const mount_edits &edits, const std:
     if (path.empty()) {
         return edited_kind::pair_folder;
     }
-    if (edits.written.count(path) != 0) {
+    auto kept = edits.kept.find(path);
+    if (edits.written.count(path) != 0 || (kept != edits.kept.end() && kept->second.written)) {
         return edited_kind::written_file;
     }
     if (edits.folders.count(path) != 0) {
@@ -182,6 +194,7 @@ platform_file start_edit(const mount_tree &tree, const loaded_index &loaded, mou
     if (error != 0) {
         return NO_FILE;
     }
+    forget_file_hash(edits, path); // opened to be written
     if (kind == edited_kind::written_file) {
         platform_file file = open_for_reading_and_writing(hidden_path(edits, path).c_str());
         if (file == NO_FILE || (truncate && !cut_file_to(file, 0))) {
@@ -213,7 +226,7 @@ platform_file open_to_edit(const mount_tree &tree, const loaded_index &loaded, m
                            const std::string &path, bool truncate, int &error) {
     bool mine = false;
     if (kind_of(tree, edits, path) == edited_kind::pair_file &&
-        named_as_temporary(last_component(path.c_str()), mine)) {
+        (named_as_temporary(last_component(path.c_str()), mine) || in_manifest_place(path))) {
         error = -EPERM; // a mod leaves such a file out: its edit would stop the commit
         return NO_FILE;
     }
@@ -236,6 +249,7 @@ platform_file create_edited(const mount_tree &tree, mount_edits &edits, const st
     }
     platform_file file = fresh_hidden_file(edits, path, error);
     if (file != NO_FILE) {
+        forget_file_hash(edits, path);
         edits.written.insert(path);
         edits.removed.erase(path); // a file of the pair removed, made anew: replaced
     }
@@ -244,6 +258,14 @@ platform_file create_edited(const mount_tree &tree, mount_edits &edits, const st
 
 int remove_edited(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
                   const std::string &path) {
+    auto kept = edits.kept.find(path);
+    if (kept != edits.kept.end()) {
+        if (kept->second.written) {
+            (void)remove_path(hidden_path(edits, path).c_str(), false); // else left to the end
+        }
+        edits.kept.erase(kept);
+        return 0;
+    }
     edited_kind kind = kind_of(tree, edits, path);
     if (kind == edited_kind::none) {
         return -ENOENT;
@@ -268,6 +290,9 @@ int make_edited_folder(const mount_tree &tree, mount_edits &edits, const std::st
     }
     if (!is_folder_kind(kind_of(tree, edits, parent_of(path)))) {
         return -ENOENT;
+    }
+    if (in_manifest_place(path)) {
+        return -EPERM; // the manifest's place: no file could be edited in it
     }
     auto found = tree.by_path.find(path);
     if (found != tree.by_path.end() && is_folder(tree.nodes[found->second])) {
@@ -337,7 +362,93 @@ int rename_edited(const mount_tree &tree, const loaded_index &loaded, mount_edit
     }
     close_folder(hidden);
     forget_written(tree, edits, from);
+    forget_file_hash(edits, to);
     edits.written.insert(to);
     edits.removed.erase(to);
     return 0;
+}
+
+int remove_keeping_open(const mount_tree &tree, const loaded_index &loaded, mount_edits &edits,
+                        const std::string &from, const std::string &kept) {
+    edited_kind kind = kind_of(tree, edits, from);
+    if (kind != edited_kind::pair_file && kind != edited_kind::written_file) {
+        return kind == edited_kind::none ? -ENOENT : -EISDIR;
+    }
+    kept_open open{kind == edited_kind::pair_file ? tree.by_path.at(from) : NO_NODE,
+                   kind == edited_kind::written_file, from, ""};
+    if (open.written) {
+        make_hidden_folders(edits, kept);
+        open_folder hidden;
+        bool moved = open_folder_at(edits.hidden.c_str(), hidden) &&
+                     rename_in(hidden, from.c_str(), kept.c_str());
+        int error = moved ? 0 : -errno;
+        close_folder(hidden);
+        if (!moved) {
+            return error;
+        }
+    }
+    note_original_hashes(tree, loaded, edits, from);
+    forget_written(tree, edits, from);
+    if (kind == edited_kind::pair_file) {
+        edits.removed.insert(from);
+    }
+    edits.kept[kept] = open;
+    edits.last_kept = kept;
+    return 0;
+}
+
+void undo_keeping_open(mount_edits &edits, const std::string &to) {
+    auto kept = edits.kept.find(edits.last_kept);
+    edits.last_kept.clear();
+    if (kept == edits.kept.end() || kept->second.from != to) {
+        return;
+    }
+    if (kept->second.written) {
+        open_folder hidden;
+        bool back = open_folder_at(edits.hidden.c_str(), hidden) &&
+                    rename_in(hidden, kept->first.c_str(), to.c_str());
+        close_folder(hidden);
+        if (!back) {
+            return; // it stays removed, as the library has it
+        }
+        edits.written.insert(to);
+    }
+    edits.removed.erase(to); // it was not removed before it was kept
+    kept->second.written = false;
+    kept->second.alias = to;
+}
+
+std::string resolved_path(const mount_edits &edits, const std::string &path) {
+    auto kept = edits.kept.find(path);
+    return kept != edits.kept.end() && !kept->second.alias.empty() ? kept->second.alias : path;
+}
+
+void forget_kept_open(mount_edits &edits) {
+    for (const auto &[path, kept] : edits.kept) {
+        if (kept.written) {
+            (void)remove_path(hidden_path(edits, path).c_str(), false); // a leftover stops the mod
+        }
+    }
+    edits.kept.clear();
+}
+
+std::vector<std::string> still_being_written(const mount_edits &edits) {
+    std::vector<file_identity> open;
+    for (platform_file file : edits.writing) {
+        file_info info{};
+        if (describe_file(file, info)) {
+            open.push_back(info.identity);
+        }
+    }
+    std::vector<std::string> cut;
+    for (const std::string &path : edits.written) {
+        file_info info{};
+        if (!open.empty() && look_up(hidden_path(edits, path).c_str(), info) &&
+            std::any_of(open.begin(), open.end(), [&info](const file_identity &identity) {
+                return same_file(identity, info.identity);
+            })) {
+            cut.push_back(path);
+        }
+    }
+    return cut;
 }

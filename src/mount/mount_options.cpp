@@ -31,13 +31,16 @@ mount_parse print_and_end(const char *text) {
 } // namespace
 
 mount_parse parse_mount_options(int argc, char **argv, mount_options &chosen) {
-    const option LONG_OPTIONS[] = {
-        {"archive", required_argument, nullptr, 'a'}, {"write", no_argument, nullptr, 'w'},
-        {"foreground", no_argument, nullptr, 'f'},    {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, VERSION},   {nullptr, 0, nullptr, 0}};
+    const option LONG_OPTIONS[] = {{"archive", required_argument, nullptr, 'a'},
+                                   {"write", no_argument, nullptr, 'w'},
+                                   {"foreground", no_argument, nullptr, 'f'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"unmount", no_argument, nullptr, 'u'},
+                                   {"version", no_argument, nullptr, VERSION},
+                                   {nullptr, 0, nullptr, 0}};
     opterr = 0; // the messages are this tool's own
     for (int option = 0;
-         (option = getopt_long(argc, argv, ":a:wfh", LONG_OPTIONS, nullptr)) != -1;) {
+         (option = getopt_long(argc, argv, ":a:wfhu", LONG_OPTIONS, nullptr)) != -1;) {
         switch (option) {
         case 'a':
             chosen.archive = optarg;
@@ -47,6 +50,9 @@ mount_parse parse_mount_options(int argc, char **argv, mount_options &chosen) {
             break;
         case 'f':
             chosen.foreground = true;
+            break;
+        case 'u':
+            chosen.unmount = true;
             break;
         case 'h':
             return print_and_end(MOUNT_USAGE);
@@ -61,6 +67,9 @@ mount_parse parse_mount_options(int argc, char **argv, mount_options &chosen) {
     }
     if (argc - optind != 1 || argv[optind][0] == '\0') {
         return usage_error(ONE_MOUNTPOINT);
+    }
+    if (chosen.unmount && (chosen.archive != nullptr || chosen.write || chosen.foreground)) {
+        return usage_error(UNMOUNT_ALONE);
     }
     chosen.mountpoint = argv[optind];
     return {true, 0};

@@ -6,6 +6,7 @@ struct mount_options {
     const char *mountpoint = nullptr;
     bool write = false;
     bool foreground = false;
+    bool unmount = false; // -u: unmount mountpoint and wait for its edits
 };
 
 // What parsing the command line came to: run, or end with a status (after

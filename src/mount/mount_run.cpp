@@ -8,9 +8,12 @@
 #include "core/result_texts.h"
 #include "mount_commit.h"
 #include "mount_edits.h"
+#include "mount_manifest.h"
 #include "mount_messages.h"
 #include "mount_options.h"
 #include "mount_tree.h"
+#include "mount_unmount.h"
+#include "pack/pack_folders.h"
 #include "platform/mount_serve.h"
 #include "platform/platform.h"
 #include "platform/temporary_names.h"
@@ -165,8 +168,10 @@ std::string record_label_of(const loaded_index &loaded, std::size_t record) {
     const char *name = name_of(loaded, loaded.records[record]);
     std::string shown(escaped_room(std::strlen(name)), '\0');
     shown.resize(escape_shown_name(name, shown.data()));
-    return "record " + std::to_string(record + 1) + " (" +
-           (shown.empty() ? std::string(EMPTY_NAME_LABEL) : shown) + ")";
+    std::string label(shown.size() + 64, '\0');
+    record_label(loaded.records[record].record.entry_id, shown.c_str(), label.data(), label.size());
+    label.resize(std::strlen(label.c_str()));
+    return label;
 }
 
 // One line for each record not shown, in the index's order, as -t words it.
@@ -240,16 +245,47 @@ int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_serv
     if (!note_pair(state) || !make_hidden_folder(paths, edits)) {
         return 1;
     }
+    describe_original(state, edits.original);
     served.edits = &edits;
     int status = serve_mount(served, chosen.mountpoint, chosen.foreground);
+    forget_kept_open(edits);
     // The lock is still held: archive_pack's run here takes it as its own,
     // and no second mount reads the pair until the edits are in it.
-    bool committed = commit_edits(tree, loaded, edits, state);
+    commit_outcome outcome;
+    bool committed = commit_edits(tree, loaded, edits, state, outcome);
+    remove_spare(edits);
     if (committed) {
         remove_hidden(edits);
     }
     close_folder(locked);
-    return committed ? status : 1;
+    status = committed ? status : 1;
+    write_outcome(*served.control, status,
+                  outcome_line(committed, outcome, folder_from_the_root(".")));
+    return status;
+}
+
+// Names each mod that a writable mount killed before its edits went in
+// left beside the pair: a folder named as the tools' temporaries, of
+// another process, that holds a manifest. The lock is held, so no mount
+// that still runs has one there. A folder without a manifest claims no
+// edit: the mount ended before its first, or after its edits went in.
+void name_leftover_mods(const pair_paths &paths) {
+    open_folder folder;
+    std::vector<folder_entry> entries;
+    if (!open_folder_at(paths.folder.c_str(), folder) || !read_folder_by_name(folder, entries)) {
+        close_folder(folder);
+        return; // the mount says why, if the folder cannot be read
+    }
+    close_folder(folder);
+    for (const folder_entry &entry : entries) {
+        bool mine = false;
+        std::string hidden = joined_path(paths.folder, entry.name);
+        file_info manifest{};
+        if (entry.info.kind == file_kind::folder && named_as_temporary(entry.name, mine) && !mine &&
+            look_up(joined_path(hidden, MANIFEST_NAME).c_str(), manifest)) {
+            report_line(hidden + LEFT_BY_A_MOUNT + apply_line(paths.folder, hidden));
+        }
+    }
 }
 
 // Takes the pair folder's lock for a writable mount, before anything of the
@@ -257,6 +293,13 @@ int serve_edits(const mount_options &chosen, const pair_paths &paths, mount_serv
 // edits, then reads the pair they made. False after reporting.
 bool lock_for_edits(const mount_options &chosen, const pair_paths &paths, open_folder &locked) {
     if (!chosen.write) {
+        // A read-only mount names what a killed one left too, where no
+        // writable one holds the folder now.
+        open_folder folder;
+        if (open_folder_at(paths.folder.c_str(), folder) && lock_folder_within(folder, 0)) {
+            name_leftover_mods(paths);
+        }
+        close_folder(folder);
         return true;
     }
     if (!open_folder_at(paths.folder.c_str(), locked)) {
@@ -264,6 +307,7 @@ bool lock_for_edits(const mount_options &chosen, const pair_paths &paths, open_f
         return false;
     }
     lock_folder_saying_whose(locked, paths.folder);
+    name_leftover_mods(paths);
     return true;
 }
 
@@ -281,8 +325,11 @@ int mount_pair(const mount_options &chosen, const pair_paths &paths, const loade
     if (!build_mount_tree(loaded, tree)) {
         report(paths.index.c_str(), OUT_OF_MEMORY);
     } else if (report_what_is_left_out(tree, loaded, paths, chosen.write)) {
+        mount_control control;
+        control.folder = chosen.write ? folder_from_the_root(paths.folder.c_str()) : "";
         mount_served served{
-            &tree, &loaded, data, info.size, open_for_reading_now(paths.index.c_str()), nullptr};
+            &tree,   &loaded, data, info.size, open_for_reading_now(paths.index.c_str()),
+            nullptr, &control};
         status = chosen.write ? serve_edits(chosen, paths, served, loaded, tree, locked)
                               : serve_mount(served, chosen.mountpoint, chosen.foreground);
         if (served.index != NO_FILE) {
@@ -300,6 +347,9 @@ int run_mount(int argc, char **argv) {
     mount_parse parsed = parse_mount_options(argc, argv, chosen);
     if (!parsed.run) {
         return parsed.status;
+    }
+    if (chosen.unmount) {
+        return run_unmount(chosen.mountpoint);
     }
     pair_paths paths;
     loaded_index loaded;

@@ -48,10 +48,11 @@ bool read_trailing_bytes(platform_file index, std::uint64_t index_size, std::uin
     return true;
 }
 
-// A record's name for messages; an empty one by the record's place in the index.
-std::string record_name(std::size_t which, const char *path) {
-    return *path != '\0' ? std::string(path)
-                         : "record " + std::to_string(which + 1) + " (empty name)";
+// A record's name for messages; an empty one by its label, as -l shows it.
+std::string record_name(const new_record &entry) {
+    char label[64];
+    record_label(entry.record.entry_id, "", label, sizeof label);
+    return *entry.as_path() != '\0' ? std::string(entry.as_path()) : std::string(label);
 }
 
 // Whether any record's file stands here, where an update reads them.
@@ -189,18 +190,19 @@ bool record_file_facts(const original_pair &original, const std::vector<bool> &d
         if (errno == ELOOP) {
             report_unreached(here, std::string(), path);
         } else {
-            report_missing(original, record_name(which, path), path);
+            report_missing(original, record_name(original.records[which]), path);
         }
         return false;
     }
     if (info.kind == file_kind::folder) {
         // Where another record's name runs through this one's, as
         // archive_unpack leaves it: the record's file is missing.
-        report(record_name(which, path), std::string(error_text(EISDIR)) + TO_DELETE_IT);
+        report(record_name(original.records[which]),
+               std::string(error_text(EISDIR)) + TO_DELETE_IT);
         return false;
     }
     if (info.kind != file_kind::regular) {
-        report(record_name(which, path), NOT_REGULAR);
+        report(record_name(original.records[which]), NOT_REGULAR);
         return false;
     }
     return true;

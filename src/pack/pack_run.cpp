@@ -77,12 +77,12 @@ bool store_walked_files(data_writer &out, pack_plan &plan,
 
 // The added files of an update, after the original's entries: none stored
 // once for another.
-bool store_added(data_writer &out, update_survey &survey, const output_pair &pair) {
+bool store_added(data_writer &out, update_survey &survey, const output_pair &pair, bool every_one) {
     share_identical_bytes(out, false);
     bool stored = store_walked_files(out, survey.plan, never_packed_files(pair, survey.original),
                                      survey.named);
     if (stored) {
-        warn_of_bare_folders(survey.plan);
+        warn_of_bare_folders(survey.plan, every_one);
     }
     return stored;
 }
@@ -171,7 +171,7 @@ bool run_create(const pack_options &options, const pattern_list &excluded, outpu
         report_line(NOTHING_TO_PACK); // every file was one never packed
         return false;
     }
-    warn_of_bare_folders(plan);
+    warn_of_bare_folders(plan, options.list || options.each_bare_folder);
     return finish_pair(out, options.list, plan, pair);
 }
 
@@ -297,6 +297,7 @@ bool survey_update(const pack_options &options, const pattern_list &excluded, ou
                    update_survey &survey) {
     return plan_update_of(options, excluded, options.like, &pair, survey) &&
            (options.compact || find_changes(survey.original, survey.plan, options.progress)) &&
+           warn_of_format_changes(survey.original, survey.plan, options.mod_files_as_entries) &&
            files_fit_entries(survey.plan);
 }
 
@@ -353,7 +354,8 @@ bool update_in_place(const pack_options &options, update_survey &survey, output_
     data_writer out;
     begin_data(out, pair.data, data_name_in(pair), survey.original.data_size, alignment, false);
     show_update_progress(options.progress, options.compact, survey.plan);
-    return rewrite_changed(out, survey.plan) && store_added(out, survey, pair) &&
+    return rewrite_changed(out, survey.plan) &&
+           store_added(out, survey, pair, options.list || options.each_bare_folder) &&
            finish_pair(out, options.list, survey.plan, pair);
 }
 
@@ -378,7 +380,8 @@ bool update_by_copy(const pack_options &options, update_survey &survey, output_p
     show_update_progress(options.progress, options.compact, survey.plan);
     byte_source whole = data_range(original.data, 0, original.data_size, original.data_name);
     if (!copy_data_file(out, whole, end_of_ranges(survey.plan, original.data_size)) ||
-        !rewrite_changed(out, survey.plan) || !store_added(out, survey, pair)) {
+        !rewrite_changed(out, survey.plan) ||
+        !store_added(out, survey, pair, options.list || options.each_bare_folder)) {
         return false;
     }
     warn_of_zeros(out, survey.plan, original.data_size);
@@ -393,7 +396,8 @@ bool update_compacted(const pack_options &options, update_survey &survey, output
     data_writer out;
     begin_data(out, pair.data, data_name_in(pair), 0, alignment, true);
     show_update_progress(options.progress, options.compact, survey.plan);
-    return write_compacted(out, survey.original, survey.plan) && store_added(out, survey, pair) &&
+    return write_compacted(out, survey.original, survey.plan) &&
+           store_added(out, survey, pair, options.list || options.each_bare_folder) &&
            finish_pair(out, options.list, survey.plan, pair);
 }
 
@@ -452,7 +456,8 @@ bool run_update(const pack_options &options, const pattern_list &excluded, outpu
 bool run_diff(const pack_options &options, const pattern_list &excluded) {
     update_survey survey;
     bool done = plan_update_of(options, excluded, options.diff, nullptr, survey) &&
-                find_changes(survey.original, survey.plan, options.progress);
+                find_changes(survey.original, survey.plan, options.progress) &&
+                warn_of_format_changes(survey.original, survey.plan, false);
     std::vector<never_packed_file> never_packed = files_never_in_a_mod(survey.original);
     mod_contents mod;
     if (done && options.dry_run) {

@@ -14,6 +14,7 @@ struct serving {
     timespec modified;
     uid_t owner;
     gid_t group;
+    fuse_operations inner{}; // those the control file's are put before
 };
 
 inline serving &context() {

@@ -9,6 +9,15 @@
 #include "platform.h"
 
 #include <cstdint>
+#include <string>
+
+// What a mount tells archive_mount -u through its control file (see
+// mount/mount_unmount.h): read, it marks the mount as one whose unmount is
+// waited for, so that the commit's outcome is written for the waiter.
+struct mount_control {
+    std::string folder; // the pair's folder, from the root; empty for a read-only mount
+    bool asked = false;
+};
 
 struct mount_served {
     const mount_tree *tree;
@@ -17,6 +26,7 @@ struct mount_served {
     std::uint64_t data_size;
     platform_file index; // for the pair's modification time; NO_FILE gives the data file's
     mount_edits *edits;  // where a writable mount keeps its edits; null for a read-only one
+    mount_control *control = nullptr;
 };
 
 // Mounts at mountpoint and serves until unmounted (with edits, into
@@ -35,3 +45,18 @@ void keep_new_files_private();
 // override the umask (0777, 0666), is not passed on. False (errno set) when
 // no folder was made, as where one stands already (EEXIST).
 bool make_private_folder(const char *name);
+
+// The folder at path, from the root, links resolved; empty (errno set) if
+// it cannot be told.
+std::string folder_from_the_root(const char *path);
+
+// Unmounts the folder mounted at mountpoint (through fusermount3 -u); false
+// when that failed, after fusermount3 said why.
+bool unmount_folder(const char *mountpoint);
+
+// Whether the process still runs (one that ended but was not yet waited
+// for does not).
+bool process_runs(std::uint64_t process);
+
+// Waits a little: between two looks at what is awaited.
+void wait_a_moment();

@@ -6,14 +6,20 @@
 
 #include "core/report.h"
 #include "mount/mount_messages.h"
+#include "mount/mount_unmount.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -202,6 +208,76 @@ int read_entry(const char * /*path*/, fuse_bufvec **into, size_t size, off_t off
     return read_pair_file(now, now.served->tree->nodes[file->fh], into, size, offset);
 }
 
+// The control file (MOUNT_CONTROL_NAME at the root), which no pair shows:
+// its handle is no node's and no hidden file's.
+constexpr std::uint64_t CONTROL_HANDLE = ~std::uint64_t{0} >> 2U; // no bit the edits take
+
+bool is_control(const char *path) {
+    return path != nullptr && path[0] == '/' && std::strcmp(path + 1, MOUNT_CONTROL_NAME) == 0;
+}
+
+std::string control_now() {
+    const mount_served &served = *context().served;
+    return served.control != nullptr ? control_text(*served.control) : std::string();
+}
+
+int control_or_attributes(const char *path, struct stat *attributes, fuse_file_info *file) {
+    const serving &now = context();
+    if (!is_control(path) || now.served->control == nullptr) {
+        return now.inner.getattr(path, attributes, file);
+    }
+    std::memset(attributes, 0, sizeof *attributes);
+    attributes->st_mode = S_IFREG | 0600; // a write is refused here, as for the pair's names
+    attributes->st_nlink = 1;
+    attributes->st_size = static_cast<off_t>(control_now().size());
+    attributes->st_uid = now.owner;
+    attributes->st_gid = now.group;
+    attributes->st_mtim = attributes->st_ctim = attributes->st_atim = now.modified;
+    return 0;
+}
+
+// Opened, the control file marks the mount as one whose unmount is waited
+// for: archive_mount -u opens it, and nothing else knows its name.
+int control_or_open(const char *path, fuse_file_info *file) {
+    const serving &now = context();
+    if (!is_control(path) || now.served->control == nullptr) {
+        return now.inner.open(path, file);
+    }
+    if ((file->flags & O_ACCMODE) != O_RDONLY || (file->flags & O_TRUNC) != 0) {
+        return -EPERM;
+    }
+    now.served->control->asked = true;
+    file->fh = CONTROL_HANDLE;
+    file->direct_io = 1;
+    return 0;
+}
+
+int control_or_read(const char *path, fuse_bufvec **into, size_t size, off_t offset,
+                    fuse_file_info *file) {
+    const serving &now = context();
+    if (file->fh != CONTROL_HANDLE) {
+        return now.inner.read_buf(path, into, size, offset, file);
+    }
+    std::string text = control_now();
+    auto from = static_cast<std::size_t>(offset) < text.size() ? static_cast<std::size_t>(offset)
+                                                               : text.size();
+    std::size_t count = text.size() - from < size ? text.size() - from : size;
+    auto *reply = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+    void *bytes = std::malloc(count > 0 ? count : 1);
+    if (reply == nullptr || bytes == nullptr) {
+        std::free(reply);
+        std::free(bytes);
+        return -ENOMEM;
+    }
+    text.copy(static_cast<char *>(bytes), count, from);
+    std::memset(reply, 0, sizeof *reply);
+    reply->count = 1;
+    reply->buf[0].size = count;
+    reply->buf[0].mem = bytes;
+    *into = reply;
+    return 0;
+}
+
 fuse_operations mount_operations() {
     fuse_operations operations{};
     operations.init = init_mount;
@@ -241,6 +317,10 @@ int run_session(fuse *session, const char *mountpoint, bool foreground) {
         int ended = fuse_loop(session);
         status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
         fuse_remove_signal_handlers(fuse_get_session(session));
+        // The library put SIGPIPE back to its default, which ends the process
+        // at the commit's first line to a standard error nobody reads any
+        // more (a background mount's pipe): the edits then never went in.
+        prepare_process();
     }
     fuse_unmount(session);
     return status;
@@ -277,6 +357,10 @@ int serve_mount(const mount_served &served, const char *mountpoint, bool foregro
     char *arguments[] = {program, option, served.edits != nullptr ? writable : read_only, nullptr};
     fuse_args parsed = FUSE_ARGS_INIT(3, arguments);
     fuse_operations operations = served.edits != nullptr ? edit_operations() : mount_operations();
+    now.inner = operations;
+    operations.getattr = control_or_attributes;
+    operations.open = control_or_open;
+    operations.read_buf = control_or_read;
     operations.init = init_mount;
     operations.statfs = pair_file_system;
     fuse *session = fuse_new(&parsed, &operations, sizeof operations, &now);
@@ -288,4 +372,53 @@ int serve_mount(const mount_served &served, const char *mountpoint, bool foregro
     int status = run_session(session, mountpoint, foreground);
     fuse_destroy(session);
     return status;
+}
+
+std::string folder_from_the_root(const char *path) {
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return "";
+    }
+    std::string folder = resolved;
+    std::free(resolved);
+    return folder;
+}
+
+bool unmount_folder(const char *mountpoint) {
+    char program[] = "fusermount3";
+    char unmount[] = "-u";
+    char end[] = "--";
+    std::string point = mountpoint;
+    char *arguments[] = {program, unmount, end, point.data(), nullptr};
+    pid_t child = 0;
+    int failed = posix_spawnp(&child, program, nullptr, nullptr, arguments, environ); // ours
+    if (failed != 0) {
+        report(program, error_text(failed));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            report_errno(program);
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool process_runs(std::uint64_t process) {
+    // A process that ended and is not yet waited for is a zombie ('Z' in
+    // the state after the name's closing parenthesis): it has done all.
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) {
+        return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+    }
+    std::size_t closing = line.rfind(')');
+    return closing == std::string::npos || closing + 2 >= line.size() ||
+           (line[closing + 2] != 'Z' && line[closing + 2] != 'X');
+}
+
+void wait_a_moment() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

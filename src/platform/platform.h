@@ -370,6 +370,11 @@ bool is_temporary_name(const std::string &name, const char *pair_name, bool &min
 // Renames from to to in folder, replacing whatever file stood there.
 bool rename_in(const open_folder &folder, const char *from, const char *to);
 
+// Swaps the files at one and other in folder in one step, both standing;
+// false (errno set) if it could not: ENOSYS or EINVAL where the system or
+// its file system cannot swap (nothing was done), the caller then renaming.
+bool exchange_in(const open_folder &folder, const char *one, const char *other);
+
 // Renames from to to in folder, failing with EEXIST if anything stands there.
 bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to);
 

@@ -557,6 +557,19 @@ bool rename_in(const open_folder &folder, const char *from, const char *to) {
     return renameat(fd, from, fd, to) == 0;
 }
 
+bool exchange_in(const open_folder &folder, const char *one, const char *other) {
+#if ARCHIVE_LINUX_FAST_PATHS
+    int fd = descriptor(folder);
+    return renameat2(fd, one, fd, other, RENAME_EXCHANGE) == 0;
+#else
+    (void)folder;
+    (void)one;
+    (void)other;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to) {
     int fd = descriptor(folder);
 #if ARCHIVE_LINUX_FAST_PATHS

@@ -408,6 +408,11 @@ bool rename_in(const open_folder &folder, const char *from, const char *to) {
     return move(folder, from, to, MOVE_FLAGS | MOVEFILE_REPLACE_EXISTING);
 }
 
+bool exchange_in(const open_folder & /*folder*/, const char * /*one*/, const char * /*other*/) {
+    errno = ENOSYS; // no swap of two names in one step: the caller renames
+    return false;
+}
+
 bool rename_in_without_replacing(const open_folder &folder, const char *from, const char *to) {
     return move(folder, from, to, MOVE_FLAGS);
 }

@@ -5,6 +5,7 @@
 #include "core/path_names.h"
 #include "core/progress_line.h"
 #include "core/report.h"
+#include "core/result_texts.h"
 #include "unpack_messages.h"
 
 #include <algorithm>
@@ -253,17 +254,14 @@ bool check_ranges(check_run &run, platform_file data, std::uint64_t data_size,
     return enough;
 }
 
-void label_of(std::size_t record, const char *name, char *out, std::size_t room) {
-    record_label(record + 1, *name != '\0' ? name : "empty name", out, room);
-}
-
 // "<reason><record M (name)><after>" about another record.
 void report_with_other(check_run &run, const char *label, const char *reason, std::size_t other,
                        const char *after) {
     name_buffer name;
-    read_name_of(run.pass, other, name);
+    std::uint32_t entry_id = 0;
+    read_name_of(run.pass, other, name, entry_id);
     char other_label[MAX_NAME_LENGTH + 64];
-    label_of(other, name, other_label, sizeof other_label);
+    record_label(entry_id, name, other_label, sizeof other_label);
     char text[2 * MAX_NAME_LENGTH + 256];
     (void)std::snprintf(text, sizeof text, "%s%s%s", reason, other_label, after);
     report(label, text);
@@ -280,20 +278,50 @@ int read_error_of(const check_run &run, std::size_t which) {
     return found != end && found->record == which ? found->error : 0;
 }
 
+// The marks of what is told record by record: a folder the run without
+// arguments cannot make only where every one is asked for (-v).
+unsigned told_marks(const check_run &run) {
+    return NAME_PROBLEM_MARKS | (run.every_folder ? FOLDER_TOO_DEEP_MARK : 0U);
+}
+
 bool anything_found(const check_run &run, std::size_t which) {
-    return (run.marks[which] & (NAME_PROBLEM_MARKS | FOLDER_TOO_DEEP_MARK)) != 0 ||
-           run.missing[which] != 0 || read_error_of(run, which) != 0 ||
-           run.needs_folder[which] != NO_RECORD || run.same_name[which] != NO_RECORD ||
-           run.overlaps[which] != NO_RECORD;
+    return (run.marks[which] & told_marks(run)) != 0 || run.missing[which] != 0 ||
+           read_error_of(run, which) != 0 || run.needs_folder[which] != NO_RECORD ||
+           run.same_name[which] != NO_RECORD || run.overlaps[which] != NO_RECORD;
+}
+
+// The folder of an entry's name, as stored.
+std::string folder_of(const char *name) {
+    std::string stored = stored_form(name);
+    return stored.substr(0, stored.rfind('/'));
 }
 
 // Says which folder the run without arguments cannot make for an entry.
 void report_folder_too_deep(const char *name, const char *label) {
-    std::string stored = stored_form(name);
-    std::string folder = stored.substr(0, stored.rfind('/'));
+    std::string folder = folder_of(name);
     std::string text = TEST_FOLDER_TOO_DEEP + folder + TEST_FOLDER_LEVEL +
                        folder.substr(0, folder.rfind('/')) + TEST_FOLDER_EVERY_LEVEL;
     report(label, text.c_str());
+}
+
+// Says in one line how many folders the run without arguments cannot make,
+// and the first, for the first entry that needs one; where each is not told.
+void report_folders_too_deep(check_run &run) {
+    if (run.every_folder || run.too_deep_count == 0 || run.pass.failed) {
+        return;
+    }
+    name_buffer name;
+    std::uint32_t entry_id = 0;
+    read_name_of(run.pass, run.first_too_deep, name, entry_id);
+    if (run.pass.failed) {
+        return; // the index changed meanwhile: INDEX_CHANGED_IN_TEST tells it
+    }
+    char label[MAX_NAME_LENGTH + 64];
+    record_label(entry_id, name, label, sizeof label);
+    std::string text = std::string(FOLDERS_TOO_DEEP_BEFORE) + std::to_string(run.too_deep_count) +
+                       (run.too_deep_count == 1 ? ONE_FOLDER : FOLDERS) + folder_of(name) +
+                       FOLDERS_TOO_DEEP_FOR + label + FOLDERS_TOO_DEEP_HINT;
+    report_line(text);
 }
 
 // Reports what is wrong with a record's name, its range and its reading.
@@ -344,15 +372,16 @@ void report_relations(check_run &run, std::size_t which, const char *label) {
 }
 
 // Reports what was found about one record; whether any of it is a problem.
-bool report_finding(check_run &run, std::size_t which, const char *name) {
+bool report_finding(check_run &run, std::size_t which, const index_record &record,
+                    const char *name) {
     if (!anything_found(run, which)) {
         return true;
     }
     char label[MAX_NAME_LENGTH + 64];
-    label_of(which, name, label, sizeof label);
+    record_label(record.entry_id, name, label, sizeof label);
     report_own_problems(run, which, label);
     report_relations(run, which, label);
-    if ((run.marks[which] & FOLDER_TOO_DEEP_MARK) != 0) {
+    if ((run.marks[which] & told_marks(run) & FOLDER_TOO_DEEP_MARK) != 0) {
         report_folder_too_deep(name, label);
     }
     return (run.marks[which] & NAME_PROBLEM_MARKS) == 0 && run.missing[which] == 0 &&
@@ -375,7 +404,7 @@ bool report_findings(check_run &run) {
     name_buffer name;
     for (std::size_t which = 0; which < run.noted->count; ++which) {
         read_next(run.pass, record, name);
-        if (is_picked(*run.noted, which) && !report_finding(run, which, name)) {
+        if (is_picked(*run.noted, which) && !report_finding(run, which, record, name)) {
             sound = false;
         }
     }
@@ -424,11 +453,15 @@ void end_run(check_run &run) {
 } // namespace
 
 bool test_picked_records(const noted_index &noted, platform_file data, std::uint64_t data_size,
-                         progress_choice progress) {
+                         const test_choices &choices) {
     check_run run;
+    run.every_folder = choices.every_folder;
     bool enough = start_run(noted, run) && check_names(run) &&
-                  (run.pass.failed || check_ranges(run, data, data_size, progress));
+                  (run.pass.failed || check_ranges(run, data, data_size, choices.progress));
     bool sound = enough && !run.pass.failed && report_findings(run);
+    if (enough && !run.pass.failed) {
+        report_folders_too_deep(run);
+    }
     if (!enough) {
         report_line(OUT_OF_MEMORY);
     }

@@ -7,17 +7,24 @@
 // ranges that overlap in part (a warning: identical ranges are shared on
 // purpose), and folders that the run without arguments, which makes one
 // level, cannot make (a warning). One line on standard error for each, in
-// index order. The names are read again from the index, which stays open,
-// in a few passes front to back: what is kept in memory is a few fixed-size
-// fields a record.
+// index order, but the folders too deep: one line at the end says how many
+// and the first, unless each is asked for. The names are read again from the index, which stays
+// open, in a few passes front to back: what is kept in memory is a few fixed-size fields a record.
 #pragma once
 
 #include "core/progress_line.h"
 #include "noted_index.h"
 #include "platform/platform.h"
 
+// What the test is asked for: the progress line, as chosen, follows the
+// read of the data; every_folder (-v) tells each folder too deep on its
+// record's line.
+struct test_choices {
+    progress_choice progress = progress_choice::on_a_terminal;
+    bool every_folder = false;
+};
+
 // Returns true when nothing but warnings was found; false after reporting
-// every problem, or when memory runs out. The progress line, as chosen,
-// follows the read of the data.
+// every problem, or when memory runs out.
 bool test_picked_records(const noted_index &noted, platform_file data, std::uint64_t data_size,
-                         progress_choice progress);
+                         const test_choices &choices);

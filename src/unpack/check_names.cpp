@@ -281,6 +281,8 @@ void find_folders_too_deep(check_run &run, name_table &table) {
         if (up != NO_FOLDER && is_picked(*run.noted, which) &&
             !folder_made(run, table, {stored, up, false, true}, which, false)) {
             run.marks[which] |= FOLDER_TOO_DEEP_MARK;
+            run.first_too_deep = run.too_deep_count == 0 ? which : run.first_too_deep;
+            run.too_deep_count += 1;
         }
     }
 }

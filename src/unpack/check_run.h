@@ -34,6 +34,9 @@ struct check_run {
     record_failure *failures = nullptr;    // by record
     std::size_t failure_count = 0;
     std::size_t failure_room = 0;
+    bool every_folder = false;      // -v: each folder too deep on its record's line
+    std::size_t too_deep_count = 0; // the folders the run without arguments cannot make
+    std::size_t first_too_deep = 0; // the first record that needs one, where any does
 };
 
 // Finds two of one name, and a name that is also the folder of another, as

@@ -62,12 +62,14 @@ bool read_noted(const noted_index &noted, std::size_t which, index_record &recor
 // Keeps a name where the pass looks first: those the pass read lately, and
 // apart from them those read at one record's place, which the pass would
 // otherwise push out.
-void keep_name(index_pass &pass, std::size_t which, const name_buffer &name, bool in_pass) {
+void keep_name(index_pass &pass, std::size_t which, const index_record &record,
+               const name_buffer &name, bool in_pass) {
     if (pass.kept == nullptr) {
         return; // a pass that reads no record twice
     }
     kept_name &kept = pass.kept[which % NAMES_KEPT + (in_pass ? 0 : NAMES_KEPT)];
     kept.record = which;
+    kept.entry_id = record.entry_id;
     std::memcpy(kept.name, name, sizeof kept.name);
 }
 
@@ -129,10 +131,11 @@ void read_next(index_pass &pass, index_record &record, name_buffer &name) {
         return;
     }
     pass.at += RECORD_HEADER_SIZE + record.name_length;
-    keep_name(pass, which, name, true);
+    keep_name(pass, which, record, name, true);
 }
 
-void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
+void read_name_of(index_pass &pass, std::size_t which, name_buffer &name, std::uint32_t &entry_id) {
+    entry_id = 0;
     if (pass.failed) {
         name[0] = '\0'; // what is found is not told once the index changed
         return;
@@ -140,6 +143,7 @@ void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
     const kept_name *kept = kept_name_of(pass, which);
     if (kept != nullptr) {
         std::memcpy(name, kept->name, sizeof kept->name);
+        entry_id = kept->entry_id;
         return;
     }
     const noted_index &noted = *pass.noted;
@@ -153,5 +157,6 @@ void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
         name[0] = '\0';
         return;
     }
-    keep_name(pass, which, name, false);
+    entry_id = record.entry_id;
+    keep_name(pass, which, record, name, false);
 }

@@ -50,6 +50,7 @@ constexpr std::size_t NAMES_KEPT = 2048;
 
 struct kept_name {
     std::size_t record = ~std::size_t{0};
+    std::uint32_t entry_id = 0;
     name_buffer name;
 };
 
@@ -72,6 +73,11 @@ bool start_pass(index_pass &pass);
 // the pass is marked failed.
 void read_next(index_pass &pass, index_record &record, name_buffer &name);
 
-// Reads the name of one noted record, whatever the pass's place, which it
-// keeps.
-void read_name_of(index_pass &pass, std::size_t which, name_buffer &name);
+// Reads the name of one noted record, and its entry id, whatever the pass's
+// place, which it keeps.
+void read_name_of(index_pass &pass, std::size_t which, name_buffer &name, std::uint32_t &entry_id);
+
+inline void read_name_of(index_pass &pass, std::size_t which, name_buffer &name) {
+    std::uint32_t entry_id = 0;
+    read_name_of(pass, which, name, entry_id);
+}

@@ -69,14 +69,15 @@ struct run_count {
     std::uint64_t bytes = 0;
 };
 
-// An entry's name for messages; an empty one by its place in the index.
+// An entry's name for messages; an empty one by its label, as -l shows it.
 void entry_label(const open_pair &pair, std::size_t which, char *out, std::size_t room) {
-    const char *name = name_of(pair.loaded, pair.loaded.records[which]);
+    const loaded_record &record = pair.loaded.records[which];
+    const char *name = name_of(pair.loaded, record);
     if (*name != '\0') {
         (void)std::snprintf(out, room, "%s", name);
         return;
     }
-    record_label(which + 1, EMPTY_NAME_LABEL, out, room);
+    record_label(record.record.entry_id, name, out, room);
 }
 
 // Opens the index as a stream; null after reporting.
@@ -671,7 +672,7 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
         report_line(OUT_OF_MEMORY);
     }
     bool done = read && list_noted(chosen, pair, noted) &&
-                test_picked_records(noted, pair.data, pair.data_size, chosen.progress);
+                test_picked_records(noted, pair.data, pair.data_size, {chosen.progress, chosen.verbose});
     if (read && chosen.directory != nullptr) {
         done = check_unpacked_sizes(noted, pair.identities, chosen.directory) && done;
     }

@@ -25,6 +25,8 @@ constexpr const char *USAGE =
     "  -a, --archive PATH    the folder of the pair, or either of its files\n"
     "  -k, --keep-old-files  leave a file that is there already as it is\n"
     "  -q, --quiet           no listing\n"
+    "  -v, --verbose         with -t, a line for each folder that the run without\n"
+    "                        arguments cannot make, not one line for them all\n"
     "      --json            the listing as JSON Lines, one object an entry\n"
     "      --progress        show progress on standard error from the start\n"
     "      --no-progress     never show progress\n"
@@ -88,10 +90,7 @@ constexpr const char *NOT_AN_ARCHIVE =
 constexpr const char *RUN_IN_ITS_FOLDER = " (run it in the archive's folder, or give -a PATH)";
 constexpr const char *UNPACKED_INTO = "unpacked into ";
 
-// A record's name in its label where it has none: "record <n> (empty name)".
-constexpr const char *EMPTY_NAME_LABEL = "empty name";
-
-// What -t finds; each follows "record <n> (<name>): ".
+// What -t finds; each follows the record's label, "id <entry id> (<name>): ".
 constexpr const char *TEST_UNSAFE = "unsafe path on every system";
 constexpr const char *TEST_UNSAFE_ON_WINDOWS =
     "unsafe path on Windows (it would leave the folder there, or name a device)";
@@ -113,6 +112,13 @@ constexpr const char *INDEX_CHANGED_IN_TEST =
     "soundgc.fat changed while it was tested: test it again";
 constexpr const char *TEST_FOLDER_EVERY_LEVEL =
     " is not made before it; -q or -C DIR makes every level)";
-
-// A record as -t names it, "record <place> (<name>)", into out of room bytes.
-void record_label(std::size_t place, const char *name, char *out, std::size_t room);
+// The line -t ends with in place of those, unless -v:
+// "warning: archive_unpack without arguments cannot make <n> folders, the
+// first <folder> for <label>: ...".
+constexpr const char *FOLDERS_TOO_DEEP_BEFORE =
+    "warning: archive_unpack without arguments cannot make ";
+constexpr const char *ONE_FOLDER = " folder, ";
+constexpr const char *FOLDERS = " folders, the first ";
+constexpr const char *FOLDERS_TOO_DEEP_FOR = " for ";
+constexpr const char *FOLDERS_TOO_DEEP_HINT =
+    ": it makes one level, and any option (-q, -C DIR) makes every level; -v names each";

@@ -21,6 +21,7 @@ const option LONG_OPTIONS[] = {
     {"archive", required_argument, nullptr, 'a'},
     {"keep-old-files", no_argument, nullptr, 'k'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"json", no_argument, nullptr, JSON},
     {"progress", no_argument, nullptr, PROGRESS},
     {"no-progress", no_argument, nullptr, NO_PROGRESS},
@@ -90,8 +91,12 @@ int take_option(int option, char **argv, unpack_options &chosen, bool &mode_give
         return -1;
     case 'k':
     case 'q':
+    case 'v':
     case JSON:
-        (option == 'k' ? chosen.keep_old : option == 'q' ? chosen.quiet : chosen.json) = true;
+        (option == 'k'   ? chosen.keep_old
+         : option == 'q' ? chosen.quiet
+         : option == 'v' ? chosen.verbose
+                         : chosen.json) = true;
         return -1;
     case PROGRESS:
     case NO_PROGRESS:
@@ -118,7 +123,7 @@ int parse_unpack_options(int argc, char **argv, unpack_options &chosen) {
     bool mode_given = false;
     int option = 0;
     opterr = 0;
-    while ((option = getopt_long(argc, argv, ":ltOC:a:kqh", LONG_OPTIONS, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":ltOC:a:kqvh", LONG_OPTIONS, nullptr)) != -1) {
         int status = take_option(option, argv, chosen, mode_given);
         if (status >= 0) {
             return status;

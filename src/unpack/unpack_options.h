@@ -15,6 +15,7 @@ struct unpack_options {
     unpack_mode mode = unpack_mode::extract;
     bool json = false;               // --json: JSON Lines instead of the listing lines
     bool quiet = false;              // -q: no listing
+    bool verbose = false;            // -v: -t tells each folder too deep on its record's line
     bool keep_old = false;           // -k: leave existing files as they are
     const char *directory = nullptr; // -C: where to write; null for the current folder
     const char *archive = nullptr;   // -a: where the pair is; null for the current folder

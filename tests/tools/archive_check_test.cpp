@@ -42,12 +42,12 @@ const std::string FAR_INDEX =
     record_bytes(5005, 30, 1, "file/inner.wav") + record_bytes(5006, 0, 0, "FIRST.WAV");
 
 const std::string FAR_ERRORS =
-    "archive_unpack: record 2 (file): a file where record 5005 (file/inner.wav) needs a folder\n"
-    "archive_unpack: record 5003 (first.wav): warning: the same name as record 1 (first.wav), "
+    "archive_unpack: id 2 (file): a file where id 5005 (file/inner.wav) needs a folder\n"
+    "archive_unpack: id 5003 (first.wav): warning: the same name as id 1 (first.wav), "
     "which it replaces when unpacking\n"
-    "archive_unpack: record 5004 (lap.wav): warning: its range overlaps in part that of record 1 "
+    "archive_unpack: id 5004 (lap.wav): warning: its range overlaps in part that of id 1 "
     "(first.wav)\n"
-    "archive_unpack: record 5006 (FIRST.WAV): warning: on Windows the same name as record 5003 "
+    "archive_unpack: id 5006 (FIRST.WAV): warning: on Windows the same name as id 5003 "
     "(first.wav), which it replaces when unpacking\n";
 
 const std::string DEEP_INDEX = record_bytes(1, 0, 1, "a/b/x") + record_bytes(2, 1, 1, "a/y") +
@@ -57,7 +57,7 @@ const std::string DEEP_INDEX = record_bytes(1, 0, 1, "a/b/x") + record_bytes(2, 
 
 std::string too_deep(int record, const std::string &name, const std::string &folder,
                      const std::string &up) {
-    return "archive_unpack: record " + std::to_string(record) + " (" + name +
+    return "archive_unpack: id " + std::to_string(record) + " (" + name +
            "): warning: archive_unpack without arguments cannot make its folder " + folder +
            " (it makes one level, and " + up +
            " is not made before it; -q or -C DIR makes every level)\n";
@@ -69,31 +69,54 @@ const check_case CHECK_CASES[] = {
      FAR_INDEX,
      {"-t", "-q", "first.wav", "FIRST.WAV"},
      "",
-     "archive_unpack: record 5003 (first.wav): warning: the same name as record 1 (first.wav), "
+     "archive_unpack: id 5003 (first.wav): warning: the same name as id 1 (first.wav), "
      "which it replaces when unpacking\n"
-     "archive_unpack: record 5006 (FIRST.WAV): warning: on Windows the same name as record 5003 "
+     "archive_unpack: id 5006 (FIRST.WAV): warning: on Windows the same name as id 5003 "
      "(first.wav), which it replaces when unpacking\n",
      0},
     {"folders_too_deep_in_index_order",
      DEEP_INDEX,
-     {"-t", "-q"},
+     {"-t", "-q", "-v"},
      "",
      too_deep(1, "a/b/x", "a/b", "a") + too_deep(6, "e/f/g/h", "e/f/g", "e/f"),
+     0},
+    // The README's check of a healthy pair once printed a line for each
+    // folder too deep: one line at the end says how many, and the first.
+    {"folders_too_deep_counted_once",
+     DEEP_INDEX,
+     {"-t", "-q"},
+     "",
+     "archive_unpack: warning: archive_unpack without arguments cannot make 2 folders, the "
+     "first a/b for id 1 (a/b/x): it makes one level, and any option (-q, -C DIR) makes every "
+     "level; -v names each\n",
      0},
     // Every record counts for the folders made, the picked ones only for the
     // warning.
     {"folders_made_by_records_not_picked",
      DEEP_INDEX,
-     {"-t", "-q", "c/d/x", "e/**"},
+     {"-t", "-q", "-v", "c/d/x", "e/**"},
      "",
      too_deep(6, "e/f/g/h", "e/f/g", "e/f"),
      0},
+    // A record is named by its id and name, as -l shows them, not by its
+    // place: a user once looked for "record 15" and found id 14.
+    {"records_named_by_their_ids",
+     record_bytes(14, 0, 4, "x.wav") + record_bytes(3, 2, 4, "y.wav") +
+         record_bytes(0xFFFFFFFFU, 9, 0, "") + record_bytes(7, 9, 1, "d/e/f.wav"),
+     {"-t", "-q"},
+     "",
+     "archive_unpack: id 3 (y.wav): warning: its range overlaps in part that of id 14 (x.wav)\n"
+     "archive_unpack: id -1 (empty name): no name to write the entry to\n"
+     "archive_unpack: warning: archive_unpack without arguments cannot make 1 folder, d/e for "
+     "id 7 (d/e/f.wav): it makes one level, and any option (-q, -C DIR) makes every level; -v "
+     "names each\n",
+     1},
     {"listing_before_findings",
      record_bytes(7, 0, 2, "x.wav", 1) + record_bytes(8, 1, 2, "y.wav") +
          record_bytes(9, 0, 2, "X.wav") + raw_record_bytes(10, 0, 0, 0, 5, "cut"),
      {"-t", "x.wav", "y.wav"},
      "7 x.wav \t start: 00000000\tsize: 2\n***nonzero?\n8 y.wav \t start: 00000001\tsize: 2\n",
-     "archive_unpack: record 2 (y.wav): warning: its range overlaps in part that of record 1 "
+     "archive_unpack: id 8 (y.wav): warning: its range overlaps in part that of id 7 "
      "(x.wav)\n"
      "archive_unpack: soundgc.fat: unexpected end of soundgc.fat\n",
      1},
@@ -165,8 +188,8 @@ std::string expected_same_name(const std::vector<random_record> &records, std::s
     for (bool windows : {false, true}) {
         for (std::size_t earlier = which; earlier-- > 0;) {
             if (form_of(records[earlier].name, windows) == form_of(records[which].name, windows)) {
-                return std::string(windows ? "warning: on Windows the same name as record "
-                                           : "warning: the same name as record ") +
+                return std::string(windows ? "warning: on Windows the same name as id "
+                                           : "warning: the same name as id ") +
                        std::to_string(earlier + 1) + " (";
             }
         }
@@ -200,8 +223,13 @@ void expect_findings_hold(const std::vector<random_record> &records, const std::
     std::size_t last = 0;
     bool problem = false;
     std::vector<std::string> same_lines(records.size());
-    for (const std::string &line : lines_of(errors)) {
-        const std::string prefix = "archive_unpack: record ";
+    std::vector<std::string> lines = lines_of(errors);
+    const std::string too_deep = "archive_unpack: warning: archive_unpack without arguments ";
+    if (!lines.empty() && lines.back().rfind(too_deep, 0) == 0) {
+        lines.pop_back(); // the folders too deep, said once at the end
+    }
+    for (const std::string &line : lines) {
+        const std::string prefix = "archive_unpack: id ";
         ASSERT_EQ(line.rfind(prefix, 0), 0U) << line;
         std::size_t which = std::stoul(line.substr(prefix.size())) - 1;
         ASSERT_LT(which, records.size()) << line;
@@ -210,10 +238,10 @@ void expect_findings_hold(const std::vector<random_record> &records, const std::
         std::string finding =
             line.substr(line.find("): ", prefix.size() + records[which].name.size()) + 3);
         problem = problem || finding.rfind("warning: ", 0) != 0;
-        if (finding.find("the same name as record") != std::string::npos) {
+        if (finding.find("the same name as id") != std::string::npos) {
             same_lines[which] = finding.substr(0, finding.find(" (") + 2);
         }
-        const std::string overlap = "warning: its range overlaps in part that of record ";
+        const std::string overlap = "warning: its range overlaps in part that of id ";
         if (finding.rfind(overlap, 0) == 0) {
             std::size_t other = std::stoul(finding.substr(overlap.size())) - 1;
             EXPECT_LT(other, which) << line;

@@ -440,8 +440,8 @@ TEST(file_system, test_of_long_names_keeps_no_name_in_memory) {
     write_archive(folder, index, std::string(RECORDS, 'd'));
 
     tool_result result = run_tool(folder, measured);
-    EXPECT_EQ(result.errors, "archive_unpack: record 100001 (" + long_name(7) +
-                                 "): warning: the same name as record 8 (" + long_name(7) +
+    EXPECT_EQ(result.errors, "archive_unpack: id 100001 (" + long_name(7) +
+                                 "): warning: the same name as id 8 (" + long_name(7) +
                                  "), which it replaces when unpacking\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_LE(result.peak_rss_kib, baseline.peak_rss_kib + RECORDS * 100 / 1024)

@@ -118,10 +118,10 @@ TEST(mount, shows_what_archive_unpack_writes_read_only) {
     EXPECT_EQ(result.output, "");
     // In archive_unpack -t's words (the mount named an empty name "()").
     EXPECT_EQ(result.errors,
-              "archive_mount: record 2 (../evil.wav): unsafe path on every system, not shown\n"
-              "archive_mount: record 4 (soundgc.big): names a file of the archive itself, not "
+              "archive_mount: id 2 (../evil.wav): unsafe path on every system, not shown\n"
+              "archive_mount: id 4 (soundgc.big): names a file of the archive itself, not "
               "shown\n"
-              "archive_mount: record 7 (empty name): no name to write the entry to, not shown\n");
+              "archive_mount: id 7 (empty name): no name to write the entry to, not shown\n");
     ASSERT_TRUE(is_mounted(point.path));
     using file = std::pair<unsigned, std::string>;
     EXPECT_EQ(held(point.path), (std::map<std::string, file>{
@@ -163,9 +163,8 @@ TEST(mount, a_name_that_is_also_a_folder_shows_the_folder) {
     mountpoint point(folder);
     tool_result result = run_mount(folder, {point.path});
     ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(
-        result.errors,
-        "archive_mount: record 1 (a): a file where record 2 (a/b) needs a folder, not shown\n");
+    EXPECT_EQ(result.errors,
+              "archive_mount: id 1 (a): a file where id 2 (a/b) needs a folder, not shown\n");
     using file = std::pair<unsigned, std::string>;
     EXPECT_EQ(held(point.path),
               (std::map<std::string, file>{{"a", {0555, "<folder>"}}, {"a/b", {0444, "23"}}}));
@@ -431,6 +430,45 @@ TEST(mount_edits, a_kill_leaves_the_pair_whole) {
     // "[a]" keeps the pattern from matching the shell that runs pkill.
     ASSERT_EQ(std::system(("pkill -KILL -f '[a]rchive_mount -w " + point.path + "'").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
+}
+
+// Ended by a signal while a file is being written, the mount writes none
+// of the edits into the pair and keeps them, naming the file. Before, the
+// file went into the pair cut, under its name.
+TEST(mount_edits, a_file_still_being_written_when_the_mount_ends_is_not_written_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    tool_run how;
+    how.program = ARCHIVE_MOUNT_PATH;
+    how.arguments = {"-f", "-w", point.path};
+    how.interrupt = SIGTERM;
+    how.interrupt_after_ms = 3000; // time enough to mount and start writing under load
+    int writing = -1;
+    std::thread writer([&] {
+        for (int tries = 0; tries < 250 && writing < 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (is_mounted(point.path)) {
+                write_file(point.path + "/sfx/a.wav", "edited");
+                writing =
+                    open((point.path + "/new.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            }
+        }
+        EXPECT_EQ(write(writing, "half", 4), 4);
+    });
+    tool_result result = run_tool(folder, how);
+    writer.join();
+    (void)close(writing); // the mount is gone: nothing to write to
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("archive_mount: new.wav: still open for writing when the mount "
+                                 "ended, so it may be cut: the edits are not written into the "
+                                 "pair\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("the edits are kept in "), std::string::npos) << result.errors;
     EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
     EXPECT_EQ(read_file(folder.path + "/soundgc.big"), DATA);
 }
@@ -749,7 +787,8 @@ TEST(mount_edits, the_hidden_folder_is_private) {
                                                                            {"en", 0700},
                                                                            {"v.wav", 0600},
                                                                            {"sfx", 0700},
-                                                                           {"a.wav", 0600}}));
+                                                                           {"a.wav", 0600},
+                                                                           {"soundgc.mod", 0600}}));
                 if (commit_fails) {
                     write_file(folder.path + "/soundgc.big", DATA + "changed");
                 }
@@ -796,6 +835,8 @@ enum class edit_kind {
     make_folder,      // mkdir
     remove_folder,    // rmdir
     move,             // mv: a rename, a folder moved file by file where it says EXDEV
+    hold_open,        // opened for reading and held open until the last step is made
+    read_held,        // each file held open read whole and looked up through its descriptor
 };
 
 struct edit_step {
@@ -902,11 +943,58 @@ int move_path(const std::string &from, const std::string &to, const refusal &ref
     return errno;
 }
 
+// The descriptors held open under one root, closed when it goes.
+struct held_files {
+    std::vector<int> open;
+    held_files() = default;
+    held_files(const held_files &) = delete;
+    held_files &operator=(const held_files &) = delete;
+    ~held_files() {
+        close_all();
+    }
+    void close_all() {
+        for (int file : open) {
+            (void)close(file); // only read
+        }
+        open.clear();
+    }
+};
+
+// Each held file read whole through its descriptor: 0, or the errno of the
+// first read that fails (but EIO, at the cut of an entry cut by the data's
+// end, which ends the bytes as shown_bytes has it).
+int read_held(const held_files &held) {
+    for (int file : held.open) {
+        char chunk[4096];
+        ssize_t got = 0;
+        for (off_t at = 0; (got = pread(file, chunk, sizeof chunk, at)) > 0; at += got) {
+        }
+        if (got < 0 && errno != EIO) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+int hold_open(const std::string &path, held_files &held) {
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return errno;
+    }
+    held.open.push_back(file);
+    return 0;
+}
+
 // Makes one edit under root: 0, or the errno it failed with.
-int make_edit(const std::string &root, const edit_step &step, const refusal &refused = nullptr) {
+int make_edit(const std::string &root, const edit_step &step, held_files &held,
+              const refusal &refused = nullptr) {
     std::string path = root + "/" + step.path;
     int error = 0;
     switch (step.kind) {
+    case edit_kind::hold_open:
+        return hold_open(path, held);
+    case edit_kind::read_held:
+        return read_held(held);
     case edit_kind::write:
         return write_bytes(path, O_CREAT | O_TRUNC, step.bytes, 0);
     case edit_kind::write_at:
@@ -932,9 +1020,9 @@ int make_edit(const std::string &root, const edit_step &step, const refusal &ref
 }
 
 std::string step_text(const edit_step &step) {
-    const char *kinds[] = {"write",  "write_at", "rewrite_same", "open_for_writing",
-                           "cut_to", "remove",   "mkdir",        "remove_folder",
-                           "move"};
+    const char *kinds[] = {"write",  "write_at",  "rewrite_same", "open_for_writing",
+                           "cut_to", "remove",    "mkdir",        "remove_folder",
+                           "move",   "hold_open", "read_held"};
     return std::string(kinds[static_cast<int>(step.kind)]) + " " + step.path +
            (step.to.empty() ? "" : " " + step.to) +
            (step.kind == edit_kind::write_at || step.kind == edit_kind::cut_to
@@ -1077,20 +1165,26 @@ compared_edits compare_edits(const std::vector<pair_entry> &entries, const std::
         // The names the mount refuses a file, on the tree.
         auto refuses = [&](const std::string &to) {
             std::string name = to.substr(tree.size() + 1);
-            return named_as_temporary(name) || hidden.count(name) != 0;
+            return named_as_temporary(name) || hidden.count(name) != 0 || name == "soundgc.mod" ||
+                   name.rfind("soundgc.mod/", 0) == 0;
         };
+        held_files held_on_mount;
+        held_files held_on_tree;
         for (const edit_step &step : steps) {
-            int error = make_edit(root, step);
+            int error = make_edit(root, step, held_on_mount);
             compared.mount_results.push_back(error);
             if (error == EPERM && step.kind == edit_kind::move) {
                 // What the mount refused stays where it was; the rest moves.
-                EXPECT_EQ(error, make_edit(tree, step, refuses))
+                EXPECT_EQ(error, make_edit(tree, step, held_on_tree, refuses))
                     << label << ": " << step_text(step);
             } else if (error != EPERM || !refuses(tree + "/" + step.path)) {
-                EXPECT_EQ(error, make_edit(tree, step)) << label << ": " << step_text(step);
+                EXPECT_EQ(error, make_edit(tree, step, held_on_tree))
+                    << label << ": " << step_text(step);
             }
         }
         EXPECT_EQ(shown_tree(root, {}), shown_tree(tree, renamed)) << label << ": after";
+        held_on_mount.close_all(); // before the unmount, which a file held open stops
+        held_on_tree.close_all();
     });
     EXPECT_EQ(compared.mount.status, 0) << label << ": " << compared.mount.errors;
     EXPECT_EQ(compared.mount.errors.find("./.soundgc."), std::string::npos)
@@ -1202,7 +1296,7 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::write, "d/f.wav", "", "f"},
       {edit_kind::write, "a.wav", "", "edited"}},
      {0, 0, EPERM, EPERM, 0, 0, 0},
-     "archive_mount: record 1 (d): a file where record 2 (d/e.wav) needs a folder, not shown\n"
+     "archive_mount: id 1 (d): a file where id 2 (d/e.wav) needs a folder, not shown\n"
      "archive_mount: d/f.wav: not in the archive, so it is added after its entries\n"},
     // An edit of an entry cut by the data's end was refused: No such device.
     {"an_entry_cut_by_the_data_end_is_edited",
@@ -1223,6 +1317,52 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::remove, "b/c/x.wav"}},
      {0, 0, 0, 0},
      "archive_mount: a2.wav: not in the archive, so it is added after its entries\n"},
+    // An entry named as the mod's manifest, edited in place, or a folder of
+    // that name, made the commit refuse every edit: the mod holds no entry
+    // there. It can still be moved away or removed.
+    {"the_manifest_s_name_is_not_edited_in_place",
+     {{"soundgc.mod", 0, 3}, {"soundgc.mod2", 3, 3}, A_WAV},
+     {{edit_kind::write, "soundgc.mod", "", "t"},
+      {edit_kind::cut_to, "soundgc.mod", "", "", 1},
+      {edit_kind::move, "soundgc.mod", "m.wav"},
+      {edit_kind::make_folder, "soundgc.mod"},
+      {edit_kind::write, "soundgc.mod2", "", "edited"},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {EPERM, EPERM, 0, EPERM, 0, 0},
+     "archive_mount: m.wav: not in the archive, so it is added after its entries\n"},
+    // A rename over an open file that the mount refused took the file away
+    // all the same: the library keeps the target aside before renaming.
+    {"a_rename_refused_over_an_open_file_leaves_it",
+     {A_WAV, {".soundgc.big.1.0", 3, 3}, B_FILE},
+     {{edit_kind::hold_open, ".soundgc.big.1.0"},
+      {edit_kind::move, "b", ".soundgc.big.1.0"},
+      {edit_kind::hold_open, ".soundgc.big.1.0"},
+      {edit_kind::read_held, ""},
+      {edit_kind::make_folder, "dir"},
+      {edit_kind::write, "c.wav", "", "c"},
+      {edit_kind::hold_open, "c.wav"},
+      {edit_kind::move, "dir", "c.wav"},
+      {edit_kind::read_held, ""},
+      {edit_kind::write, "a.wav", "", "edited"}},
+     {0, EPERM, 0, 0, 0, 0, 0, ENOTDIR, 0, 0},
+     "archive_mount: c.wav: not in the archive, so it is added after its entries\n"},
+    // A file removed while held open stayed as ".fuse_hidden...": listed,
+    // its whole bytes copied, and its folder could not be removed.
+    {"a_file_removed_while_held_open_goes_at_once",
+     {A_WAV, {"sfx/b.wav", 3, 4}, {"sfx/c.wav", 7, 5}},
+     {{edit_kind::hold_open, "sfx/b.wav"},
+      {edit_kind::write, "a.wav", "", "edited"},
+      {edit_kind::hold_open, "a.wav"},
+      {edit_kind::remove, "sfx/b.wav"},
+      {edit_kind::remove, "a.wav"},
+      {edit_kind::read_held, ""},
+      {edit_kind::write, "sfx/c.wav", "", "c"},
+      {edit_kind::hold_open, "sfx/c.wav"},
+      {edit_kind::remove, "sfx/c.wav"},
+      {edit_kind::remove_folder, "sfx"},
+      {edit_kind::read_held, ""}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     ""},
     // A mount that changed nothing said "the mod is applied already".
     {"a_file_opened_or_written_with_its_bytes_changes_nothing",
      {A_WAV, B_FILE},
@@ -1252,7 +1392,7 @@ random_edits random_edits_of(std::uint32_t seed) {
     auto below = [&random](std::size_t count) {
         return static_cast<std::size_t>(random() % count);
     };
-    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f"};
+    const std::vector<std::string> parts = {"a.wav", "b", "c", "d.ogg", "e", "f", "\xe9t\xe9.wav"};
     const std::vector<std::string> odd_parts = {".soundgc.big.1.0", ".soundgc.fat.5.0.old"};
     auto random_path = [&](bool odd) {
         std::string path;
@@ -1274,7 +1414,7 @@ random_edits random_edits_of(std::uint32_t seed) {
     }
     const std::vector<std::string> words = {"", "x", "new bytes", made.data.substr(0, 5)};
     for (std::size_t count = 4 + below(14); count > 0; --count) {
-        auto kind = static_cast<edit_kind>(below(9));
+        auto kind = static_cast<edit_kind>(below(11));
         edit_step step{kind, random_path(true)};
         if (below(3) == 0 && kind != edit_kind::make_folder) {
             step.path = made.entries[below(made.entries.size())].name; // a file of the pair
@@ -1424,3 +1564,186 @@ INSTANTIATE_TEST_SUITE_P(cases, mount_command_line, testing::ValuesIn(USAGE_CASE
                          });
 
 } // namespace
+
+namespace {
+
+tool_result unmount_waiting(const scratch_folder &folder, const std::string &point) {
+    return run_mount(folder, {"-u", point});
+}
+
+// The hidden folders beside the pair.
+std::vector<std::string> hidden_folders(const std::string &pair) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(pair)) {
+        if (entry.is_directory()) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// The edits that the -u and the kill tests make.
+void edit_for_unmount(const std::string &root) {
+    write_file(root + "/sfx/a.wav", "a new a");
+    write_file(root + "/sfx/new.wav", "new");
+    fs::remove(root + "/readme.txt");
+}
+
+const char *const EDITS_IN_LINE = "the edits are in: 1 changed, 1 added, 1 deleted\n";
+
+} // namespace
+
+// archive_mount -u returns once the edits are in the pair (fusermount3 -u
+// returned before: a check right after read the old pair), and says so.
+TEST(mount_unmount, waits_until_the_edits_are_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    edit_for_unmount(point.path);
+    tool_result result = unmount_waiting(folder, point.path);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, EDITS_IN_LINE);
+    EXPECT_FALSE(is_mounted(point.path));
+    tool_run unpack;
+    unpack.arguments = {"-O", "sfx/a.wav"};
+    EXPECT_EQ(run_tool(folder, unpack).output, "a new a");
+    EXPECT_TRUE(hidden_folders(folder.path).empty());
+}
+
+// Without an edit, and for a read-only mount, -u says "no edit".
+TEST(mount_unmount, says_no_edit) {
+    SKIP_WITHOUT_FUSE();
+    for (const char *mode : {"-w", "-f"}) {
+        scratch_folder folder;
+        write_archive(folder, EDITED_INDEX, DATA);
+        mountpoint point(folder);
+        std::vector<std::string> arguments = {point.path};
+        if (std::string(mode) == "-w") {
+            arguments.insert(arguments.begin(), mode);
+        }
+        ASSERT_EQ(run_mount(folder, arguments).status, 0);
+        EXPECT_EQ(read_file(point.path + "/sfx/a.wav"), "0123");
+        tool_result result = unmount_waiting(folder, point.path);
+        EXPECT_EQ(result.status, 0) << mode << result.errors;
+        EXPECT_EQ(result.output, "no edit\n") << mode;
+        EXPECT_FALSE(is_mounted(point.path)) << mode;
+        EXPECT_EQ(read_file(folder.path + "/soundgc.fat"), EDITED_INDEX);
+    }
+}
+
+// -u of a folder that archive_mount does not serve, or with other options.
+TEST(mount_unmount, refuses_what_is_not_its_mount) {
+    scratch_folder folder;
+    tool_result result = unmount_waiting(folder, folder.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "archive_mount: " + folder.path + ": not a folder that archive_mount serves\n");
+    result = run_mount(folder, {"-u", "-w", folder.path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "archive_mount: -u takes a MOUNTPOINT and no other option\n"
+                             "Try 'archive_mount --help' for more information.\n");
+}
+
+// The edits cannot go in (the pair changed meanwhile; a full disk): -u
+// says why and how to apply the mod kept, and ends with status 1.
+TEST(mount_unmount, says_why_the_edits_could_not_go_in) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    write_file(point.path + "/sfx/a.wav", "edited");
+    write_file(folder.path + "/soundgc.big", DATA + "more");
+    tool_result result = unmount_waiting(folder, point.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    std::vector<std::string> hidden = hidden_folders(folder.path);
+    ASSERT_EQ(hidden.size(), 1U);
+    std::string kept = folder.path + "/" + hidden[0];
+    EXPECT_EQ(result.errors, "archive_mount: the edits could not go in: " + folder.path +
+                                 "/soundgc.fat: the pair changed since it was mounted: the "
+                                 "edits are not written into it; they are kept as a mod: "
+                                 "archive_pack -f --like " +
+                                 folder.path + " --from " + kept + " -o " + folder.path + "\n");
+}
+
+TEST(mount_unmount, says_a_full_disk_kept_the_edits) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    std::string small = folder.outer + "/small";
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + small + "' 2>/dev/null").c_str()) !=
+        0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    }
+    write_file(small + "/soundgc.fat", EDITED_INDEX);
+    write_file(small + "/soundgc.big", DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", "-a", small, point.path}).status, 0);
+    write_file(point.path + "/sfx/a.wav", std::string(120 << 10, 'e'));
+    write_file(small + "/filler", std::string(110 << 10, 'f'));
+    tool_result result = unmount_waiting(folder, point.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors.rfind("archive_mount: the edits could not go in: ", 0), 0U)
+        << result.errors;
+    EXPECT_NE(result.errors.find("; they are kept as a mod: archive_pack -f --like " + small +
+                                 " --from " + small + "/.soundgc.big."),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(read_file(small + "/soundgc.fat"), EDITED_INDEX);
+    (void)std::system(("umount '" + small + "'").c_str()); // the test's own tmpfs
+}
+
+// Killed (-9) after its edits, the mount leaves a whole mod (before, its
+// hidden folder had no manifest, and nothing said so): the next mount
+// names it with the archive_pack line, and that line makes the pair that
+// the commit makes.
+TEST(mount_unmount, a_kill_leaves_a_mod_that_the_next_mount_names) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder clean;
+    write_archive(clean, EDITED_INDEX, DATA);
+    mountpoint clean_point(clean);
+    ASSERT_EQ(run_mount(clean, {"-w", clean_point.path}).status, 0);
+    edit_for_unmount(clean_point.path);
+    ASSERT_EQ(unmount_waiting(clean, clean_point.path).output, EDITS_IN_LINE);
+
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    ASSERT_EQ(run_mount(folder, {"-w", point.path}).status, 0);
+    edit_for_unmount(point.path); // the manifest is current as each close returns
+    ASSERT_EQ(std::system(("pkill -KILL -f '[a]rchive_mount -w " + point.path + "'").c_str()), 0);
+    // The killed mount answers no more: stat fails there until it is unmounted.
+    ASSERT_EQ(std::system(("fusermount3 -u -z '" + point.path + "'").c_str()), 0);
+    std::vector<std::string> hidden = hidden_folders(folder.path);
+    ASSERT_EQ(hidden.size(), 1U);
+    std::string kept = folder.path + "/" + hidden[0];
+    std::string apply =
+        "archive_pack -f --like " + folder.path + " --from " + kept + " -o " + folder.path;
+    // Both modes name it; the writable mount makes a hidden folder of its own.
+    for (const char *mode : {"-f", "-w"}) {
+        std::vector<std::string> arguments = {"-a", folder.path, point.path};
+        if (std::string(mode) == "-w") {
+            arguments.insert(arguments.begin(), mode);
+        }
+        tool_result again = run_mount(folder, arguments);
+        ASSERT_EQ(again.status, 0) << again.errors;
+        EXPECT_EQ(again.errors, "archive_mount: " + kept +
+                                    ": the edits of a mount that ended before they went in (a "
+                                    "mod): apply them with " +
+                                    apply + "\n")
+            << mode;
+        EXPECT_EQ(unmount_waiting(folder, point.path).output, "no edit\n") << mode;
+    }
+    EXPECT_EQ(hidden_folders(folder.path), hidden);
+    tool_run pack;
+    pack.program = ARCHIVE_PACK_PATH;
+    pack.arguments = {"-f", "--like", folder.path, "--from", kept, "-o", folder.path};
+    tool_result applied = run_tool(folder, pack);
+    ASSERT_EQ(applied.status, 0) << applied.errors;
+    for (const char *name : {"/soundgc.fat", "/soundgc.big"}) {
+        EXPECT_EQ(read_file(folder.path + name), read_file(clean.path + name)) << name;
+    }
+}

@@ -76,8 +76,9 @@ const update_case UPDATES[] = {
      {},
      {"-f", "--like", ".", "--delete", "sfx/*.wav"},
      "",
-     "archive_pack: sfx: warning: holds no file of its own, so archive_unpack cannot recreate it "
-     "in an empty folder\n",
+     "archive_pack: warning: 1 folder holds no file of its own, sfx: archive_unpack without "
+     "arguments cannot recreate it in an empty folder, as it makes one level; any option (-q, "
+     "-C DIR) makes every level\n",
      0,
      {}},
     {"delete_what_is_not_there",
@@ -409,7 +410,7 @@ TEST(pack_everyday, messages_clear_the_progress_line) {
     write_tree(folder.path, {{"deep/er/x.wav", "x"}});
     tool_result shown = run_pack(folder, {"--progress", "-o", "..", "."});
     EXPECT_EQ(shown.status, 0);
-    std::size_t message = shown.errors.find("archive_pack: deep: warning: holds no file");
+    std::size_t message = shown.errors.find("archive_pack: warning: 1 folder holds no file");
     ASSERT_NE(message, std::string::npos) << shown.errors;
     EXPECT_EQ(shown.errors[message - 1], '\r') << shown.errors;
 }

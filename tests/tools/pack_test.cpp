@@ -162,8 +162,30 @@ TEST(pack_create, folder_with_only_folders_is_named_in_a_warning) {
     tool_result packed = run_pack(folder, {"-o", "..", "."});
     EXPECT_EQ(packed.status, 0);
     EXPECT_EQ(packed.output, "");
-    EXPECT_EQ(packed.errors, "archive_pack: only: warning: holds no file of its own, so "
-                             "archive_unpack cannot recreate it in an empty folder\n");
+    EXPECT_EQ(packed.errors,
+              "archive_pack: warning: 1 folder holds no file of its own, only: archive_unpack "
+              "without arguments cannot recreate it in an empty folder, as it makes one level; "
+              "any option (-q, -C DIR) makes every level\n");
+}
+
+// A create of a tree of many such folders once printed a line for each: one
+// line says how many and the first, and -v names each in the order met.
+TEST(pack_create, folders_with_only_folders_are_counted_in_one_line) {
+    scratch_folder folder;
+    write_tree(folder.path, {{"b/x/1.wav", "1"}, {"a/y/z/2.wav", "2"}, {"c/3.wav", "3"}});
+    tool_result packed = run_pack(folder, {"-o", "..", "."});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.errors,
+              "archive_pack: warning: 3 folders hold no file of their own, the first a: "
+              "archive_unpack without arguments cannot recreate them in an empty folder, as it "
+              "makes one level; any option (-q, -C DIR) makes every level; -v names each\n");
+    tool_result each = run_pack(folder, {"-f", "-v", "-o", "..", "."});
+    EXPECT_EQ(each.status, 0);
+    const std::string bare =
+        ": warning: holds no file of its own, so archive_unpack cannot recreate it in an empty "
+        "folder\n";
+    EXPECT_EQ(each.errors,
+              "archive_pack: a" + bare + "archive_pack: a/y" + bare + "archive_pack: b" + bare);
 }
 
 TEST(pack_create, never_packs_the_pair_or_its_temporaries) {

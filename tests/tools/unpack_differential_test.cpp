@@ -475,7 +475,7 @@ TEST(unpacked_sizes, t_with_C_names_the_files_not_whole) {
         {"the later of one name",
          {{"a", "12345"}, {"./a", "12"}},
          {{"a", "12"}},
-         "archive_unpack: record 2 (./a): warning: the same name as record 1 (a), which it "
+         "archive_unpack: id 2 (./a): warning: the same name as id 1 (a), which it "
          "replaces when unpacking\n",
          0},
         {"missing, and a folder", {{"a", "1"}, {"f", "2"}}, {{"f/x", ""}}, "", 0},

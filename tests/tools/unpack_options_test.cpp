@@ -246,11 +246,20 @@ const option_case OPTION_CASES[] = {
      1,
      record_bytes(1, 0, 1, "a") + raw_record_bytes(2, 0, 1, 0, 257, std::string(257, 'b'))},
     // A folder two deep that no earlier entry makes: only the run without
-    // arguments, which makes one level, cannot unpack it (a warning).
+    // arguments, which makes one level, cannot unpack it (a warning, said
+    // once at the end; -v says it on the record's line).
     {"test_of_a_sound_archive",
      {"-t", "-q"},
      "",
-     "archive_unpack: record 2 (sfx/ui/click.wav): warning: archive_unpack without arguments "
+     "archive_unpack: warning: archive_unpack without arguments cannot make 1 folder, sfx/ui "
+     "for id 2 (sfx/ui/click.wav): it makes one level, and any option (-q, -C DIR) makes every "
+     "level; -v names each\n",
+     {},
+     0},
+    {"test_names_each_folder_too_deep",
+     {"-t", "-q", "-v"},
+     "",
+     "archive_unpack: id 2 (sfx/ui/click.wav): warning: archive_unpack without arguments "
      "cannot make its folder sfx/ui (it makes one level, and sfx is not made before it; -q or "
      "-C DIR makes every level)\n",
      {},
@@ -384,29 +393,29 @@ TEST(unpack_test, names_each_problem_and_warning) {
     tool_result result = run_tool(folder, how);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors,
-              "archive_unpack: record 2 (../up.wav): unsafe path on every system\n"
-              "archive_unpack: record 3 (aux.wav): unsafe path on Windows (it would leave the "
+              "archive_unpack: id 2 (../up.wav): unsafe path on every system\n"
+              "archive_unpack: id 3 (aux.wav): unsafe path on Windows (it would leave the "
               "folder there, or name a device)\n"
-              "archive_unpack: record 4 (SOUNDGC.BIG): names a file of the archive itself\n"
-              "archive_unpack: record 5 (past.wav): runs past the end of soundgc.big (3 bytes "
+              "archive_unpack: id 4 (SOUNDGC.BIG): names a file of the archive itself\n"
+              "archive_unpack: id 5 (past.wav): runs past the end of soundgc.big (3 bytes "
               "missing)\n"
-              "archive_unpack: record 7 (dup.wav): warning: the same name as record 6 (dup.wav), "
+              "archive_unpack: id 7 (dup.wav): warning: the same name as id 6 (dup.wav), "
               "which it replaces when unpacking\n"
-              "archive_unpack: record 9 (case.wav): warning: on Windows the same name as record 8 "
+              "archive_unpack: id 9 (case.wav): warning: on Windows the same name as id 8 "
               "(Case.wav), which it replaces when unpacking\n"
-              "archive_unpack: record 10 (file): a file where record 11 (file/inner.wav) needs a "
+              "archive_unpack: id 10 (file): a file where id 11 (file/inner.wav) needs a "
               "folder\n"
-              "archive_unpack: record 14 (lap.wav): warning: its range overlaps in part that of "
-              "record 12 (shared.wav)\n"
-              "archive_unpack: record 15 (empty name): no name to write the entry to\n"
-              "archive_unpack: record 16 (sfx/): no name to write the entry to\n"
-              "archive_unpack: record 18 (f): warning: its range overlaps in part that of record "
+              "archive_unpack: id 14 (lap.wav): warning: its range overlaps in part that of "
+              "id 12 (shared.wav)\n"
+              "archive_unpack: id 15 (empty name): no name to write the entry to\n"
+              "archive_unpack: id 16 (sfx/): no name to write the entry to\n"
+              "archive_unpack: id 18 (f): warning: its range overlaps in part that of id "
               "17 (q)\n"
-              "archive_unpack: record 19 (r): warning: its range overlaps in part that of record "
+              "archive_unpack: id 19 (r): warning: its range overlaps in part that of id "
               "17 (q)\n"
-              "archive_unpack: record 20 (what?.wav): unsafe path on Windows (it would leave the "
+              "archive_unpack: id 20 (what?.wav): unsafe path on Windows (it would leave the "
               "folder there, or name a device)\n"
-              "archive_unpack: record 21 (a\\x01b): unsafe path on Windows (it would leave the "
+              "archive_unpack: id 21 (a\\x01b): unsafe path on Windows (it would leave the "
               "folder there, or name a device)\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(snapshot_tree(folder.path).size(), 2U) << "-t wrote something";
@@ -414,8 +423,8 @@ TEST(unpack_test, names_each_problem_and_warning) {
     // Warnings alone leave the status at 0.
     how.arguments = {"-t", "-q", "dup.wav", "ok.wav"};
     result = run_tool(folder, how);
-    EXPECT_EQ(result.errors, "archive_unpack: record 7 (dup.wav): warning: the same name as "
-                             "record 6 (dup.wav), which it replaces when unpacking\n");
+    EXPECT_EQ(result.errors, "archive_unpack: id 7 (dup.wav): warning: the same name as "
+                             "id 6 (dup.wav), which it replaces when unpacking\n");
     EXPECT_EQ(result.status, 0);
 }
 

@@ -1,5 +1,5 @@
 // The copy on its own, in the kernel, through the buffer and as the run
-// measures them (each way in turn, then the faster): all must give the same
+// weighs them (the kernel first, the buffer on trial): all must give the same
 // bytes and tell the same failures apart. Where the system has no kernel copy, all three are the
 // buffered copy.
 #include "archive_fixture.h"
@@ -97,9 +97,9 @@ class copy_entry_data_test : public testing::TestWithParam<copy_method> {
 TEST_P(copy_entry_data_test, copies_exactly_the_range_across_many_buffers) {
     // Larger than the copy buffer and not a multiple of it, from a start on a
     // page boundary and from ones off it, which may be copied different ways:
-    // one near the end of its page moves the bytes on in the buffer. Measured,
-    // the shorter range ends while the ways are timed in turn, the longer one
-    // goes on the way found faster.
+    // one near the end of its page moves the bytes on in the buffer. Weighed,
+    // the shorter range stays in the kernel, the longer one goes on with the
+    // buffer on trial.
     std::string bytes = random_bytes(12 * 1024 * 1024 + 8192 + 200);
     for (std::uint32_t size : {3U * 1024 * 1024 + 40, 12U * 1024 * 1024 + 123}) {
         for (std::uint32_t start : {77U, 4090U, 8192U}) {
@@ -132,8 +132,7 @@ TEST_P(copy_entry_data_test, data_ending_early_keeps_what_exists) {
     ASSERT_NO_FATAL_FAILURE(open_files(random_bytes(100)));
     EXPECT_EQ(copy_entry_data(data, output, 90, 20), copy_result::data_short);
     EXPECT_EQ(output_bytes(), random_bytes(100).substr(90));
-    // A long range off a page, which the measure copies each way in turn,
-    // ending in either way's part.
+    // A long range off a page, ending in one of its pieces.
     for (std::uint32_t end : {600000U, 1600000U, 2600000U}) {
         ASSERT_NO_FATAL_FAILURE(open_files(random_bytes(end)));
         EXPECT_EQ(copy_entry_data(data, output, 77, 3000000), copy_result::data_short) << end;
@@ -172,5 +171,34 @@ INSTANTIATE_TEST_SUITE_P(copy, copy_entry_data_test,
                              }
                              return "unknown";
                          });
+
+// A clock under which every piece takes as long, whatever its size: the
+// kernel copies the first 4 MiB off a page, then the buffer is on trial.
+std::uint64_t even_clock() {
+    static std::uint64_t now = 0;
+    now += 1000;
+    return now;
+}
+
+TEST(copy_state, a_run_with_its_own_clock_copies_each_way_and_tells_a_short_input) {
+    scratch_folder folder;
+    std::string bytes = random_bytes(6 * 1024 * 1024);
+    write_file(folder.path + "/data", bytes);
+    platform_file data = open_for_reading((folder.path + "/data").c_str());
+    platform_file output = create_file((folder.path + "/output").c_str());
+    ASSERT_NE(data, NO_FILE);
+    ASSERT_NE(output, NO_FILE);
+    copy_state state(even_clock);
+    EXPECT_EQ(copy_range(state, data, 77, output, 0, 4U * 1024 * 1024), copy_result::copied);
+    EXPECT_EQ(next_copy_way(state.off_page),
+              state.kernel_copy_usable ? copy_way::buffer : copy_way::kernel);
+    // The buffer's trial reads past the end of the data.
+    std::uint64_t past = bytes.size() - 77 - 4U * 1024 * 1024;
+    EXPECT_EQ(copy_range(state, data, 77 + 4U * 1024 * 1024, output, 4U * 1024 * 1024, past + 100),
+              copy_result::data_short);
+    close_file(data);
+    close_file(output);
+    EXPECT_EQ(read_file(folder.path + "/output"), bytes.substr(77));
+}
 
 } // namespace

@@ -3,6 +3,8 @@
 // reads as leaving it, or as something other than a plain file.
 #include "core/safe_name.h"
 
+#include "core/entry_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,5 +92,35 @@ INSTANTIATE_TEST_SUITE_P(names, safe_name_test, testing::ValuesIn(NAMES),
                          [](const testing::TestParamInfo<name_case> &case_info) {
                              return std::string(case_info.param.label);
                          });
+
+// A walked path's separators are '/' as the system reads them: a '\\' is one
+// on Windows only.
+TEST(slashed_under, writes_each_separator_of_the_rules_as_a_slash) {
+    EXPECT_EQ(slashed_under("a\\b/c.wav", POSIX_NAME_RULES), "a\\b/c.wav");
+    EXPECT_EQ(slashed_under("a\\b/c.wav", WINDOWS_NAME_RULES), "a/b/c.wav");
+}
+
+struct download_case {
+    const char *name;
+    bool names_the_pair;
+};
+
+// One entry downloaded under its last part: the pair's names in any case,
+// with the dots and spaces a browser or Windows drops at either end.
+const download_case DOWNLOADS[] = {
+    {"soundgc.fat", true},       {"sub/soundgc.fat", true}, {"b\\SOUNDGC.BIG", true},
+    {"soundgc.fat.", true},      {"soundgc.big . ", true},  {".soundgc.big", true},
+    {"sub/ .soundgc.FAT", true}, {"soundgc.fatx", false},   {"soundgc.fat/x.wav", false},
+    {"my soundgc.fat", false},   {"soundgc_fat", false},    {"", false},
+};
+
+class download_name_test : public testing::TestWithParam<download_case> {};
+
+TEST_P(download_name_test, names_the_pair_as_a_download_is_saved) {
+    EXPECT_EQ(last_part_names_the_pair(GetParam().name), GetParam().names_the_pair)
+        << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(names, download_name_test, testing::ValuesIn(DOWNLOADS));
 
 } // namespace

@@ -188,6 +188,25 @@ test('names a file may be added under, and whose file a name is', () => {
   assert.equal(core.record_of_file(encode('SOUNDGC.FAT'), true), -1);
 });
 
+// One entry is downloaded under its name's last part: never one a browser or
+// Windows saves as a file of the pair. A cut record is left as it is by a
+// file of the bytes the data holds of it, as archive_pack compares it.
+test('a download\'s name, a cut record\'s bytes, paths and names shown', () => {
+  core.open(index_of([[1, 0, 1, 0, 'sub/soundgc.fat'], [2, 0, 1, 0, 'b\\SOUNDGC.BIG'],
+                      [3, 0, 1, 0, 'soundgc.fat. .'], [4, 4, 100, 0, 'cut.wav'],
+                      [5, 9, 3, 0, 'past.wav'], [6, 0, 1, 0, 'sub/soundgc.fatx'],
+                      [7, 0, 1, 0, 'sub/. .soundgc.BIG']]), 8);
+  for (const which of [0, 1, 2, 6]) {
+    assert.equal(core.download_refusal(which, false), 'names a file of the archive itself');
+  }
+  assert.equal(core.download_refusal(5, false), '');
+  assert.deepEqual([3, 4, 5].map((which) => core.held_size(which)), [4, 0, 1]);
+  assert.deepEqual(core.slashed_path('a\\b/c.wav', false), encode('a\\b/c.wav'));
+  assert.deepEqual(core.slashed_path('a\\b/c.wav', true), encode('a/b/c.wav'));
+  assert.equal(core.shown_text(encode('readme\u202ewav.exe')), 'readme\\xe2\\x80\\xaewav.exe');
+  assert.equal(core.shown_text(new Uint8Array([0x64, 0xe9, 0x2f])), 'd\\xe9/');
+});
+
 test('the pair\'s names, and names that are UTF-8', () => {
   assert.equal(core.index_name, 'soundgc.fat');
   assert.equal(core.data_name, 'soundgc.big');

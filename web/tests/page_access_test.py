@@ -142,8 +142,28 @@ class look(page_support.page_case):
         self.assertEqual(cells['name'].get_attribute('title'), name.decode())
         self.assertEqual(cells['problem'].get_attribute('title'), 'runs past the end of soundgc.big')
         row.find_element('css selector', 'button.extract').click()
-        height = self.script('return arguments[0].getBoundingClientRect().height', cells['name'])
+        height = self.script('return arguments[0].querySelector(".whole").getBoundingClientRect()'
+                             '.height', cells['name'])
         self.assertGreater(height, 28)
+
+    def test_focus_moves_nothing_in_the_layout(self):
+        # A focused row grew and shifted its cells: a click that focused it missed its checkbox.
+        self.driver.set_window_size(1366, 800)
+        folder = self.folder('focus')
+        name = b'voice/en/' + b'a_rather_long_line_name_' * 2 + b'0001.wav'
+        write_pair(folder, [(1, name, (500, 10)), (2, b'x.wav', b'x')])
+        self.open_pair(folder, 2)
+        boxes = ('const boxes = [...document.querySelectorAll("[data-entry] > *, [data-entry] input")]'
+                 '.map((part) => { const box = part.getBoundingClientRect();'
+                 ' return [box.left, box.top, box.width, box.height]; });'
+                 'return boxes;')
+        before = self.script(boxes)
+        self.script(page_support.FIND_ROW + 'row.querySelector("button.extract").focus()', name.decode())
+        self.assertEqual(self.script(boxes), before)
+        self.script('document.activeElement.blur()')
+        box = self.row(name.decode()).find_element('css selector', 'input.select')
+        ActionChains(self.driver).move_to_element(box).click().perform()
+        self.wait_for(lambda: self.element('#selected').text == '1 selected')
 
     def test_counts_read_as_words(self):
         folder = self.folder('one')

@@ -101,7 +101,95 @@ class saving(page_support.page_case):
             self.wait_for(lambda: self.status() == 'Cancelled: nothing was written.')
 
 
+class changed_on_disk(page_support.page_case):
+    def test_a_data_file_changed_on_disk_is_never_taken_as_read(self):
+        # Save said "Saved" and delivered only the index; play and extract failed unsaid.
+        folder = self.clean_pair('changed')
+        self.open_pair(folder, 4)
+        self.record_downloads()
+        data = os.path.join(folder, 'soundgc.big')
+        write_file(data + '.new', b'other bytes')
+        os.replace(data + '.new', data)  # as a save into the pair's own folder replaces it
+        later = os.stat(data).st_mtime + 10
+        os.utime(data, (later, later))
+        said = 'soundgc.big changed on disk since it was opened: open the pair again.'
+        cases = [('Save', lambda: self.element('#save').click(), 'Not saved: ' + said),
+                 ('Zip shown', lambda: self.element('#extract-all').click(), said),
+                 ('extract one', lambda: self.click_on_row('sfx/a.wav', 'button.extract'), said),
+                 ('play', lambda: self.click_on_row('sfx/a.wav', 'button.play'), said)]
+        for what, action, line in cases:
+            with self.subTest(what):
+                self.script('document.getElementById("status").textContent = ""')
+                action()
+                self.wait_for(lambda: self.status() == line)
+        self.assertEqual(self.script('return window.downloads'), [])
+        self.assertEqual(os.listdir(self.downloads), [])
+
+    def test_a_replacing_file_changed_on_disk_is_never_saved_as_read(self):
+        # The save's data file was handed over with a piece the browser could not read.
+        self.open_pair(self.clean_pair(), 4)
+        replacement = os.path.join(self.folder('given'), 'a.wav')
+        write_file(replacement, wav_bytes(50, 0x10))
+        self.row('sfx/a.wav').find_element('css selector', 'input.replace').send_keys(replacement)
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'replaced')
+        write_file(replacement, wav_bytes(60, 0x20))
+        later = os.stat(replacement).st_mtime + 10
+        os.utime(replacement, (later, later))
+        self.record_downloads()
+        self.element('#save').click()
+        self.wait_for(lambda: self.status() ==
+                      'Not saved: a.wav changed on disk since it was picked: pick it again.')
+        self.assertEqual(self.script('return window.downloads'), [])
+
+    def test_a_downloaded_save_hands_over_the_data_file_first_and_says_both_go_together(self):
+        # The index went first, and nothing said that the two downloads belong together.
+        self.open_pair(self.clean_pair(), 4)
+        self.click_on_row('readme.txt', 'button.delete')
+        self.record_downloads()
+        saved = self.saved()
+        self.assertEqual(self.script('return window.downloads'), ['soundgc.big', 'soundgc.fat'])
+        self.assertIn("move both into the pair's folder, or neither", self.status())
+        self.assertEqual(saved, self.edited_with_archive_pack(CLEAN, [('delete', 'readme.txt', None)]))
+
+
 class extracting(page_support.page_case):
+    def test_a_zip_keeps_every_entry_whose_stored_name_differs(self):
+        # Names were told apart as decoded text: three Latin-1 names made one entry.
+        entries = [(1, b'caf\xe9.wav', b'e acute'), (2, b'caf\xe8.wav', b'e grave'),
+                   (3, b'caf\xe0.wav', b'a grave'), (4, b'\xc9\xf9\xd2\xf4.wav', b'gbk one'),
+                   (5, b'\xd2\xf4\xc0\xd6.wav', b'gbk two'), (6, b'caf\xe9.wav', b'e acute, last')]
+        folder = self.folder('latin')
+        write_pair(folder, entries)
+        self.open_pair(folder, len(entries))
+        self.element('#extract-all').click()
+        with zipfile.ZipFile(io.BytesIO(self.downloaded('soundgc.zip'))) as archive:
+            found = {info.filename.encode('cp437'): archive.read(info) for info in archive.infolist()}
+        self.assertEqual(found, {name: content for _, name, content in entries})
+        self.assertEqual(self.status(), '5 entries in soundgc.zip.')
+        self.fake_folder()
+        self.element('#extract-folder').click()
+        self.wait_for(lambda: 'written' in self.status())
+        self.assertTrue(self.status().startswith('0 entries written; left out 5: a name that is not '
+                                                 'UTF-8'), self.status())
+
+    def test_one_entry_named_like_the_pair_in_any_folder_is_never_downloaded(self):
+        # Its extract button downloaded sub/soundgc.fat as a file named soundgc.fat.
+        entries = [(1, b'sub/soundgc.fat', b'INDEX'), (2, b'backup/SOUNDGC.BIG', b'DATA'),
+                   (3, b'soundgc.fat.', b'DOTTED'), (4, b'sub/soundgc.big .', b'SPACED'),
+                   (5, b'.soundgc.big', b'HIDDEN'), (6, b'sfx/ok.wav', b'ok')]
+        folder = self.folder('named-like-the-pair')
+        write_pair(folder, entries)
+        self.open_pair(folder, len(entries))
+        for _, name, _ in entries[:-1]:
+            with self.subTest(name):
+                self.script('document.getElementById("status").textContent = ""')
+                self.click_on_row(name.decode(), 'button.extract')
+                self.wait_for(lambda: self.status() == name.decode() +
+                              ': not written: names a file of the archive itself')
+        self.click_on_row('sfx/ok.wav', 'button.extract')
+        self.assertEqual(self.downloaded('ok.wav'), b'ok')
+        self.assertEqual(os.listdir(self.downloads), ['ok.wav'])
+
     def test_a_folder_extraction_leaves_out_the_pair_and_goes_on_past_refused_names(self):
         folder = self.folder('awkward')
         write_pair(folder, AWKWARD)
@@ -159,6 +247,38 @@ class editing(page_support.page_case):
             ('add', 'readme.txt', b'new text\n'), ('add', 'sfx/a.wav', wav_bytes(50, 0x10))])
         self.assertEqual(self.saved(), expected)
 
+    def test_undeleting_an_entry_after_a_file_is_added_under_its_name_keeps_one_entry(self):
+        # The undeleted record and the added file were both saved: sfx/a.wav twice.
+        self.open_pair(self.clean_pair(), 4)
+        self.click_on_row('sfx/a.wav', 'button.delete')
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'deleted')
+        new = os.path.join(self.folder('new'), 'a.wav')
+        write_file(new, wav_bytes(50, 0x10))
+        self.type_into('#add-into', 'sfx')
+        self.pick('#add-files', [new])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        self.click_on_row('sfx/a.wav', 'button.undelete')
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'replaced')
+        self.assertEqual(self.driver.find_elements('css selector', '#added li'), [])
+        expected = self.edited_with_archive_pack(CLEAN, [('replace', 'sfx/a.wav', wav_bytes(50, 0x10))])
+        self.assertEqual(self.saved(), expected)
+        self.element('#undo').click()
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'deleted'
+                      and len(self.driver.find_elements('css selector', '#added li')) == 1)
+
+    def test_a_cut_record_replaced_by_the_bytes_it_holds_is_no_change(self):
+        # The page compared with the whole range: the 4 bytes held were saved anew after 96 zeros.
+        folder = self.folder('cut')
+        index = index_bytes([(1, b'a.wav', (4, 100)), (2, b'b.wav', (0, 4))])
+        write_file(os.path.join(folder, 'soundgc.fat'), index)
+        write_file(os.path.join(folder, 'soundgc.big'), b'ABCDEFGH')
+        self.open_pair(folder, 2)
+        same = os.path.join(self.folder('same'), 'a.wav')
+        write_file(same, b'EFGH')
+        self.row('a.wav').find_element('css selector', 'input.replace').send_keys(same)
+        self.wait_for(lambda: self.row_attribute('a.wav', 'data-edit') == 'replaced')
+        self.assertEqual(self.saved(), [index, b'ABCDEFGH'])
+
     def test_the_pairs_own_files_are_never_added(self):
         self.open_pair(self.clean_pair(), 4)
         other = self.folder('other')
@@ -170,6 +290,83 @@ class editing(page_support.page_case):
         self.assertIn('names a file of the archive itself: soundgc.fat', self.status())
         expected = self.edited_with_archive_pack(CLEAN, [('add', 'new.wav', wav_bytes(20, 0x30))])
         self.assertEqual(self.saved(), expected)
+
+
+def names_of(index):
+    """The names of an index's records, as bytes."""
+    names = []
+    at = 0
+    while at + 20 <= len(index):
+        length = struct.unpack_from('<I', index, at + 16)[0]
+        names.append(index[at + 20:at + 20 + length].rstrip(b'\0'))
+        at += 20 + length
+    return names
+
+
+class names_as_bytes(page_support.page_case):
+    def test_files_added_into_a_focused_folder_keep_its_bytes(self):
+        # The folder's Latin-1 name was decoded: d\xe9cor/ became d\xef\xbf\xbdcor/, a new folder.
+        folder = self.folder('latin-folder')
+        write_pair(folder, [(1, b'd\xe9cor/old.wav', b'old')])
+        self.open_pair(folder, 1)
+        self.script(page_support.FIND_ROW + 'row.querySelector("button.extract").focus()',
+                    'd\\xe9cor/old.wav')
+        self.wait_for(lambda: self.element('#add-into').get_attribute('placeholder') ==
+                      'into: d\\xe9cor/')
+        new = os.path.join(self.folder('new'), 'n.wav')
+        write_file(new, b'new')
+        self.pick('#add-files', [new])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        self.assertEqual(self.element('#added').text, 'added: d\\xe9cor/n.wav')
+        index, data = self.saved()
+        self.assertEqual(names_of(index), [b'd\xe9cor/old.wav', b'd\xe9cor/n.wav'])
+
+    def test_a_backslash_is_a_byte_of_a_name_on_linux(self):
+        # q\r.wav was added as q/r.wav, and a\b.wav could not be replaced from a folder.
+        folder = self.folder('backslash')
+        write_pair(folder, [(1, b'a\\b.wav', b'old')])
+        self.open_pair(folder, 1)
+        given = self.folder('given')
+        write_file(os.path.join(given, 'a\\b.wav'), b'new')
+        self.pick('#replace-folder', [given])
+        self.wait_for(lambda: self.status() == '1 entry replaced.')
+        added = os.path.join(self.folder('added'), 'q\\r.wav')
+        write_file(added, b'added')
+        self.pick('#add-files', [added])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        expected = self.edited_with_archive_pack([(1, b'a\\b.wav', b'old')], [
+            ('replace', 'a\\b.wav', b'new'), ('add', 'q\\r.wav', b'added')])
+        self.assertEqual(names_of(expected[0]), [b'a\\b.wav', b'q\\r.wav'])
+        self.assertEqual(self.saved(), expected)
+
+    def test_a_zip_of_cut_records_says_which_are_cut(self):
+        # The zip held the cut records' short bytes and said nothing of it.
+        folder = self.folder('cut-zip')
+        write_file(os.path.join(folder, 'soundgc.fat'),
+                   index_bytes([(1, b'a.wav', (4, 100)), (2, b'b.wav', (0, 4))]))
+        write_file(os.path.join(folder, 'soundgc.big'), b'ABCDEFGH')
+        self.open_pair(folder, 2)
+        self.element('#extract-all').click()
+        with zipfile.ZipFile(io.BytesIO(self.downloaded('soundgc.zip'))) as archive:
+            self.assertEqual(archive.read('a.wav'), b'EFGH')
+        cut = '1 cut short (runs past the end of soundgc.big): a.wav (96 bytes missing).'
+        self.assertEqual(self.status(), '2 entries in soundgc.zip; ' + cut)
+        self.fake_folder()
+        self.element('#extract-folder').click()
+        self.wait_for(lambda: 'written' in self.status())
+        self.assertEqual(self.status(), '2 entries written; ' + cut)
+        self.assertEqual(self.written()['a.wav'], b'EFGH')
+
+    def test_bidirectional_controls_in_a_name_are_shown_escaped(self):
+        # readme\u202ewav.exe read as "readmeexe.vaw".
+        folder = self.folder('bidi')
+        names = ['readme\u202ewav.exe', 'a\u2066b\u2069.wav', 'fine\u00e9.wav']
+        write_pair(folder, [(at, name.encode(), b'x') for at, name in enumerate(names)])
+        self.open_pair(folder, 3)
+        shown = self.script('return [...document.querySelectorAll("[data-entry]")]'
+                            '.map((row) => row.dataset.name)')
+        self.assertEqual(shown, ['readme\\xe2\\x80\\xaewav.exe', 'a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9.wav',
+                                 'fine\u00e9.wav'])
 
 
 class opening(page_support.page_case):

@@ -181,6 +181,13 @@ class page_case(unittest.TestCase):
             raise AssertionError('no row named ' + name)
         return found[0]
 
+    def click_on_row(self, name, selector):
+        # Found and clicked in one lookup, so that a redraw cannot come between.
+        found = self.script(FIND_ROW + 'const control = row && row.querySelector(arguments[1]);'
+                            'if (control) { control.click(); } return Boolean(control)', name, selector)
+        if not found:
+            raise AssertionError('no ' + selector + ' on a row named ' + name)
+
     def keys_on_row(self, name, selector, keys):
         # A playing row is redrawn as it plays: a control found just before
         # a redraw is looked up again.
@@ -233,6 +240,13 @@ class page_case(unittest.TestCase):
         for kind in ['dragEnter', 'dragOver', 'drop']:
             self.driver.execute_cdp_cmd('Input.dispatchDragEvent',
                                         {'type': kind, 'x': box[0], 'y': box[1], 'data': data})
+
+    def record_downloads(self):
+        """Keeps the names the page downloads, in the order it hands them over,
+        in window.downloads."""
+        self.script('window.downloads = []; const click = HTMLAnchorElement.prototype.click;'
+                    'HTMLAnchorElement.prototype.click = function () {'
+                    ' window.downloads.push(this.download); return click.call(this); };')
 
     def fake_folder(self):
         self.script(FAKE_FOLDER)

@@ -32,7 +32,8 @@ constexpr const char *USAGE =
     "  -C, --directory DIR work in DIR: PATHs and names are read from there\n"
     "  -f, --force         replace a pair that is already in OUT\n"
     "  -n, --dry-run       say what would change, write nothing\n"
-    "  -v, --verbose       print the listing line of every entry of the new index\n"
+    "  -v, --verbose       print the listing line of every entry of the new index,\n"
+    "                      and name each folder that holds only folders\n"
     "      --progress      show progress on standard error from the start\n"
     "      --no-progress   never show progress\n"
     "  -h, --help          print this help and exit\n"
@@ -208,3 +209,24 @@ constexpr const char *OLD_DATA_KEPT =
 constexpr const char *NOT_REMOVED = "warning: this file of the run could not be removed: ";
 constexpr const char *NO_FILE_OF_ITS_OWN =
     "warning: holds no file of its own, so archive_unpack cannot recreate it in an empty folder";
+// In place of a NO_FILE_OF_ITS_OWN line for each folder, unless -v:
+// "warning: <n> folders hold no file of their own, the first <folder>: ...".
+constexpr const char *BARE_FOLDERS_BEFORE = "warning: ";
+constexpr const char *BARE_FOLDERS_FIRST = " folders hold no file of their own, the first ";
+constexpr const char *BARE_FOLDERS_AFTER =
+    ": archive_unpack without arguments cannot recreate them in an empty folder, as it makes "
+    "one level; any option (-q, -C DIR) makes every level; -v names each";
+// A record's file of another sound format than its entry:
+// "<file>: warning: the entry is wav, 22050 Hz, 1 channel; this file is ...",
+// then "warning: <n> files differ ...".
+constexpr const char *FORMAT_OF_ENTRY = "warning: the entry is ";
+constexpr const char *FORMAT_OF_FILE = "; this file is ";
+constexpr const char *FORMATS_DIFFER_BEFORE = "warning: ";
+constexpr const char *ONE_FORMAT_DIFFERS =
+    " file differs from its entry in sound type, rate or channels";
+constexpr const char *FORMATS_DIFFER =
+    " files differ from their entries in sound type, rate or channels";
+constexpr const char *ONE_BARE_FOLDER = "warning: 1 folder holds no file of its own, ";
+constexpr const char *ONE_BARE_FOLDER_AFTER =
+    ": archive_unpack without arguments cannot recreate it in an empty folder, as it makes one "
+    "level; any option (-q, -C DIR) makes every level";

@@ -37,6 +37,9 @@ struct pack_options {
     // Not an option: a writable mount's commit names its mod's files by their
     // entries, since the mod's folder goes once it is applied.
     bool mod_files_as_entries = false;
+    // Not an option: a line for each folder that holds no file of its own, as
+    // -v gives, without the listing (a mount, whose log is read whole).
+    bool each_bare_folder = false;
     std::string diff; // --diff: the pair a mod is made against, or empty
     progress_choice progress = progress_choice::on_a_terminal;
     std::vector<std::string> paths;
@@ -263,14 +266,20 @@ inline void sort_in_tree_order(std::vector<tree_file> &files) {
     std::sort(files.begin(), files.end(), in_tree_order);
 }
 
+// How many bytes of a record's range a data file of data_size bytes holds: a
+// record may run past the end of a damaged original's data. A file replacing
+// the record changes it unless it holds exactly these bytes.
+inline std::uint64_t held_size(const index_record &record, std::uint64_t data_size) {
+    return record.start >= data_size
+               ? 0
+               : std::min<std::uint64_t>(record.size, data_size - record.start);
+}
+
 // The bytes of a record's range that the original data file holds, as a
-// source: a record may run past the end of a damaged original's data.
+// source.
 inline byte_source original_bytes(const original_pair &original, const index_record &record) {
-    std::uint64_t held =
-        record.start >= original.data_size
-            ? 0
-            : std::min<std::uint64_t>(record.size, original.data_size - record.start);
-    return data_range(original.data, record.start, held, original.data_name);
+    return data_range(original.data, record.start, held_size(record, original.data_size),
+                      original.data_name);
 }
 
 // The entry of kept that is file, or null.
