@@ -667,7 +667,7 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
     if (matched == nullptr) {
         report_line(OUT_OF_MEMORY);
     }
-    bool read = opened && note_index(index, picker, matched, noted);
+    bool read = opened && note_index(index, picker, matched, noted, progress_asked(chosen));
     if (opened && !read) {
         report_line(OUT_OF_MEMORY);
     }
