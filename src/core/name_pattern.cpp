@@ -50,9 +50,12 @@ std::size_t read_set(const char *text, pattern_step &step) {
 }
 
 // The step that starts at text[at], in a pattern whose steps so far end a
-// component when at_component_start; returns how many bytes it takes.
+// component when at_component_start and whose last ']' is at last_close;
+// returns how many bytes it takes. A '[' with no ']' past its first member
+// stands for itself without a look at the rest: a pattern of many such was
+// read in time that grew with its length squared.
 std::size_t read_step(const char *text, std::size_t at, bool at_component_start,
-                      pattern_step *steps, std::size_t &count) {
+                      std::size_t last_close, pattern_step *steps, std::size_t &count) {
     pattern_step &step = steps[count++];
     step = {pattern_step_kind::byte, static_cast<unsigned char>(text[at]), {}};
     switch (text[at]) {
@@ -60,7 +63,7 @@ std::size_t read_step(const char *text, std::size_t at, bool at_component_start,
         step.kind = pattern_step_kind::any_byte;
         return 1;
     case '[': {
-        std::size_t taken = read_set(text + at, step);
+        std::size_t taken = last_close > at + 1 ? read_set(text + at, step) : 0;
         return taken > 0 ? taken : 1;
     }
     case '*':
@@ -166,9 +169,12 @@ bool make_pattern(const char *text, name_pattern &pattern) {
     std::size_t stored = stored_name_form(copy, pattern.text);
     std::free(copy);
     pattern.literal = std::strpbrk(pattern.text, "*?[") == nullptr;
+    const char *close = std::strrchr(pattern.text, ']');
+    std::size_t last_close = close != nullptr ? static_cast<std::size_t>(close - pattern.text) : 0;
     for (std::size_t at = 0; at < stored;) {
         bool at_component_start = at == 0 || pattern.text[at - 1] == '/';
-        at += read_step(pattern.text, at, at_component_start, pattern.steps, pattern.count);
+        at += read_step(pattern.text, at, at_component_start, last_close, pattern.steps,
+                        pattern.count);
     }
     return true;
 }

@@ -54,8 +54,13 @@ int copying_line(std::uint64_t entries_done, std::uint64_t bytes_done, std::uint
                          static_cast<double>(bytes_done) / MIB, total, rate);
 }
 
-// The line of names matched against patterns.
+// The line of names matched against patterns, of as many as there are
+// when that is known.
 int matching_line(std::uint64_t names_done, char *line, std::size_t room) {
+    if (state.entries == NAMES_NOT_KNOWN) {
+        return std::snprintf(line, room, "%llu names matched",
+                             static_cast<unsigned long long>(names_done));
+    }
     return std::snprintf(line, room, "%llu of %llu names matched",
                          static_cast<unsigned long long>(names_done),
                          static_cast<unsigned long long>(state.entries));

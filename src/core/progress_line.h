@@ -17,7 +17,9 @@ enum class progress_choice {
 void progress_start(progress_choice choice, std::uint64_t entries, std::uint64_t bytes);
 
 // Starts the line for names matched against patterns, before a run picks
-// its entries; progress_at's bytes are not shown.
+// its entries (NAMES_NOT_KNOWN: only those done are shown); progress_at's
+// bytes are not shown.
+constexpr std::uint64_t NAMES_NOT_KNOWN = ~std::uint64_t{0};
 void progress_start_matching(progress_choice choice, std::uint64_t names);
 
 // Where the run stands: entries and bytes done so far.

@@ -453,7 +453,7 @@ void end_run(check_run &run) {
 } // namespace
 
 bool test_picked_records(const noted_index &noted, platform_file data, std::uint64_t data_size,
-                         const test_choices &choices) {
+                         const test_choices &choices, bool &index_changed) {
     check_run run;
     run.every_folder = choices.every_folder;
     bool enough = start_run(noted, run) && check_names(run) &&
@@ -471,6 +471,7 @@ bool test_picked_records(const noted_index &noted, platform_file data, std::uint
         report_line(INDEX_CHANGED_IN_TEST);
         sound = false;
     }
+    index_changed = run.pass.failed;
     end_run(run);
     return sound;
 }

@@ -25,6 +25,7 @@ struct test_choices {
 };
 
 // Returns true when nothing but warnings was found; false after reporting
-// every problem, or when memory runs out.
+// every problem, or when memory runs out. index_changed is set when the
+// index read otherwise than it was noted, which was said.
 bool test_picked_records(const noted_index &noted, platform_file data, std::uint64_t data_size,
-                         const test_choices &choices);
+                         const test_choices &choices, bool &index_changed);

@@ -1,6 +1,7 @@
 #include "noted_index.h"
 
 #include "core/entry_checks.h"
+#include "core/progress_line.h"
 
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include <initializer_list>
 
 namespace {
+
+// How many records are matched between two looks at the progress line's clock.
+constexpr std::size_t MATCHED_BETWEEN_LOOKS = 1024;
 
 bool note_record(noted_index &noted, std::uint64_t at, const index_record &record,
                  unsigned char marks) {
@@ -86,25 +90,37 @@ const kept_name *kept_name_of(const index_pass &pass, std::size_t which) {
 
 } // namespace
 
-bool note_index(std::FILE *index, const name_picker &picker, bool *matched, noted_index &noted) {
+bool note_index(std::FILE *index, const name_picker &picker, bool *matched, noted_index &noted,
+                progress_choice progress) {
     noted.index = index;
     index_record record{};
     name_buffer name{};
     std::uint64_t at = 0;
+    bool matching = picker.pattern_count > 0;
+    if (matching) {
+        progress_start_matching(progress, NAMES_NOT_KNOWN); // the records are not counted yet
+    }
     for (;;) {
         noted.end = read_index_record(index, record, name);
         if (noted.end != index_read_result::record_read) {
-            return true;
+            break;
         }
         auto marks = static_cast<unsigned char>(name_problems(name) & NAME_PROBLEM_MARKS);
         if (picks_name(picker, name, matched)) {
             marks |= PICKED_MARK;
         }
         if (!note_record(noted, at, record, marks)) {
-            return false;
+            break;
         }
         at += RECORD_HEADER_SIZE + record.name_length;
+        if (matching && noted.count % MATCHED_BETWEEN_LOOKS == 0) {
+            progress_at(noted.count, 0);
+        }
     }
+    if (matching) {
+        progress_end();
+    }
+    return noted.end != index_read_result::record_read;
 }
 
 void free_noted_index(noted_index &noted) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/index_record.h"
+#include "core/progress_line.h"
 #include "loaded_index.h"
 
 #include <cstddef>
@@ -33,8 +34,10 @@ struct noted_index {
 };
 
 // Reads index to its end, or to the damage that ends it, noting each record
-// and whether picker picks it. False only when memory runs out.
-bool note_index(std::FILE *index, const name_picker &picker, bool *matched, noted_index &noted);
+// and whether picker picks it; while operands are matched, the progress line,
+// as chosen, counts the names matched. False only when memory runs out.
+bool note_index(std::FILE *index, const name_picker &picker, bool *matched, noted_index &noted,
+                progress_choice progress);
 
 void free_noted_index(noted_index &noted);
 

@@ -667,14 +667,17 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
     if (matched == nullptr) {
         report_line(OUT_OF_MEMORY);
     }
-    bool read = opened && note_index(index, picker, matched, noted);
+    bool read = opened && note_index(index, picker, matched, noted, progress_asked(chosen));
     if (opened && !read) {
         report_line(OUT_OF_MEMORY);
     }
-    bool done =
-        read && list_noted(chosen, pair, noted) &&
-        test_picked_records(noted, pair.data, pair.data_size, {chosen.progress, chosen.verbose});
-    if (read && chosen.directory != nullptr) {
+    bool listed = read && list_noted(chosen, pair, noted);
+    bool changed = read && !listed;
+    bool done = listed && test_picked_records(noted, pair.data, pair.data_size,
+                                              {chosen.progress, chosen.verbose}, changed);
+    // The files under DIR are not weighed against an index that was said to
+    // have changed.
+    if (read && !changed && chosen.directory != nullptr) {
         done = check_unpacked_sizes(noted, pair.identities, chosen.directory) && done;
     }
     done = read && every_pattern_matched(patterns, pattern_count, matched) && done;

@@ -45,16 +45,41 @@ void find_reached(index_pass &pass, const archive_files &pair, const char *folde
     }
 }
 
-void report_size(index_pass &pass, const char *folder, const reached_file &file) {
-    name_buffer name{};
-    read_name_of(pass, file.record, name);
+void report_size(const noted_index &noted, const char *folder, const reached_file &file,
+                 const char *name) {
     char path[PLACE_ROOM];
     (void)join_path(folder, name, path, sizeof path); // it fitted when it was looked up
     char reason[256];
     (void)std::snprintf(reason, sizeof reason, UNPACKED_SIZE_DIFFERS,
                         static_cast<unsigned long long>(file.size),
-                        static_cast<unsigned long long>(pass.noted->records[file.record].size));
+                        static_cast<unsigned long long>(noted.records[file.record].size));
     report(path, reason);
+}
+
+// Reports the differing files, in index order, their names read again in a
+// pass of their own; it stops at a record that reads otherwise than it was
+// noted, as no name read then can be trusted. Whether the index read as
+// noted.
+bool report_sizes(index_pass &pass, const char *folder,
+                  const std::vector<reached_file> &differing) {
+    if (differing.empty()) {
+        return true;
+    }
+    if (!start_pass(pass)) {
+        return false;
+    }
+    index_record record{};
+    name_buffer name{};
+    for (const reached_file &file : differing) {
+        while (!pass.failed && pass.next <= file.record) {
+            read_next(pass, record, name);
+        }
+        if (pass.failed) {
+            return false;
+        }
+        report_size(*pass.noted, folder, file, name);
+    }
+    return true;
 }
 
 } // namespace
@@ -106,8 +131,11 @@ bool check_unpacked_sizes(const noted_index &noted, const archive_files &pair, c
         report_line(OUT_OF_MEMORY);
         return false;
     }
-    for (const reached_file &file : differing) {
-        report_size(pass, folder, file);
+    // What was found in an index that changed meanwhile is not told: a name
+    // read then may be empty, or another record's.
+    if (pass.failed || !report_sizes(pass, folder, differing)) {
+        report_line(INDEX_CHANGED_IN_TEST);
+        return false;
     }
     return differing.empty();
 }

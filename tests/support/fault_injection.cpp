@@ -11,7 +11,9 @@
 // right after the call has succeeded; or SWAP, for open only: right after
 // the file was opened, "<its last component>.swap" in the current folder is
 // renamed over it (in the folder it was opened in), as another program would swap a file between
-// two opens. "io_uring_setup" names that system call, made through syscall(), and "openat" names
+// two opens; or CUT, for stat only: right after the call, soundgc.fat in the current folder is
+// cut to half its size, as another program rewriting the index meanwhile would leave it.
+// "io_uring_setup" names that system call, made through syscall(), and "openat" names
 // openat2 too; "pthread_create" fails every thread the tool would start. Both names of openat are
 // defined below, which the header would make one.
 #undef _FILE_OFFSET_BITS
@@ -46,13 +48,17 @@ const error_name ERROR_NAMES[] = {
 const error_name SIGNAL_NAMES[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
 
-// What SWAP stands for among the errno values and signals.
+// What SWAP and CUT stand for among the errno values and signals.
 constexpr int SWAP_AFTER = -1000;
+constexpr int CUT_AFTER = -1001;
 
-// An errno value, a signal as its negative, or SWAP_AFTER.
+// An errno value, a signal as its negative, SWAP_AFTER or CUT_AFTER.
 int error_named(const char *name, std::size_t length) {
     if (length == 4 && std::strncmp(name, "SWAP", 4) == 0) {
         return SWAP_AFTER;
+    }
+    if (length == 3 && std::strncmp(name, "CUT", 3) == 0) {
+        return CUT_AFTER;
     }
     for (const error_name &known : SIGNAL_NAMES) {
         if (std::strlen(known.name) == length && std::strncmp(known.name, name, length) == 0) {
@@ -116,7 +122,8 @@ template <typename function> function real(const char *name) {
 
 // What a rule asks for after a call that succeeded on path in folder: a
 // SWAP renames "<its last component>.swap" of the current folder over it, a
-// signal is sent.
+// CUT cuts the current folder's soundgc.fat to half its size, a signal is
+// sent.
 void act_after(int fault, int folder, const char *path) {
     int error = errno;
     if (fault == SWAP_AFTER) {
@@ -124,6 +131,11 @@ void act_after(int fault, int folder, const char *path) {
         std::string swap = std::string(slash != nullptr ? slash + 1 : path) + ".swap";
         (void)real<int (*)(int, const char *, int, const char *)>("renameat")(
             AT_FDCWD, swap.c_str(), folder, path); // once: the swap is gone then
+    } else if (fault == CUT_AFTER) {
+        struct stat index {};
+        if (real<int (*)(const char *, struct stat *)>("stat")("soundgc.fat", &index) == 0) {
+            (void)truncate("soundgc.fat", index.st_size / 2); // the test sees what is left
+        }
     } else if (fault < 0) {
         (void)kill(getpid(), -fault); // to the process: a helper thread takes no signal
     }
@@ -213,6 +225,17 @@ int open64(const char *name, int flags, ...) {
     MODE_OF(flags, flags)
     using call = int (*)(const char *, int, mode_t);
     return fault_or_call<call>("open", "open64", AT_FDCWD, name, name, flags, mode);
+}
+
+// stat and stat64, likewise, are both "stat".
+int stat(const char *name, struct stat *status) {
+    using call = int (*)(const char *, struct stat *);
+    return fault_or_call<call>("stat", "stat", AT_FDCWD, name, name, status);
+}
+
+int stat64(const char *name, struct stat64 *status) {
+    using call = int (*)(const char *, struct stat64 *);
+    return fault_or_call<call>("stat", "stat64", AT_FDCWD, name, name, status);
 }
 
 // syscall() passes on six words whatever the call takes, as the C library's

@@ -499,3 +499,29 @@ TEST(unpacked_sizes, t_with_C_names_the_files_not_whole) {
         EXPECT_EQ(result.status, tested.status);
     }
 }
+
+// -t -C DIR over an index that changes once the test has read it: main read
+// names of the changed index, reported a file cut short as "out/" and
+// passed over the rest without a word.
+TEST(unpacked_sizes, an_index_changed_during_the_check_is_said_alone) {
+    if (!CAN_INJECT_FAULTS) {
+        GTEST_SKIP() << NEEDS_FAULT_INJECTION << ", to change the index during the run";
+    }
+    std::vector<entry> entries;
+    for (int which = 0; which < 4000; ++which) {
+        entries.push_back({"folder/entry_" + std::to_string(which), "xy"});
+    }
+    scratch_folder folder;
+    write_entries(folder, entries);
+    fs::create_directories(folder.path + "/out/folder");
+    for (const char *cut : {"entry_1", "entry_3999"}) {
+        write_file(folder.path + "/out/folder/" + cut, "x"); // as a kill leaves it
+    }
+    tool_run how;
+    how.arguments = {"-t", "-q", "-C", "out"};
+    how.faults = "stat:out=CUT"; // the index is cut to half once DIR is looked at
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.errors,
+              "archive_unpack: soundgc.fat changed while it was tested: test it again\n");
+    EXPECT_EQ(result.status, 1);
+}

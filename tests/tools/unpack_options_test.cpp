@@ -663,10 +663,13 @@ TEST(unpack_command_line, progress_is_drawn_and_cleared) {
     result = run_tool(folder, how);
     EXPECT_EQ(result.errors.rfind("\r0 of 4 names matched", 0), 0U) << result.errors;
     EXPECT_NE(result.errors.find("\r0 of 2 entries"), std::string::npos) << result.errors;
-    // -t shows it again while it reads the data, after the entries.
+    // -t shows it again while it reads the data, after the entries; its
+    // operands are matched as the index is read, with a line of the names
+    // matched so far (main drew none: a long match was silent).
     how.arguments = {"--progress", "-t", "-q", "readme.txt"};
     result = run_tool(folder, how);
     EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors.rfind("\r0 names matched", 0), 0U) << result.errors;
     std::size_t first_start = result.errors.find("\r0 of 1 entries");
     ASSERT_NE(first_start, std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("\r0 of 1 entries", first_start + 1), std::string::npos)

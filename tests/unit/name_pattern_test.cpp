@@ -53,6 +53,15 @@ const pick_case PICKS[] = {
     {"[*]", "*", true},
     {"[*]", "a", false},
     {"[unclosed", "[unclosed", true},
+    // Sets that no ']' after their first member closes stand for '[', the
+    // last ']' of the pattern closing only those before it.
+    {"[[[a", "[[[a", true},
+    {"[[[]", "[", true},
+    {"[!]", "[!]", true},
+    {"[]", "[]", true},
+    {"[!]]", "a", true},
+    {"a[]b[x]", "ab", true},
+    {"[[][", "[[", true},
     {"[a/b]", "/", false},
     {"Sfx", "sfx/a.wav", false},
     {"", "a", true},
