@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -105,7 +111,88 @@ const update_case UPDATES[] = {
      {"-f", "--like", "."},
      "",
      "archive_pack: sfx/b.wav: No such file or directory (to drop it from the archive, give "
-     "--delete NAME)\n",
+     "--delete NAME, or -A to pack the tree as it stands)\n",
+     1,
+     GAME_TREE},
+    // Each run named only the first missing file: one more run for each.
+    {"missing_files_are_named_at_once",
+     {"music/theme.ogg", "sfx/b.wav"},
+     {},
+     {"-f", "--like", "."},
+     "",
+     "archive_pack: music/theme.ogg, sfx/b.wav: No such file or directory (to drop them from the "
+     "archive, give --delete NAME for each, or -A to pack the tree as it stands)\n",
+     1,
+     GAME_TREE},
+    {"all_packs_the_tree_as_it_stands",
+     {"music/theme.ogg", "sfx/b.wav"},
+     {{"sfx/new.wav", "new"}, {"voice/hello.wav", "hello"}, {"sfx/a.wav", "AAAA"}},
+     {"-f", "-A", "--like", "."},
+     "",
+     "",
+     0,
+     {{"readme.txt", "read me"},
+      {"sfx/a.wav", "AAAA"},
+      {"sfx/ui/click.wav", "click"},
+      {"sfx/new.wav", "new"},
+      {"voice/hello.wav", "hello"}}},
+    {"all_leaves_out_the_excluded",
+     {},
+     {{"sfx/a.wav~", "old"}, {"notes/x.txt", "n"}, {"sfx/ui/new.wav", "new"}},
+     {"-f", "--all", "--like", ".", "--exclude", "*~", "--exclude", "notes"},
+     "",
+     "",
+     0,
+     [] {
+         file_tree tree = GAME_TREE;
+         tree["sfx/ui/new.wav"] = "new";
+         return tree;
+     }()},
+    {"all_dry_run_says_what_it_adds_and_deletes",
+     {"sfx/b.wav"},
+     {{"z.wav", "z"}, {"new/n.wav", "n"}},
+     {"-n", "-f", "-A", "--like", "."},
+     "added z.wav\nadded new/n.wav\ndeleted sfx/b.wav\n"
+     "0 changed, 2 added, 1 deleted: 192 bytes would be written, in place\n",
+     "",
+     0,
+     GAME_TREE},
+    {"all_needs_like",
+     {},
+     {},
+     {"-A", "."},
+     "",
+     "archive_pack: -A needs --like or --diff\n" + PACK_USAGE_HINT,
+     2,
+     GAME_TREE},
+    // The compacted dry run skipped the comparison and counted no change.
+    {"compacted_dry_run_counts_the_changes",
+     {},
+     {{"sfx/a.wav", "AAAAAAAA"}},
+     {"-n", "-f", "--like", ".", "--compact"},
+     "changed sfx/a.wav\n"
+     "1 changed, 0 added, 0 deleted: 193 bytes would be written, into a new data file, at the "
+     "most\n",
+     "",
+     0,
+     GAME_TREE},
+    // In the wrong folder it said only "soundgc.fat: No such file or directory".
+    {"no_pair_here_says_where_to_run",
+     {},
+     {},
+     {"-f", "-C", "sfx", "--like", "."},
+     "",
+     "archive_pack: soundgc.fat: No such file or directory (run it in the archive's folder, or "
+     "give --like DIR)\n",
+     1,
+     GAME_TREE},
+    {"no_pair_there_says_what_to_give",
+     {},
+     {},
+     {"-f", "--like", "sfx"},
+     "",
+     "archive_pack: sfx/soundgc.fat: No such file or directory (give --like or --diff the "
+     "archive's folder)\n",
      1,
      GAME_TREE},
     {"files_left_out_are_said",
@@ -331,6 +418,76 @@ TEST(pack_everyday, working_in_another_folder) {
     tool_result nowhere = run_tool(folder, elsewhere);
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(nowhere.errors, "archive_pack: nowhere: No such file or directory\n");
+}
+
+// An update run in the unpacked folder with --like the game's folder wrote
+// a new pair there, silently, and the dry run said only "into a copy of the
+// data file": whenever the pair goes elsewhere than the original's folder,
+// the last line says where, and how to update the original instead.
+TEST(pack_everyday, a_pair_written_elsewhere_says_where_it_went) {
+    struct where_case {
+        std::vector<std::string> arguments;
+        std::string last_line; // empty: none
+        bool written_in_work;
+    };
+    const std::string said = "archive_pack: wrote a new pair in . ; ../game is unchanged (-o "
+                             "../game updates it)\n";
+    const where_case cases[] = {
+        {{"-f", "--like", "../game"}, said, true},
+        {{"-f", "--like", "../game", "-o", "."}, said, true},
+        {{"-n", "-f", "--like", "../game"},
+         "archive_pack: would write a new pair in . ; ../game is unchanged (-o ../game updates "
+         "it)\n",
+         false},
+        {{"-f", "--like", "../game", "-o", "../game"}, "", false},
+        {{"-f", "--like", "../game", "-o", "../game/"}, "", false},
+    };
+    for (const where_case &tested : cases) {
+        SCOPED_TRACE(tested.arguments.back());
+        scratch_folder folder;
+        ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+        fs::create_directory(folder.path + "/game");
+        fs::create_directory(folder.path + "/work");
+        for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+            fs::rename(folder.path + "/" + name, folder.path + "/game/" + name);
+        }
+        file_tree edited = GAME_TREE;
+        edited["sfx/a.wav"] = "changed";
+        write_tree(folder.path + "/work", edited);
+        std::vector<std::string> arguments = {"-C", "work"};
+        arguments.insert(arguments.end(), tested.arguments.begin(), tested.arguments.end());
+        tool_result packed = run_pack(folder, arguments);
+        EXPECT_EQ(packed.status, 0) << packed.errors;
+        EXPECT_EQ(packed.errors, tested.last_line);
+        EXPECT_EQ(fs::exists(folder.path + "/work/soundgc.fat"), tested.written_in_work);
+    }
+}
+
+// A run, the dry run too, that waits for another holding the folder says
+// once what it waits for, and how to stop waiting: it said no "Ctrl-C".
+TEST(pack_everyday, a_dry_run_says_what_it_waits_for) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the Windows tools' lock is not the one flock takes here";
+    }
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    int held = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread letting_go([&] {
+        for (int tries = 0; tries < 3000 && !waits_for_the_lock_of(folder.path); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)close(held); // lets it go, whether the run waits or not: checked below
+    });
+    tool_result packed = run_pack(folder, {"-n", "-f", "--like", "."});
+    letting_go.join();
+    EXPECT_EQ(packed.status, 0) << packed.errors;
+    const std::string whom = TOOLS_USE_LINUX_CALLS ? "[^ ]+ \\(process [0-9]+\\)" : "another run";
+    EXPECT_TRUE(std::regex_search(
+        packed.errors, std::regex("^archive_pack: \\.: waiting for " + whom +
+                                  ", which holds this folder; Ctrl-C to stop\n$")))
+        << packed.errors;
 }
 
 // A damaged original's record whose range runs past the end of its data
