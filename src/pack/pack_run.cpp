@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -238,8 +239,17 @@ bool take_gone_records(const std::vector<std::size_t> &gone, bool all, update_su
     return false;
 }
 
+// Whether a walked file is named as a pair's file, at any depth: -A adds
+// none (a backup of the pair kept in the tree, or an output pair there), as
+// the files an update leaves out are never said to be one.
+bool named_as_a_pair_file(const std::string &name) {
+    const char *own = last_component(name.c_str());
+    return std::strcmp(own, INDEX_FILE_NAME) == 0 || std::strcmp(own, DATA_FILE_NAME) == 0;
+}
+
 // -A's files to add: those of the walk a create makes of the current folder
-// that no record names, in the order it lists them, after the PATHs' own.
+// that no record names and no PATH adds, listed with the PATHs' files in the
+// order a create lists them.
 bool collect_unnamed_files(const pattern_list &excluded, update_survey &survey) {
     std::vector<tree_file> walked;
     if (!collect_tree({"."}, excluded, walked)) {
@@ -247,8 +257,7 @@ bool collect_unnamed_files(const pattern_list &excluded, update_survey &survey) 
     }
     std::set<std::string> known = known_names(survey);
     for (tree_file &file : walked) {
-        if (known.count(file.name) == 0 && file.name != INDEX_FILE_NAME &&
-            file.name != DATA_FILE_NAME) {
+        if (known.count(file.name) == 0 && !named_as_a_pair_file(file.name)) {
             survey.added.push_back(std::move(file));
         }
     }

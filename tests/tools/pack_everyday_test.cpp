@@ -4,13 +4,17 @@
 // errors, status and the pair it leaves compared exactly.
 #include "archive_fixture.h"
 #include "pack_fixture.h"
+#include "test_seeds.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <thread>
@@ -146,6 +150,18 @@ const update_case UPDATES[] = {
      [] {
          file_tree tree = GAME_TREE;
          tree["sfx/ui/new.wav"] = "new";
+         return tree;
+     }()},
+    {"all_adds_no_file_named_as_a_pair_file",
+     {},
+     {{"backup/soundgc.fat", "index"}, {"backup/soundgc.big", "data"}, {"n.wav", "n"}},
+     {"-f", "-A", "--like", "."},
+     "",
+     "",
+     0,
+     [] {
+         file_tree tree = GAME_TREE;
+         tree["n.wav"] = "n";
          return tree;
      }()},
     {"all_dry_run_says_what_it_adds_and_deletes",
@@ -488,6 +504,132 @@ TEST(pack_everyday, a_dry_run_says_what_it_waits_for) {
         packed.errors, std::regex("^archive_pack: \\.: waiting for " + whom +
                                   ", which holds this folder; Ctrl-C to stop\n$")))
         << packed.errors;
+}
+
+// A random tree, packed, and the same tree edited at random: files removed
+// and changed, files added in its folders and in new ones; one file of the
+// tree is kept.
+struct random_round {
+    file_tree packed;
+    file_tree edited;
+};
+
+std::string random_name(std::mt19937 &random) {
+    std::string name(1 + random() % 5, 'a');
+    for (char &letter : name) {
+        letter = static_cast<char>('a' + random() % 26);
+    }
+    return name;
+}
+
+random_round random_round_of(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> folders = {"", "sfx/", "sfx/ui/", "music/"};
+    random_round made;
+    for (unsigned long file = 0, files = 2 + random() % 12; file < files; ++file) {
+        made.packed[folders[random() % folders.size()] + random_name(random) + ".wav"] =
+            std::string(random() % 40, static_cast<char>('a' + random() % 26));
+    }
+    for (const auto &[name, bytes] : made.packed) {
+        unsigned long fate = random() % 5;
+        if (fate == 0) {
+            continue; // removed
+        }
+        made.edited[name] = fate == 1 ? bytes + "edited" : bytes;
+    }
+    // With no record's file left the run is in the wrong folder, -A too.
+    made.edited.insert(*made.packed.begin());
+    folders.push_back(random_name(random) + "/");
+    folders.push_back("sfx/" + random_name(random) + "/");
+    for (unsigned long file = 0, added = random() % 6; file < added; ++file) {
+        made.edited[folders[random() % folders.size()] + random_name(random) + ".wav"] =
+            "new " + std::to_string(file);
+    }
+    return made;
+}
+
+// The explicit form of -A for a round: a --delete for each record whose file
+// is gone, and each new file as a PATH.
+std::vector<std::string> explicit_form(const random_round &made) {
+    std::vector<std::string> arguments;
+    for (const auto &[name, bytes] : made.packed) {
+        if (made.edited.count(name) == 0) {
+            arguments.insert(arguments.end(), {"--delete", name});
+        }
+    }
+    for (const auto &[name, bytes] : made.edited) {
+        if (made.packed.count(name) == 0) {
+            arguments.push_back(name);
+        }
+    }
+    return arguments;
+}
+
+// The names of -v's listing lines, sorted.
+std::set<std::string> listed_names(const std::string &listing) {
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t from = line.find(' ') + 1;
+        names.insert(line.substr(from, line.find(" \t") - from));
+    }
+    return names;
+}
+
+std::set<std::string> listed_names_of(const file_tree &tree) {
+    std::set<std::string> names;
+    for (const auto &[name, bytes] : tree) {
+        names.insert(name);
+    }
+    return names;
+}
+
+// A folder holding the pair made of the round's tree, edited since.
+void make_edited(const scratch_folder &folder, const random_round &made) {
+    write_tree(folder.path, made.packed);
+    ASSERT_EQ(run_pack(folder, {"-o", ".", "."}).status, 0);
+    for (const auto &[name, bytes] : made.packed) {
+        fs::remove(folder.path + "/" + name);
+    }
+    write_tree(folder.path, made.edited);
+}
+
+// -A packs exactly the tree, as the explicit form does, byte for byte: a mod
+// of --diff, then the pair packed back in place, with the same words.
+TEST(pack_everyday, all_matches_the_explicit_form_on_random_edits) {
+    for (std::uint32_t seed : test_seeds(8)) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        random_round made = random_round_of(seed);
+        std::vector<std::string> spelled_out = explicit_form(made);
+        scratch_folder all;
+        scratch_folder spelled;
+        ASSERT_NO_FATAL_FAILURE(make_edited(all, made));
+        ASSERT_NO_FATAL_FAILURE(make_edited(spelled, made));
+        for (bool diff : {true, false}) {
+            std::vector<std::string> arguments =
+                diff ? std::vector<std::string>{"--diff", ".", "-o", "../mod"}
+                     : std::vector<std::string>{"-f", "-v", "--like", "."};
+            tool_result by_all = run_pack(all, [&] {
+                std::vector<std::string> with_all = arguments;
+                with_all.push_back("-A");
+                return with_all;
+            }());
+            arguments.insert(arguments.end(), spelled_out.begin(), spelled_out.end());
+            tool_result by_hand = run_pack(spelled, arguments);
+            EXPECT_EQ(by_all.status, by_hand.status) << by_all.errors << by_hand.errors;
+            EXPECT_EQ(by_all.output, by_hand.output);
+            EXPECT_EQ(by_all.errors, by_hand.errors);
+            if (!diff) {
+                EXPECT_EQ(listed_names(by_all.output), listed_names_of(made.edited));
+            }
+        }
+        EXPECT_TRUE(files_of(all.outer + "/mod") == files_of(spelled.outer + "/mod"));
+        EXPECT_TRUE(read_pair(all.path) == read_pair(spelled.path));
+        if (HasFailure()) {
+            ADD_FAILURE() << "replay: ARCHIVE_TEST_FIRST_SEED=" << seed << " ARCHIVE_TEST_SEEDS=1";
+            break;
+        }
+    }
 }
 
 // A damaged original's record whose range runs past the end of its data
