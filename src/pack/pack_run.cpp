@@ -235,7 +235,8 @@ bool take_gone_records(const std::vector<std::size_t> &gone, bool all, update_su
         names += (names.empty() ? "" : NAMES_BETWEEN) +
                  std::string(survey.original.records[which].as_path());
     }
-    report(names, std::string(error_text(ENOENT)) + (gone.size() == 1 ? TO_DELETE_IT : TO_DELETE_THEM));
+    report(names,
+           std::string(error_text(ENOENT)) + (gone.size() == 1 ? TO_DELETE_IT : TO_DELETE_THEM));
     return false;
 }
 
@@ -337,7 +338,8 @@ bool original_index_stands(const std::string &folder) {
     if (look_up(index_name.c_str(), info) || errno != ENOENT) {
         return true; // the open says what else is wrong
     }
-    report(index_name, std::string(error_text(ENOENT)) + (folder == "." ? RUN_IN_ITS_FOLDER : GIVE_ITS_FOLDER));
+    report(index_name,
+           std::string(error_text(ENOENT)) + (folder == "." ? RUN_IN_ITS_FOLDER : GIVE_ITS_FOLDER));
     return false;
 }
 

@@ -1471,9 +1471,9 @@ TEST(mount_edits, archive_pack_says_what_it_waits_for) {
     tool_result packed = run_tool(folder, pack);
     unmounter.join();
     EXPECT_EQ(packed.status, 0) << packed.errors;
-    EXPECT_TRUE(
-        std::regex_search(packed.errors, std::regex("^archive_pack: \\.: waiting for " +
-                                                    WAITED_FOR + ", which holds this folder; Ctrl-C to stop\n")))
+    EXPECT_TRUE(std::regex_search(packed.errors,
+                                  std::regex("^archive_pack: \\.: waiting for " + WAITED_FOR +
+                                             ", which holds this folder; Ctrl-C to stop\n")))
         << packed.errors;
 }
 
@@ -1495,9 +1495,9 @@ TEST(mount_edits, a_second_writable_mount_says_what_it_waits_for) {
     tool_result result = mount_and_edit(folder, second, {"-w"}, [](const std::string &) {});
     unmounter.join();
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_TRUE(
-        std::regex_search(result.errors, std::regex("^archive_mount: \\.: waiting for " +
-                                                    WAITED_FOR + ", which holds this folder; Ctrl-C to stop\n")))
+    EXPECT_TRUE(std::regex_search(result.errors,
+                                  std::regex("^archive_mount: \\.: waiting for " + WAITED_FOR +
+                                             ", which holds this folder; Ctrl-C to stop\n")))
         << result.errors;
 }
 

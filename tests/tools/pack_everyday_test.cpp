@@ -500,9 +500,9 @@ TEST(pack_everyday, a_dry_run_says_what_it_waits_for) {
     letting_go.join();
     EXPECT_EQ(packed.status, 0) << packed.errors;
     const std::string whom = TOOLS_USE_LINUX_CALLS ? "[^ ]+ \\(process [0-9]+\\)" : "another run";
-    EXPECT_TRUE(std::regex_search(
-        packed.errors, std::regex("^archive_pack: \\.: waiting for " + whom +
-                                  ", which holds this folder; Ctrl-C to stop\n$")))
+    EXPECT_TRUE(std::regex_search(packed.errors,
+                                  std::regex("^archive_pack: \\.: waiting for " + whom +
+                                             ", which holds this folder; Ctrl-C to stop\n$")))
         << packed.errors;
 }
 

@@ -115,8 +115,7 @@ constexpr const char *ORIGINAL_UNCHANGED = " ; ";
 constexpr const char *IS_UNCHANGED = " is unchanged (-o ";
 constexpr const char *UPDATES_IT = " updates it)";
 // The original's index missing where --like or --diff looks for it.
-constexpr const char *RUN_IN_ITS_FOLDER =
-    " (run it in the archive's folder, or give --like DIR)";
+constexpr const char *RUN_IN_ITS_FOLDER = " (run it in the archive's folder, or give --like DIR)";
 constexpr const char *GIVE_ITS_FOLDER = " (give --like or --diff the archive's folder)";
 constexpr const char *READ_FROM_HERE =
     " (files are read from the current folder: run it in the unpacked folder, or give -C DIR)";
