@@ -218,6 +218,28 @@ bool plan_the_update(update_survey &survey) {
     return true;
 }
 
+// The names of the records whose files are gone, each once, as many as a
+// line holds, then how many in all; named gets how many names it gives.
+std::string gone_names(const original_pair &original, const std::vector<std::size_t> &gone,
+                       std::size_t &named) {
+    constexpr std::size_t ROOM = 4000; // a report cuts a longer part
+    std::set<std::string> said;
+    std::string names;
+    for (std::size_t which : gone) {
+        std::string name = original.records[which].as_path();
+        if (names.size() + name.size() > ROOM) {
+            named = said.size() + 1;
+            return names + MORE_FILES + GONE_IN_ALL_BEFORE + std::to_string(gone.size()) +
+                   GONE_IN_ALL_AFTER;
+        }
+        if (said.insert(name).second) {
+            names += (names.empty() ? "" : NAMES_BETWEEN) + name;
+        }
+    }
+    named = said.size();
+    return names;
+}
+
 // The records whose files are gone: with -A deleted, as --delete would; else
 // named all on one line, with how to go on. False after reporting.
 bool take_gone_records(const std::vector<std::size_t> &gone, bool all, update_survey &survey) {
@@ -230,13 +252,9 @@ bool take_gone_records(const std::vector<std::size_t> &gone, bool all, update_su
         }
         return true;
     }
-    std::string names;
-    for (std::size_t which : gone) {
-        names += (names.empty() ? "" : NAMES_BETWEEN) +
-                 std::string(survey.original.records[which].as_path());
-    }
-    report(names,
-           std::string(error_text(ENOENT)) + (gone.size() == 1 ? TO_DELETE_IT : TO_DELETE_THEM));
+    std::size_t named = 0;
+    std::string names = gone_names(survey.original, gone, named);
+    report(names, std::string(error_text(ENOENT)) + (named == 1 ? TO_DELETE_IT : TO_DELETE_THEM));
     return false;
 }
 

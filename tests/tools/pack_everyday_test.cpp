@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -477,6 +478,38 @@ TEST(pack_everyday, a_pair_written_elsewhere_says_where_it_went) {
         EXPECT_EQ(packed.errors, tested.last_line);
         EXPECT_EQ(fs::exists(folder.path + "/work/soundgc.fat"), tested.written_in_work);
     }
+}
+
+// Every gone file is named once, on one line; past what a line holds, with
+// how many there are in all.
+TEST(pack_everyday, gone_files_are_named_once_on_one_line) {
+    scratch_folder folder;
+    write_archive(folder,
+                  record_bytes(1, 0, 1, "a.wav") + record_bytes(2, 1, 1, "keep.wav") +
+                      record_bytes(3, 2, 1, "a.wav"),
+                  "xyz");
+    write_tree(folder.path, {{"keep.wav", "y"}});
+    tool_result packed = run_pack(folder, {"-f", "--like", "."});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors, "archive_pack: a.wav: No such file or directory (to drop it from the "
+                             "archive, give --delete NAME, or -A to pack the tree as it stands)\n");
+    std::string index = record_bytes(0, 0, 1, "keep.wav");
+    for (std::uint32_t id = 1; id <= 300; ++id) {
+        index += record_bytes(id, 0, 1, "sfx/a_long_name_of_a_sound_" + std::to_string(id));
+    }
+    write_archive(folder, index, "y");
+    packed = run_pack(folder, {"-f", "--like", "."});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors.rfind("archive_pack: sfx/a_long_name_of_a_sound_1, "
+                                  "sfx/a_long_name_of_a_sound_2, ",
+                                  0),
+              0U);
+    EXPECT_NE(packed.errors.find(", ... (300 records in all): No such file or directory (to drop "
+                                 "them from the archive, give --delete NAME for each, or -A to "
+                                 "pack the tree as it stands)\n"),
+              std::string::npos)
+        << packed.errors;
+    EXPECT_EQ(std::count(packed.errors.begin(), packed.errors.end(), '\n'), 1);
 }
 
 // A run, the dry run too, that waits for another holding the folder says

@@ -105,6 +105,8 @@ constexpr const char *TO_DELETE_IT =
     " (to drop it from the archive, give --delete NAME, or -A to pack the tree as it stands)";
 // Every record whose file is gone, named on one line.
 constexpr const char *NAMES_BETWEEN = ", ";
+constexpr const char *GONE_IN_ALL_BEFORE = " (";
+constexpr const char *GONE_IN_ALL_AFTER = " records in all)";
 constexpr const char *TO_DELETE_THEM =
     " (to drop them from the archive, give --delete NAME for each, or -A to pack the tree as "
     "it stands)";
