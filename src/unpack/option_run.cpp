@@ -671,8 +671,9 @@ bool test_on_place(const unpack_options &chosen, const archive_place &place, cha
     if (opened && !read) {
         report_line(OUT_OF_MEMORY);
     }
-    bool done = read && list_noted(chosen, pair, noted) &&
-                test_picked_records(noted, pair.data, pair.data_size, {chosen.progress, chosen.verbose});
+    bool done =
+        read && list_noted(chosen, pair, noted) &&
+        test_picked_records(noted, pair.data, pair.data_size, {chosen.progress, chosen.verbose});
     if (read && chosen.directory != nullptr) {
         done = check_unpacked_sizes(noted, pair.identities, chosen.directory) && done;
     }
