@@ -11,6 +11,6 @@ void lock_folder_saying_whose(const open_folder &folder, const std::string &show
     std::string whose = find_lock_holder(folder, holder) ? holder.program + WAITING_PROCESS +
                                                                std::to_string(holder.process) + ")"
                                                          : WAITING_ANOTHER_RUN;
-    report(shown, WAITING_FOR + whose + WAITING_HOLDS_FOLDER);
+    report(shown, WAITING_FOR + whose + WAITING_HOLDS_FOLDER + WAITING_TO_STOP);
     lock_folder(folder);
 }

@@ -29,12 +29,13 @@ const char *copy_failure_text(copy_result result, int error, const copy_failure_
 
 // What both tools say when a folder's lock is held by another run for more
 // than a moment: "<folder>: waiting for <program> (process <n>), which holds
-// this folder", or "... waiting for another run, which ..." where the system
-// does not tell whose.
+// this folder; Ctrl-C to stop", or "... waiting for another run, which ..."
+// where the system does not tell whose.
 constexpr const char *WAITING_FOR = "waiting for ";
 constexpr const char *WAITING_PROCESS = " (process ";
 constexpr const char *WAITING_ANOTHER_RUN = "another run";
 constexpr const char *WAITING_HOLDS_FOLDER = ", which holds this folder";
+constexpr const char *WAITING_TO_STOP = "; Ctrl-C to stop";
 
 // A record's name in its label where it has none.
 constexpr const char *EMPTY_NAME_LABEL = "empty name";

@@ -40,6 +40,7 @@ const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"directory", required_argument, nullptr, 'C'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"all", no_argument, nullptr, 'A'},
     {"delete", required_argument, nullptr, DELETE},
     {"exclude", required_argument, nullptr, EXCLUDE},
     {"progress", no_argument, nullptr, PROGRESS},
@@ -135,6 +136,7 @@ int check_like_combination(const pack_options &chosen, const given_options &give
     const char *needs_like = chosen.compact            ? COMPACT_NEEDS_LIKE
                              : !chosen.deleted.empty() ? DELETE_NEEDS_LIKE
                              : !chosen.mods.empty()    ? FROM_NEEDS_LIKE
+                             : chosen.all              ? ALL_NEEDS_LIKE
                                                        : nullptr;
     if (chosen.like.empty() && needs_like != nullptr) {
         return usage_error(needs_like);
@@ -144,6 +146,9 @@ int check_like_combination(const pack_options &chosen, const given_options &give
     }
     if (!chosen.mods.empty() && !chosen.paths.empty()) {
         return usage_error(FROM_WITHOUT_PATHS);
+    }
+    if (chosen.all && !chosen.mods.empty()) {
+        return usage_error(ALL_WITHOUT_FROM);
     }
     if (chosen.ignore_base && chosen.mods.empty()) {
         return usage_error(IGNORE_BASE_NEEDS_FROM);
@@ -219,6 +224,8 @@ bool *flag_of(int option, pack_options &chosen) {
         return &chosen.list;
     case 'n':
         return &chosen.dry_run;
+    case 'A':
+        return &chosen.all;
     case COMPACT:
         return &chosen.compact;
     case IGNORE_BASE:
@@ -286,7 +293,7 @@ int parse_pack_options(int argc, char **argv, pack_options &chosen) {
     given_options given;
     int option = 0;
     opterr = 0;
-    while ((option = getopt_long(argc, argv, ":fvo:nC:h", LONG_OPTIONS, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":fvo:nC:Ah", LONG_OPTIONS, nullptr)) != -1) {
         int status = take_option(option, argv, chosen, given);
         if (status >= 0) {
             return status;

@@ -65,10 +65,12 @@ bool any_record_file_here(const original_pair &original) {
                        });
 }
 
-// Says why a record's file cannot be looked at, and, when it is missing, how
-// to go on: from the unpacked folder, where the files are read from none of
-// them here or the file stands beside the original; or else with --delete.
-void report_missing(const original_pair &original, const std::string &what, const char *path) {
+// Says why a record's file cannot be looked at, unless it is simply gone
+// from a tree that holds the others: then it is none and the caller says
+// how to go on. Where the files are read from none of them here, or the file
+// stands beside the original, the run is in the wrong folder: that is said.
+search_result report_missing(const original_pair &original, const std::string &what,
+                             const char *path) {
     int error = errno;
     std::string reason = error_text(error);
     file_info info{};
@@ -78,10 +80,13 @@ void report_missing(const original_pair &original, const std::string &what, cons
           info.kind == file_kind::regular) ||
          !any_record_file_here(original))) {
         reason += READ_FROM_HERE;
-    } else if ((error == ENOENT || error == ENOTDIR) && *path != '\0') {
-        reason += TO_DELETE_IT; // a file stands where a folder on the way would
+    } else if (error == ENOENT && *path != '\0') {
+        return search_result::none;
+    } else if (error == ENOTDIR && *path != '\0') {
+        reason += TO_DELETE_IT_ONLY; // a file stands where a folder on the way would
     }
     report(what, reason);
+    return search_result::failed;
 }
 
 } // namespace
@@ -173,10 +178,10 @@ void look_up_batch(const original_pair &original, const std::vector<bool> &delet
 }
 
 // The facts of record which's file in here, the current folder, looked up
-// ahead or else now, no link followed; false after reporting why it cannot
-// be. Records are taken in order.
-bool record_file_facts(const original_pair &original, const std::vector<bool> &deleted,
-                       const open_folder &here, std::size_t which, file_info &info) {
+// ahead or else now, no link followed: found, none where the file is gone,
+// or failed after reporting why it cannot be. Records are taken in order.
+search_result record_file_facts(const original_pair &original, const std::vector<bool> &deleted,
+                                const open_folder &here, std::size_t which, file_info &info) {
     if (looked.next == looked.count) {
         look_up_batch(original, deleted, here, which);
     }
@@ -189,41 +194,46 @@ bool record_file_facts(const original_pair &original, const std::vector<bool> &d
     } else if (!look_up_without_links(here, path, info)) {
         if (errno == ELOOP) {
             report_unreached(here, std::string(), path);
-        } else {
-            report_missing(original, record_name(original.records[which]), path);
+            return search_result::failed;
         }
-        return false;
+        return report_missing(original, record_name(original.records[which]), path);
     }
     if (info.kind == file_kind::folder) {
         // Where another record's name runs through this one's, as
         // archive_unpack leaves it: the record's file is missing.
         report(record_name(original.records[which]),
-               std::string(error_text(EISDIR)) + TO_DELETE_IT);
-        return false;
+               std::string(error_text(EISDIR)) + TO_DELETE_IT_ONLY);
+        return search_result::failed;
     }
     if (info.kind != file_kind::regular) {
         report(record_name(original.records[which]), NOT_REGULAR);
-        return false;
+        return search_result::failed;
     }
-    return true;
+    return search_result::found;
 }
 
 // Looks up each record's file in here, the current folder, noting which
-// record names each file last; false after reporting one that cannot be.
+// record names each file last, and the records whose files are gone; false
+// after reporting one that cannot be looked up.
 using namings = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
 bool look_up_record_files(const original_pair &original,
                           const std::vector<never_packed_file> &never_packed,
                           const std::vector<bool> &deleted, const open_folder &here,
                           std::vector<record_file> &files, std::vector<file_identity> &named,
-                          namings &last_naming) {
+                          std::vector<std::size_t> &gone, namings &last_naming) {
     for (std::size_t which = 0; which < original.records.size(); ++which) {
         const char *path = original.records[which].as_path();
         if (!to_look_up(original, deleted, which)) {
             continue;
         }
         file_info info{};
-        if (!record_file_facts(original, deleted, here, which, info)) {
+        search_result looked_up = record_file_facts(original, deleted, here, which, info);
+        if (looked_up == search_result::failed) {
             return false;
+        }
+        if (looked_up == search_result::none) {
+            gone.push_back(which);
+            continue;
         }
         named.push_back(info.identity);
         if (never_packed_entry(info.identity, never_packed) != nullptr) {
@@ -240,7 +250,7 @@ bool look_up_record_files(const original_pair &original,
 bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
                        const std::vector<bool> &deleted, std::vector<record_file> &files,
-                       std::vector<file_identity> &named) {
+                       std::vector<file_identity> &named, std::vector<std::size_t> &gone) {
     files.assign(original.records.size(), {});
     looked.count = 0;
     looked.next = 0;
@@ -249,8 +259,8 @@ bool find_record_files(const original_pair &original,
         return false;
     }
     namings last_naming;
-    bool found =
-        look_up_record_files(original, never_packed, deleted, here, files, named, last_naming);
+    bool found = look_up_record_files(original, never_packed, deleted, here, files, named, gone,
+                                      last_naming);
     looked.count = 0; // its files name here, which closes now
     looked.next = 0;
     close_folder(here);

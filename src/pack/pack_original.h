@@ -17,9 +17,10 @@ bool read_original(const std::string &folder, original_pair &original);
 // when archive_unpack would have written one for it, the file is none of the
 // files never packed, and no later record names the same file; the others keep
 // their bytes. Deleted records take none and need none. named gets every
-// record's file. Returns false after reporting a file that is missing, with
-// how to go on.
+// record's file, gone the records whose files are gone from a tree that
+// holds others (unreported: they take none). Returns false after reporting a
+// file that cannot be looked at, or a run in the wrong folder.
 bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
                        const std::vector<bool> &deleted, std::vector<record_file> &files,
-                       std::vector<file_identity> &named);
+                       std::vector<file_identity> &named, std::vector<std::size_t> &gone);

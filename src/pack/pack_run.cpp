@@ -3,6 +3,7 @@
 #include "core/archive_names.h"
 #include "core/path_names.h"
 #include "core/report.h"
+#include "core/result_texts.h"
 #include "pack/base/pack_files.h"
 #include "pack/base/pack_messages.h"
 #include "pack/base/pack_read_ahead.h"
@@ -21,6 +22,8 @@
 #include "pack_write.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -215,20 +218,91 @@ bool plan_the_update(update_survey &survey) {
     return true;
 }
 
+// The names of the records whose files are gone, each once, as many as a
+// line holds, then how many in all; named gets how many names it gives.
+std::string gone_names(const original_pair &original, const std::vector<std::size_t> &gone,
+                       std::size_t &named) {
+    constexpr std::size_t ROOM = 4000; // a report cuts a longer part
+    std::set<std::string> said;
+    std::string names;
+    for (std::size_t which : gone) {
+        std::string name = original.records[which].as_path();
+        if (names.size() + name.size() > ROOM) {
+            named = said.size() + 1;
+            return names + MORE_FILES + GONE_IN_ALL_BEFORE + std::to_string(gone.size()) +
+                   GONE_IN_ALL_AFTER;
+        }
+        if (said.insert(name).second) {
+            names += (names.empty() ? "" : NAMES_BETWEEN) + name;
+        }
+    }
+    named = said.size();
+    return names;
+}
+
+// The records whose files are gone: with -A deleted, as --delete would; else
+// named all on one line, with how to go on. False after reporting.
+bool take_gone_records(const std::vector<std::size_t> &gone, bool all, update_survey &survey) {
+    if (gone.empty()) {
+        return true;
+    }
+    if (all) {
+        for (std::size_t which : gone) {
+            survey.deleted[which] = true;
+        }
+        return true;
+    }
+    std::size_t named = 0;
+    std::string names = gone_names(survey.original, gone, named);
+    report(names, std::string(error_text(ENOENT)) + (named == 1 ? TO_DELETE_IT : TO_DELETE_THEM));
+    return false;
+}
+
+// Whether a walked file is named as a pair's file, at any depth: -A adds
+// none (a backup of the pair kept in the tree, or an output pair there), as
+// the files an update leaves out are never said to be one.
+bool named_as_a_pair_file(const std::string &name) {
+    const char *own = last_component(name.c_str());
+    return std::strcmp(own, INDEX_FILE_NAME) == 0 || std::strcmp(own, DATA_FILE_NAME) == 0;
+}
+
+// -A's files to add: those of the walk a create makes of the current folder
+// that no record names and no PATH adds, listed with the PATHs' files in the
+// order a create lists them.
+bool collect_unnamed_files(const pattern_list &excluded, update_survey &survey) {
+    std::vector<tree_file> walked;
+    if (!collect_tree({"."}, excluded, walked)) {
+        return false;
+    }
+    std::set<std::string> known = known_names(survey);
+    for (tree_file &file : walked) {
+        if (known.count(file.name) == 0 && !named_as_a_pair_file(file.name)) {
+            survey.added.push_back(std::move(file));
+        }
+    }
+    sort_in_tree_order(survey.added);
+    return true;
+}
+
 // The update from the files here: the original's records' files and the
-// files added from PATHs.
-bool plan_tree_update(const std::vector<std::string> &paths, const pattern_list &excluded,
+// files added from PATHs; with -A, the tree as it stands.
+bool plan_tree_update(const pack_options &options, const pattern_list &excluded,
                       const std::vector<never_packed_file> &never_packed, update_survey &survey) {
+    std::vector<std::size_t> gone;
     if (!find_record_files(survey.original, never_packed, survey.deleted, survey.files,
-                           survey.named) ||
-        (!paths.empty() && !collect_tree(paths, excluded, survey.added))) {
+                           survey.named, gone) ||
+        !take_gone_records(gone, options.all, survey) ||
+        (!options.paths.empty() && !collect_tree(options.paths, excluded, survey.added)) ||
+        (options.all && !collect_unnamed_files(excluded, survey))) {
         return false;
     }
     sort_identities(survey.named);
     if (!measure_tree(survey.added) || !plan_the_update(survey)) {
         return false;
     }
-    warn_of_unlisted_files(find_unlisted_files(known_names(survey), excluded));
+    if (!options.all) {
+        warn_of_unlisted_files(find_unlisted_files(known_names(survey), excluded));
+    }
     return true;
 }
 
@@ -274,11 +348,24 @@ bool plan_mod_update(const pack_options &options, const pattern_list &excluded,
     return plan_the_update(survey);
 }
 
+// Whether the original's index stands in folder; false after saying, where
+// it does not, in which folder to run or what to give --like.
+bool original_index_stands(const std::string &folder) {
+    std::string index_name = joined_path(folder, INDEX_FILE_NAME);
+    file_info info{};
+    if (look_up(index_name.c_str(), info) || errno != ENOENT) {
+        return true; // the open says what else is wrong
+    }
+    report(index_name,
+           std::string(error_text(ENOENT)) + (folder == "." ? RUN_IN_ITS_FOLDER : GIVE_ITS_FOLDER));
+    return false;
+}
+
 // Reads the original pair in folder, finds what changes it, and plans the
 // new archive; pair is the output pair, if one is written.
 bool plan_update_of(const pack_options &options, const pattern_list &excluded,
                     const std::string &folder, output_pair *pair, update_survey &survey) {
-    if (!read_original(folder, survey.original) ||
+    if (!original_index_stands(folder) || !read_original(folder, survey.original) ||
         (pair != nullptr && !note_standing_pair(options.replace, *pair)) ||
         !find_deleted(options, survey)) {
         return false;
@@ -289,14 +376,17 @@ bool plan_update_of(const pack_options &options, const pattern_list &excluded,
     if (!options.mods.empty()) {
         return plan_mod_update(options, excluded, never_packed, survey);
     }
-    return plan_tree_update(options.paths, excluded, never_packed, survey);
+    return plan_tree_update(options, excluded, never_packed, survey);
 }
 
 // Plans the update and tells which records' files changed.
 bool survey_update(const pack_options &options, const pattern_list &excluded, output_pair &pair,
                    update_survey &survey) {
+    // A compacted run writes every entry anew and need not compare; its dry
+    // run compares, to count what the run changes.
     return plan_update_of(options, excluded, options.like, &pair, survey) &&
-           (options.compact || find_changes(survey.original, survey.plan, options.progress)) &&
+           ((options.compact && !options.dry_run) ||
+            find_changes(survey.original, survey.plan, options.progress)) &&
            warn_of_format_changes(survey.original, survey.plan, options.mod_files_as_entries) &&
            files_fit_entries(survey.plan);
 }
@@ -412,6 +502,13 @@ bool print_update(const update_survey &survey, update_choice choice) {
         bytes_to_write(survey.plan, choice.way, new_data_file, survey.original.data_size), how);
 }
 
+// The last line of an update that writes its pair elsewhere than the
+// original's folder: where it went, and how to update the original instead.
+void say_where_the_pair_went(const pack_options &options) {
+    report_line((options.dry_run ? WOULD_WRITE_PAIR_IN : WROTE_PAIR_IN) + options.output_folder +
+                ORIGINAL_UNCHANGED + options.like + IS_UNCHANGED + options.like + UPDATES_IT);
+}
+
 // Runs the update the way chosen.
 bool run_update_way(const pack_options &options, update_survey &survey, output_pair &pair,
                     update_choice choice, platform_file in_place, std::uint64_t alignment) {
@@ -444,6 +541,9 @@ bool run_update(const pack_options &options, const pattern_list &excluded, outpu
         platform_file in_place = NO_FILE;
         update_choice choice = choose_way(options, survey, pair, alignment, in_place);
         done = run_update_way(options, survey, pair, choice, in_place, alignment);
+        if (done && !same_file(survey.original.folder, pair.folder_identity)) {
+            say_where_the_pair_went(options);
+        }
     }
     if (survey.original.data != NO_FILE) {
         close_file(survey.original.data); // read only: nothing to lose

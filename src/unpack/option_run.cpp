@@ -725,8 +725,11 @@ int run_with_options(int argc, char **argv) {
             done = false;
         }
     }
+    // A listing whose reader went away (| head) ends without a word, as one
+    // that the broken pipe's signal ended would; the status still says it
+    // was cut.
     bool listed = output_finish();
-    if (!listed) {
+    if (!listed && output_error() != EPIPE) {
         report(STANDARD_OUTPUT, error_text(output_error()));
     }
     free_places(places);

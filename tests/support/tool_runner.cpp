@@ -305,3 +305,18 @@ std::map<std::string, std::string> snapshot_tree(const std::string &root) {
     }
     return tree;
 }
+
+bool waits_for_the_lock_of(const std::string &path) {
+    struct stat about {};
+    if (stat(path.c_str(), &about) != 0) {
+        return false;
+    }
+    std::string inode = ":" + std::to_string(about.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}

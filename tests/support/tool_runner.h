@@ -92,3 +92,7 @@ constexpr const char DIRECTORY[] = "<directory>";
 // Every file, directory and symlink under root by relative path: a file maps to
 // its bytes, a directory to DIRECTORY, a symlink to "-> " and its target.
 std::map<std::string, std::string> snapshot_tree(const std::string &root);
+
+// Whether a run waits, blocked, for the lock of the folder at path (Linux:
+// a waiter on it in /proc/locks).
+bool waits_for_the_lock_of(const std::string &path);

@@ -1443,22 +1443,6 @@ TEST(mount_edits, match_archive_pack_on_random_edits) {
     }
 }
 
-// Whether a run waits, blocked, for the lock of the folder at path.
-bool waits_for_the_lock_of(const std::string &path) {
-    struct stat about {};
-    if (stat(path.c_str(), &about) != 0) {
-        return false;
-    }
-    std::string inode = ":" + std::to_string(about.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whom a run waiting for the folder's lock names: the holder where the
 // system tells (Linux), another run in the portable build.
 const std::string WAITED_FOR =
@@ -1487,9 +1471,9 @@ TEST(mount_edits, archive_pack_says_what_it_waits_for) {
     tool_result packed = run_tool(folder, pack);
     unmounter.join();
     EXPECT_EQ(packed.status, 0) << packed.errors;
-    EXPECT_TRUE(
-        std::regex_search(packed.errors, std::regex("^archive_pack: \\.: waiting for " +
-                                                    WAITED_FOR + ", which holds this folder\n")))
+    EXPECT_TRUE(std::regex_search(packed.errors,
+                                  std::regex("^archive_pack: \\.: waiting for " + WAITED_FOR +
+                                             ", which holds this folder; Ctrl-C to stop\n")))
         << packed.errors;
 }
 
@@ -1511,9 +1495,9 @@ TEST(mount_edits, a_second_writable_mount_says_what_it_waits_for) {
     tool_result result = mount_and_edit(folder, second, {"-w"}, [](const std::string &) {});
     unmounter.join();
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_TRUE(
-        std::regex_search(result.errors, std::regex("^archive_mount: \\.: waiting for " +
-                                                    WAITED_FOR + ", which holds this folder\n")))
+    EXPECT_TRUE(std::regex_search(result.errors,
+                                  std::regex("^archive_mount: \\.: waiting for " + WAITED_FOR +
+                                             ", which holds this folder; Ctrl-C to stop\n")))
         << result.errors;
 }
 

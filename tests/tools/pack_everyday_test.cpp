@@ -4,11 +4,22 @@
 // errors, status and the pair it leaves compared exactly.
 #include "archive_fixture.h"
 #include "pack_fixture.h"
+#include "test_seeds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -105,7 +116,100 @@ const update_case UPDATES[] = {
      {"-f", "--like", "."},
      "",
      "archive_pack: sfx/b.wav: No such file or directory (to drop it from the archive, give "
-     "--delete NAME)\n",
+     "--delete NAME, or -A to pack the tree as it stands)\n",
+     1,
+     GAME_TREE},
+    // Each run named only the first missing file: one more run for each.
+    {"missing_files_are_named_at_once",
+     {"music/theme.ogg", "sfx/b.wav"},
+     {},
+     {"-f", "--like", "."},
+     "",
+     "archive_pack: music/theme.ogg, sfx/b.wav: No such file or directory (to drop them from the "
+     "archive, give --delete NAME for each, or -A to pack the tree as it stands)\n",
+     1,
+     GAME_TREE},
+    {"all_packs_the_tree_as_it_stands",
+     {"music/theme.ogg", "sfx/b.wav"},
+     {{"sfx/new.wav", "new"}, {"voice/hello.wav", "hello"}, {"sfx/a.wav", "AAAA"}},
+     {"-f", "-A", "--like", "."},
+     "",
+     "",
+     0,
+     {{"readme.txt", "read me"},
+      {"sfx/a.wav", "AAAA"},
+      {"sfx/ui/click.wav", "click"},
+      {"sfx/new.wav", "new"},
+      {"voice/hello.wav", "hello"}}},
+    {"all_leaves_out_the_excluded",
+     {},
+     {{"sfx/a.wav~", "old"}, {"notes/x.txt", "n"}, {"sfx/ui/new.wav", "new"}},
+     {"-f", "--all", "--like", ".", "--exclude", "*~", "--exclude", "notes"},
+     "",
+     "",
+     0,
+     [] {
+         file_tree tree = GAME_TREE;
+         tree["sfx/ui/new.wav"] = "new";
+         return tree;
+     }()},
+    {"all_adds_no_file_named_as_a_pair_file",
+     {},
+     {{"backup/soundgc.fat", "index"}, {"backup/soundgc.big", "data"}, {"n.wav", "n"}},
+     {"-f", "-A", "--like", "."},
+     "",
+     "",
+     0,
+     [] {
+         file_tree tree = GAME_TREE;
+         tree["n.wav"] = "n";
+         return tree;
+     }()},
+    {"all_dry_run_says_what_it_adds_and_deletes",
+     {"sfx/b.wav"},
+     {{"z.wav", "z"}, {"new/n.wav", "n"}},
+     {"-n", "-f", "-A", "--like", "."},
+     "added z.wav\nadded new/n.wav\ndeleted sfx/b.wav\n"
+     "0 changed, 2 added, 1 deleted: 192 bytes would be written, in place\n",
+     "",
+     0,
+     GAME_TREE},
+    {"all_needs_like",
+     {},
+     {},
+     {"-A", "."},
+     "",
+     "archive_pack: -A needs --like or --diff\n" + PACK_USAGE_HINT,
+     2,
+     GAME_TREE},
+    // The compacted dry run skipped the comparison and counted no change.
+    {"compacted_dry_run_counts_the_changes",
+     {},
+     {{"sfx/a.wav", "AAAAAAAA"}},
+     {"-n", "-f", "--like", ".", "--compact"},
+     "changed sfx/a.wav\n"
+     "1 changed, 0 added, 0 deleted: 193 bytes would be written, into a new data file, at the "
+     "most\n",
+     "",
+     0,
+     GAME_TREE},
+    // In the wrong folder it said only "soundgc.fat: No such file or directory".
+    {"no_pair_here_says_where_to_run",
+     {},
+     {},
+     {"-f", "-C", "sfx", "--like", "."},
+     "",
+     "archive_pack: soundgc.fat: No such file or directory (run it in the archive's folder, or "
+     "give --like DIR)\n",
+     1,
+     GAME_TREE},
+    {"no_pair_there_says_what_to_give",
+     {},
+     {},
+     {"-f", "--like", "sfx"},
+     "",
+     "archive_pack: sfx/soundgc.fat: No such file or directory (give --like or --diff the "
+     "archive's folder)\n",
      1,
      GAME_TREE},
     {"files_left_out_are_said",
@@ -331,6 +435,234 @@ TEST(pack_everyday, working_in_another_folder) {
     tool_result nowhere = run_tool(folder, elsewhere);
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(nowhere.errors, "archive_pack: nowhere: No such file or directory\n");
+}
+
+// An update run in the unpacked folder with --like the game's folder wrote
+// a new pair there, silently, and the dry run said only "into a copy of the
+// data file": whenever the pair goes elsewhere than the original's folder,
+// the last line says where, and how to update the original instead.
+TEST(pack_everyday, a_pair_written_elsewhere_says_where_it_went) {
+    struct where_case {
+        std::vector<std::string> arguments;
+        std::string last_line; // empty: none
+        bool written_in_work;
+    };
+    const std::string said = "archive_pack: wrote a new pair in . ; ../game is unchanged (-o "
+                             "../game updates it)\n";
+    const where_case cases[] = {
+        {{"-f", "--like", "../game"}, said, true},
+        {{"-f", "--like", "../game", "-o", "."}, said, true},
+        {{"-n", "-f", "--like", "../game"},
+         "archive_pack: would write a new pair in . ; ../game is unchanged (-o ../game updates "
+         "it)\n",
+         false},
+        {{"-f", "--like", "../game", "-o", "../game"}, "", false},
+        {{"-f", "--like", "../game", "-o", "../game/"}, "", false},
+    };
+    for (const where_case &tested : cases) {
+        SCOPED_TRACE(tested.arguments.back());
+        scratch_folder folder;
+        ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+        fs::create_directory(folder.path + "/game");
+        fs::create_directory(folder.path + "/work");
+        for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+            fs::rename(folder.path + "/" + name, folder.path + "/game/" + name);
+        }
+        file_tree edited = GAME_TREE;
+        edited["sfx/a.wav"] = "changed";
+        write_tree(folder.path + "/work", edited);
+        std::vector<std::string> arguments = {"-C", "work"};
+        arguments.insert(arguments.end(), tested.arguments.begin(), tested.arguments.end());
+        tool_result packed = run_pack(folder, arguments);
+        EXPECT_EQ(packed.status, 0) << packed.errors;
+        EXPECT_EQ(packed.errors, tested.last_line);
+        EXPECT_EQ(fs::exists(folder.path + "/work/soundgc.fat"), tested.written_in_work);
+    }
+}
+
+// Every gone file is named once, on one line; past what a line holds, with
+// how many there are in all.
+TEST(pack_everyday, gone_files_are_named_once_on_one_line) {
+    scratch_folder folder;
+    write_archive(folder,
+                  record_bytes(1, 0, 1, "a.wav") + record_bytes(2, 1, 1, "keep.wav") +
+                      record_bytes(3, 2, 1, "a.wav"),
+                  "xyz");
+    write_tree(folder.path, {{"keep.wav", "y"}});
+    tool_result packed = run_pack(folder, {"-f", "--like", "."});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors, "archive_pack: a.wav: No such file or directory (to drop it from the "
+                             "archive, give --delete NAME, or -A to pack the tree as it stands)\n");
+    std::string index = record_bytes(0, 0, 1, "keep.wav");
+    for (std::uint32_t id = 1; id <= 300; ++id) {
+        index += record_bytes(id, 0, 1, "sfx/a_long_name_of_a_sound_" + std::to_string(id));
+    }
+    write_archive(folder, index, "y");
+    packed = run_pack(folder, {"-f", "--like", "."});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.errors.rfind("archive_pack: sfx/a_long_name_of_a_sound_1, "
+                                  "sfx/a_long_name_of_a_sound_2, ",
+                                  0),
+              0U);
+    EXPECT_NE(packed.errors.find(", ... (300 records in all): No such file or directory (to drop "
+                                 "them from the archive, give --delete NAME for each, or -A to "
+                                 "pack the tree as it stands)\n"),
+              std::string::npos)
+        << packed.errors;
+    EXPECT_EQ(std::count(packed.errors.begin(), packed.errors.end(), '\n'), 1);
+}
+
+// A run, the dry run too, that waits for another holding the folder says
+// once what it waits for, and how to stop waiting: it said no "Ctrl-C".
+TEST(pack_everyday, a_dry_run_says_what_it_waits_for) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << "the Windows tools' lock is not the one flock takes here";
+    }
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    int held = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread letting_go([&] {
+        for (int tries = 0; tries < 3000 && !waits_for_the_lock_of(folder.path); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)close(held); // lets it go, whether the run waits or not: checked below
+    });
+    tool_result packed = run_pack(folder, {"-n", "-f", "--like", "."});
+    letting_go.join();
+    EXPECT_EQ(packed.status, 0) << packed.errors;
+    const std::string whom = TOOLS_USE_LINUX_CALLS ? "[^ ]+ \\(process [0-9]+\\)" : "another run";
+    EXPECT_TRUE(std::regex_search(packed.errors,
+                                  std::regex("^archive_pack: \\.: waiting for " + whom +
+                                             ", which holds this folder; Ctrl-C to stop\n$")))
+        << packed.errors;
+}
+
+// A random tree, packed, and the same tree edited at random: files removed
+// and changed, files added in its folders and in new ones; one file of the
+// tree is kept.
+struct random_round {
+    file_tree packed;
+    file_tree edited;
+};
+
+std::string random_name(std::mt19937 &random) {
+    std::string name(1 + random() % 5, 'a');
+    for (char &letter : name) {
+        letter = static_cast<char>('a' + random() % 26);
+    }
+    return name;
+}
+
+random_round random_round_of(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> folders = {"", "sfx/", "sfx/ui/", "music/"};
+    random_round made;
+    for (unsigned long file = 0, files = 2 + random() % 12; file < files; ++file) {
+        made.packed[folders[random() % folders.size()] + random_name(random) + ".wav"] =
+            std::string(random() % 40, static_cast<char>('a' + random() % 26));
+    }
+    for (const auto &[name, bytes] : made.packed) {
+        unsigned long fate = random() % 5;
+        if (fate == 0) {
+            continue; // removed
+        }
+        made.edited[name] = fate == 1 ? bytes + "edited" : bytes;
+    }
+    // With no record's file left the run is in the wrong folder, -A too.
+    made.edited.insert(*made.packed.begin());
+    folders.push_back(random_name(random) + "/");
+    folders.push_back("sfx/" + random_name(random) + "/");
+    for (unsigned long file = 0, added = random() % 6; file < added; ++file) {
+        made.edited[folders[random() % folders.size()] + random_name(random) + ".wav"] =
+            "new " + std::to_string(file);
+    }
+    return made;
+}
+
+// The explicit form of -A for a round: a --delete for each record whose file
+// is gone, and each new file as a PATH.
+std::vector<std::string> explicit_form(const random_round &made) {
+    std::vector<std::string> arguments;
+    for (const auto &[name, bytes] : made.packed) {
+        if (made.edited.count(name) == 0) {
+            arguments.insert(arguments.end(), {"--delete", name});
+        }
+    }
+    for (const auto &[name, bytes] : made.edited) {
+        if (made.packed.count(name) == 0) {
+            arguments.push_back(name);
+        }
+    }
+    return arguments;
+}
+
+// The names of -v's listing lines, sorted.
+std::set<std::string> listed_names(const std::string &listing) {
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t from = line.find(' ') + 1;
+        names.insert(line.substr(from, line.find(" \t") - from));
+    }
+    return names;
+}
+
+std::set<std::string> listed_names_of(const file_tree &tree) {
+    std::set<std::string> names;
+    for (const auto &[name, bytes] : tree) {
+        names.insert(name);
+    }
+    return names;
+}
+
+// A folder holding the pair made of the round's tree, edited since.
+void make_edited(const scratch_folder &folder, const random_round &made) {
+    write_tree(folder.path, made.packed);
+    ASSERT_EQ(run_pack(folder, {"-o", ".", "."}).status, 0);
+    for (const auto &[name, bytes] : made.packed) {
+        fs::remove(folder.path + "/" + name);
+    }
+    write_tree(folder.path, made.edited);
+}
+
+// -A packs exactly the tree, as the explicit form does, byte for byte: a mod
+// of --diff, then the pair packed back in place, with the same words.
+TEST(pack_everyday, all_matches_the_explicit_form_on_random_edits) {
+    for (std::uint32_t seed : test_seeds(8)) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        random_round made = random_round_of(seed);
+        std::vector<std::string> spelled_out = explicit_form(made);
+        scratch_folder all;
+        scratch_folder spelled;
+        ASSERT_NO_FATAL_FAILURE(make_edited(all, made));
+        ASSERT_NO_FATAL_FAILURE(make_edited(spelled, made));
+        for (bool diff : {true, false}) {
+            std::vector<std::string> arguments =
+                diff ? std::vector<std::string>{"--diff", ".", "-o", "../mod"}
+                     : std::vector<std::string>{"-f", "-v", "--like", "."};
+            tool_result by_all = run_pack(all, [&] {
+                std::vector<std::string> with_all = arguments;
+                with_all.push_back("-A");
+                return with_all;
+            }());
+            arguments.insert(arguments.end(), spelled_out.begin(), spelled_out.end());
+            tool_result by_hand = run_pack(spelled, arguments);
+            EXPECT_EQ(by_all.status, by_hand.status) << by_all.errors << by_hand.errors;
+            EXPECT_EQ(by_all.output, by_hand.output);
+            EXPECT_EQ(by_all.errors, by_hand.errors);
+            if (!diff) {
+                EXPECT_EQ(listed_names(by_all.output), listed_names_of(made.edited));
+            }
+        }
+        EXPECT_TRUE(files_of(all.outer + "/mod") == files_of(spelled.outer + "/mod"));
+        EXPECT_TRUE(read_pair(all.path) == read_pair(spelled.path));
+        if (HasFailure()) {
+            ADD_FAILURE() << "replay: ARCHIVE_TEST_FIRST_SEED=" << seed << " ARCHIVE_TEST_SEEDS=1";
+            break;
+        }
+    }
 }
 
 // A damaged original's record whose range runs past the end of its data

@@ -53,6 +53,12 @@ const std::string WARNINGS =
     "archive_pack: warning: 2 files differ from their entries in sound type, rate or "
     "channels\n";
 
+// The last line of a run that writes its pair in ../out, or would.
+const std::string WROTE_IN_OUT =
+    "archive_pack: wrote a new pair in ../out ; ../game is unchanged (-o ../game updates it)\n";
+const std::string WOULD_WRITE_IN_OUT = "archive_pack: would write a new pair in ../out ; ../game "
+                                       "is unchanged (-o ../game updates it)\n";
+
 // A game/ folder with its pair, and tree/ unpacked from it with EDITS made.
 void make_game_and_edits(const scratch_folder &folder) {
     write_tree(folder.path + "/game", GAME);
@@ -70,9 +76,15 @@ struct guard_case {
 };
 
 const guard_case GUARD_CASES[] = {
-    {"update", {"-C", "tree", "--like", "../game", "-o", "../out"}, WARNINGS, "out"},
-    {"dry_run", {"-n", "-C", "tree", "--like", "../game", "-o", "../out"}, WARNINGS, ""},
-    {"compact", {"-C", "tree", "--like", "../game", "--compact", "-o", "../out"}, WARNINGS, "out"},
+    {"update", {"-C", "tree", "--like", "../game", "-o", "../out"}, WARNINGS + WROTE_IN_OUT, "out"},
+    {"dry_run",
+     {"-n", "-C", "tree", "--like", "../game", "-o", "../out"},
+     WARNINGS + WOULD_WRITE_IN_OUT,
+     ""},
+    {"compact",
+     {"-C", "tree", "--like", "../game", "--compact", "-o", "../out"},
+     WARNINGS + WROTE_IN_OUT,
+     "out"},
     {"making_a_mod", {"-C", "tree", "--diff", "../game", "-o", "../mod"}, WARNINGS, ""},
 };
 
@@ -111,7 +123,10 @@ TEST(pack_format_guard, applying_a_mod_names_each_file_of_another_format) {
     for (std::size_t at = 0; (at = named_in_the_mod.find(": voice/", at)) != std::string::npos;) {
         named_in_the_mod.replace(at, 2, ": mod/");
     }
-    EXPECT_EQ(applied.errors, named_in_the_mod);
+    EXPECT_EQ(
+        applied.errors,
+        named_in_the_mod +
+            "archive_pack: wrote a new pair in out ; game is unchanged (-o game updates it)\n");
 }
 
 } // namespace

@@ -141,7 +141,9 @@ TEST_P(pack_mod, applied_as_the_edited_tree_packs_back) {
     ASSERT_EQ(run_pack(folder, repack).status, 0);
     tool_result applied = run_pack(
         folder, {"-C", "tree", "--like", "../game", "--from", "../mod", "-o", "../applied_copy"});
-    EXPECT_EQ(applied.errors, tested.apply_errors);
+    EXPECT_EQ(applied.errors, tested.apply_errors + "archive_pack: wrote a new pair in "
+                                                    "../applied_copy ; ../game is unchanged (-o "
+                                                    "../game updates it)\n");
     EXPECT_EQ(applied.status, 0);
     EXPECT_EQ(read_pair(folder.path + "/applied_copy"), read_pair(folder.path + "/copied"));
     // Unchecked, the same.
@@ -583,7 +585,8 @@ const usage_case USAGES[] = {
      1},
     {"diff_against_no_pair",
      {"-C", "tree", "--diff", "../nothing", "-o", "../mod"},
-     "archive_pack: ../nothing/soundgc.fat: No such file or directory\n",
+     "archive_pack: ../nothing/soundgc.fat: No such file or directory (give --like or --diff "
+     "the archive's folder)\n",
      1},
 };
 

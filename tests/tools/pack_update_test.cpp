@@ -69,7 +69,8 @@ TEST_P(pack_unchanged, gives_byte_identical_files) {
     fs::create_directory(folder.outer + "/out");
     tool_result packed = run_pack(folder, {"-v", "--like", ".", "-o", "../out"});
     ASSERT_EQ(packed.status, 0) << packed.errors;
-    EXPECT_EQ(packed.errors, "");
+    EXPECT_EQ(packed.errors,
+              "archive_pack: wrote a new pair in ../out ; . is unchanged (-o . updates it)\n");
     EXPECT_EQ(read_file(folder.outer + "/out/soundgc.fat"), GetParam().index);
     EXPECT_EQ(read_file(folder.outer + "/out/soundgc.big"), GetParam().data);
     if (GetParam().unpack_status == 0) {
@@ -258,7 +259,8 @@ TEST(pack_update, added_files_under_an_original_folder_need_no_warning) {
     write_tree(folder.path, {{"s/x/new", "nn"}});
     tool_result packed = run_pack(folder, {"-v", "--like", ".", "-o", "..", "s/x/new"});
     ASSERT_EQ(packed.status, 0) << packed.errors;
-    EXPECT_EQ(packed.errors, "");
+    EXPECT_EQ(packed.errors,
+              "archive_pack: wrote a new pair in .. ; . is unchanged (-o . updates it)\n");
     EXPECT_EQ(packed.output, "1 s/b \t start: 00000000\tsize: 2\n"
                              "2 s/x/new \t start: 00001000\tsize: 2\n");
 }
@@ -301,7 +303,7 @@ const update_error_case UPDATE_ERRORS[] = {
      record_bytes(1, 0, 1, "a") + record_bytes(2, 1, 1, "gone.wav"),
      {{"a", "0"}},
      "archive_pack: gone.wav: No such file or directory (to drop it from the archive, give "
-     "--delete NAME)\n"},
+     "--delete NAME, or -A to pack the tree as it stands)\n"},
     // Names that are also folders, as archive_unpack leaves them: one of the
     // two records has no file, which the message did not say how to drop.
     {"name_that_is_a_folder_here",

@@ -676,14 +676,33 @@ TEST(unpack_command_line, progress_is_drawn_and_cleared) {
         << result.errors;
 }
 
-TEST(unpack_command_line, listing_into_a_closed_pipe_fails_the_run) {
+// A listing whose reader went away (archive_unpack -l | head) said
+// "standard output: Broken pipe": it ends without a word, and fails; the
+// run that unpacks goes on to the end. A full disk is still said.
+TEST(unpack_command_line, listing_into_a_closed_pipe_fails_without_a_word) {
+    const std::vector<std::string> runs[] = {{"-l"}, {"-l", "--json"}, {"-C", "out"}};
+    for (const std::vector<std::string> &arguments : runs) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        scratch_folder folder;
+        write_archive(folder, INDEX, DATA);
+        fs::create_directory(folder.path + "/out");
+        tool_run how;
+        how.arguments = arguments;
+        how.output_to_closed_pipe = true;
+        tool_result result = run_tool(folder, how);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.status, 1);
+        if (arguments.front() == "-C") {
+            EXPECT_EQ(read_file(folder.path + "/out/music/theme.ogg"), "cdefghij");
+        }
+    }
     scratch_folder folder;
     write_archive(folder, INDEX, DATA);
     tool_run how;
     how.arguments = {"-l"};
-    how.output_to_closed_pipe = true;
+    how.standard_output = "/dev/full";
     tool_result result = run_tool(folder, how);
-    EXPECT_EQ(result.errors, "archive_unpack: standard output: Broken pipe\n");
+    EXPECT_EQ(result.errors, "archive_unpack: standard output: No space left on device\n");
     EXPECT_EQ(result.status, 1);
 }
 

@@ -94,11 +94,34 @@ constexpr const char *FROM_WITHOUT_PATHS =
 constexpr const char *IGNORE_BASE_NEEDS_FROM = "--ignore-base needs --from";
 constexpr const char *DIFF_NEEDS_OUTPUT = "--diff needs -o MOD, the folder to make the mod in";
 constexpr const char *DIFF_WITH = "--diff cannot be used with ";
+constexpr const char *ALL_NEEDS_LIKE = "-A needs --like or --diff";
+constexpr const char *ALL_WITHOUT_FROM =
+    "-A packs the files here, --from a mod's: give one of them";
 
 // What a run says to do.
 constexpr const char *NOTHING_TO_PACK = "nothing to pack";
 constexpr const char *NOT_IN_ARCHIVE = "not in the archive, so nothing is deleted";
-constexpr const char *TO_DELETE_IT = " (to drop it from the archive, give --delete NAME)";
+constexpr const char *TO_DELETE_IT =
+    " (to drop it from the archive, give --delete NAME, or -A to pack the tree as it stands)";
+// A record whose name is a folder here, or runs through a file: -A would not
+// drop it, since something stands there.
+constexpr const char *TO_DELETE_IT_ONLY = " (to drop it from the archive, give --delete NAME)";
+// Every record whose file is gone, named on one line.
+constexpr const char *NAMES_BETWEEN = ", ";
+constexpr const char *GONE_IN_ALL_BEFORE = " (";
+constexpr const char *GONE_IN_ALL_AFTER = " records in all)";
+constexpr const char *TO_DELETE_THEM =
+    " (to drop them from the archive, give --delete NAME for each, or -A to pack the tree as "
+    "it stands)";
+// A pair written elsewhere than the original's folder, said as the run's last line.
+constexpr const char *WROTE_PAIR_IN = "wrote a new pair in ";
+constexpr const char *WOULD_WRITE_PAIR_IN = "would write a new pair in ";
+constexpr const char *ORIGINAL_UNCHANGED = " ; ";
+constexpr const char *IS_UNCHANGED = " is unchanged (-o ";
+constexpr const char *UPDATES_IT = " updates it)";
+// The original's index missing where --like or --diff looks for it.
+constexpr const char *RUN_IN_ITS_FOLDER = " (run it in the archive's folder, or give --like DIR)";
+constexpr const char *GIVE_ITS_FOLDER = " (give --like or --diff the archive's folder)";
 constexpr const char *READ_FROM_HERE =
     " (files are read from the current folder: run it in the unpacked folder, or give -C DIR)";
 constexpr const char *OUTPUT_MUST_EXIST = " (the output folder must exist)";

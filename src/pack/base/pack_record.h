@@ -29,6 +29,8 @@ struct pack_options {
     std::string like;                  // --like: the folder of the original pair, or empty
     bool compact = false;              // --compact
     bool dry_run = false;              // -n: say what would change, write nothing
+    bool all = false;                  // -A: add every file here no record names, delete
+                                       // every record whose file is gone
     std::string directory;             // -C: the folder to work in, or empty
     std::vector<std::string> deleted;  // --delete: patterns of the records to leave out
     std::vector<std::string> excluded; // --exclude: patterns of the walked files to leave out
