@@ -1,19 +1,24 @@
-"""archive_mount against its peers, side by side in the same rounds: a pair
-of 100,000 small entries in 256 folders, packed by archive_pack from a tree
-(so listed folder by folder, as users' pairs are), and a pair of four
-unaligned 256 MiB entries. Times the mount until it is ready, its memory,
-find -type f over the mount against find over the unpacked tree (after a
-warm-up listing of each), and cat of the four large entries through the
-mount against cat of the data file, with the same cache state (both read
-once before), and the commit of a writable mount after two files of the
-1 GiB pair were written (from the unmount until archive_mount has written
-them and ended) against archive_pack's update by copy of the same edits
-(--like --from -o OTHER). Prints medians and same-round ratios.
+"""archive_mount against its peers, side by side in the same rounds, read-only
+and writable (-w) alike: a pair of 100,000 small entries in 256 folders,
+packed by archive_pack from a tree (so listed folder by folder, as users'
+pairs are), and a pair of four unaligned 256 MiB entries. Times find -type f
+and find -ls over the mount against the same over the unpacked tree (after
+a warm-up of each), dd bs=1M of the four large entries through the mount
+against dd bs=1M of the data file, with the same cache state (both read once
+before; the same reader on both sides, as cat into /dev/null may splice,
+which drops the data file's pages without copying them), and the commit of
+a writable mount after two files of the 1 GiB pair were written (from the
+unmount until archive_mount has written them and ended) against
+archive_pack's update by copy of the same edits (--like --from -o OTHER).
+Given make_workload (--workload), it also times a mount of 1,000,000 entries
+until it is ready and takes its memory beyond the index's own size. Prints
+medians and same-round ratios.
 
     python3 bench/mount_benchmark.py ARCHIVE_MOUNT ARCHIVE_PACK [--runs N] [--work DIR]
-        [--entries N] [--large-mib N]
+        [--entries N] [--large-mib N] [--workload MAKE_WORKLOAD [--many-scale N]]
 """
 import argparse
+import collections
 import mmap
 import os
 import shutil
@@ -93,15 +98,102 @@ def commit_two_files(mount, pair, point, mod, round_number):
     return time.perf_counter() - started
 
 
-def mounted_rss_kib(point):
+def mounted_rss_kib(mount, point):
     """The serving process's resident memory."""
-    found = subprocess.run(['pgrep', '-n', '-f', 'archive_mount.* ' + point], capture_output=True,
-                           text=True).stdout.split()
+    found = subprocess.run(['pgrep', '-n', '-f', os.path.basename(mount) + '.* ' + point],
+                           capture_output=True, text=True).stdout.split()
     with open('/proc/%s/status' % found[0]) as status:
         for line in status:
             if line.startswith('VmRSS:'):
                 return int(line.split()[1])
     return 0
+
+
+MODES = (('read-only', []), ('-w', ['-w']))
+
+
+def find_rounds(mount, pair, tree, point, mode, times):
+    """find -type f and find -ls over the mount and the tree, each warmed up."""
+    subprocess.run([mount] + mode[1] + ['-a', pair, point], check=True)
+    for test, arguments in (('find', ['-type', 'f']), ('find_ls', ['-ls'])):
+        for side, where in (('mount', point), ('tree', tree)):
+            timed(['find', where] + arguments)  # the warm-up
+            times['%s %s %s' % (test, side, mode[0])].append(timed(['find', where] + arguments))
+    unmount(point)
+
+
+def read_all(names):
+    """Reads each file with dd bs=1M into /dev/null."""
+    started = time.perf_counter()
+    for name in names:
+        subprocess.run(['dd', 'bs=1M', 'if=' + name, 'of=/dev/null'], check=True,
+                       stderr=subprocess.DEVNULL)
+    return time.perf_counter() - started
+
+
+def read_rounds(mount, large, point, mode, times):
+    """dd of the four large entries through the mount against dd of the data file, both warm."""
+    subprocess.run([mount] + mode[1] + ['-a', large, point], check=True)
+    names = [os.path.join(point, 'big%d.bin' % at) for at in range(4)]
+    data = [os.path.join(large, 'soundgc.big')]
+    read_all(data)
+    read_all(names)
+    times['dd mount ' + mode[0]].append(read_all(names))
+    times['dd data ' + mode[0]].append(read_all(data))
+    unmount(point)
+
+
+def ready_rounds(mount, many, point, mode, times, memory):
+    """A mount of many entries: until it is ready, and its memory."""
+    times['ready ' + mode[0]].append(timed([mount] + mode[1] + ['-a', many, point]))
+    memory[mode[0]].append(mounted_rss_kib(mount, point) * 1024)
+    unmount(point)
+
+
+def make_pairs(chosen, archive_pack, tree, pair, large):
+    make_tree(tree, chosen.entries)
+    pack(archive_pack, tree, pair)
+    large_tree = os.path.join(chosen.work, 'large-tree')
+    make_large(large_tree, chosen.large_mib)
+    pack(archive_pack, large_tree, large)
+    shutil.rmtree(large_tree)
+    if chosen.workload is None:
+        return None
+    many = os.path.join(chosen.work, 'many')
+    os.makedirs(many)
+    subprocess.run([chosen.workload, 'sorted', many, str(chosen.many_scale)], check=True)
+    return many
+
+
+def print_table(chosen, times, memory, many):
+    median = {key: statistics.median(values) for key, values in times.items()}
+    ratio = lambda mine, theirs: statistics.median(
+        [a / b for a, b in zip(times[mine], times[theirs])])
+    print('\n| run | mode | archive_mount | peer | same-round ratio | bound |')
+    print('|---|---|---|---|---|---|')
+    for mode, _ in MODES:
+        for test, words, peer, bound in (
+                ('find', 'find -type f', 'unpacked tree', 3),
+                ('find_ls', 'find -ls', 'unpacked tree', 3)):
+            print('| %s | %s | %.3f s | %s: %.3f s | %.2f | %d |'
+                  % (words, mode, median['%s mount %s' % (test, mode)], peer,
+                     median['%s tree %s' % (test, mode)],
+                     ratio('%s mount %s' % (test, mode), '%s tree %s' % (test, mode)), bound))
+        print('| dd bs=1M of 4 large entries | %s | %.3f s | dd bs=1M of soundgc.big: %.3f s | %.2f | 2 |'
+              % (mode, median['dd mount ' + mode], median['dd data ' + mode],
+                 ratio('dd mount ' + mode, 'dd data ' + mode)))
+    if many is not None:
+        entries = 100000 * chosen.many_scale
+        index_bytes = os.path.getsize(os.path.join(many, 'soundgc.fat'))
+        for mode, _ in MODES:
+            rss = statistics.median(memory[mode])
+            print('| mount of %d entries ready | %s | %.3f s | | | 0.5 s |'
+                  % (entries, mode, median['ready ' + mode]))
+            print('| memory of the mount, %.0f MB index | %s | %.0f MB (%.0f bytes an entry beyond the index) '
+                  '| | | 150 bytes |' % (index_bytes / 1e6, mode, rss / 1e6,
+                                         (rss - index_bytes) / entries))
+    print('| commit of 2 files written into 1 GiB | -w | %.3f s | archive_pack --from -o OTHER: %.3f s '
+          '| %.3f | 0.05 |' % (median['commit'], median['copy_update'], ratio('commit', 'copy_update')))
 
 
 def main():
@@ -112,60 +204,35 @@ def main():
     parser.add_argument('--work', default='/tmp/mount-benchmark')
     parser.add_argument('--entries', type=int, default=100000)
     parser.add_argument('--large-mib', type=int, default=256)
+    parser.add_argument('--workload', help='make_workload, for the mount of many entries')
+    parser.add_argument('--many-scale', type=int, default=10, help='entries of it, in 100,000s')
     chosen = parser.parse_args()
     mount, archive_pack = (os.path.abspath(path) for path in (chosen.archive_mount, chosen.archive_pack))
     shutil.rmtree(chosen.work, ignore_errors=True)
     tree, pair = os.path.join(chosen.work, 'tree'), os.path.join(chosen.work, 'pair')
-    large_tree, large = os.path.join(chosen.work, 'large-tree'), os.path.join(chosen.work, 'large')
-    point = os.path.join(chosen.work, 'mnt')
+    large, point = os.path.join(chosen.work, 'large'), os.path.join(chosen.work, 'mnt')
     os.makedirs(point)
-    make_tree(tree, chosen.entries)
-    pack(archive_pack, tree, pair)
-    make_large(large_tree, chosen.large_mib)
-    pack(archive_pack, large_tree, large)
-    shutil.rmtree(large_tree)
+    many = make_pairs(chosen, archive_pack, tree, pair, large)
     large_bytes = os.path.getsize(os.path.join(large, 'soundgc.big'))
     print('mount benchmark in %s: %d small entries; 4 large entries, %.0f MiB; median of %d runs'
           % (chosen.work, chosen.entries, large_bytes / (1 << 20), chosen.runs))
-    times = {key: [] for key in ('ready', 'find_mount', 'find_tree', 'cat_mount', 'cat_data',
-                                 'commit', 'copy_update')}
+    times = collections.defaultdict(list)
+    memory = collections.defaultdict(list)
     mod, other = os.path.join(chosen.work, 'mod'), os.path.join(chosen.work, 'other')
     os.makedirs(mod)
-    rss = []
     for _ in range(chosen.runs):
-        times['ready'].append(timed([mount, '-a', pair, point]))
-        rss.append(mounted_rss_kib(point))
-        for key, where in (('find_mount', point), ('find_tree', tree)):
-            timed(['find', where, '-type', 'f'])  # the warm-up listing
-            times[key].append(timed(['find', where, '-type', 'f']))
-        unmount(point)
-        populate_free_memory(2 * large_bytes)
-        timed([mount, '-a', large, point])
-        names = [os.path.join(point, 'big%d.bin' % at) for at in range(4)]
-        data = os.path.join(large, 'soundgc.big')
-        timed(['cat', data])  # both from a warm cache
-        timed(['cat'] + names)
-        times['cat_mount'].append(timed(['cat'] + names))
-        times['cat_data'].append(timed(['cat', data]))
-        unmount(point)
+        for mode in MODES:
+            find_rounds(mount, pair, tree, point, mode, times)
+        populate_free_memory(3 * large_bytes)
+        for mode in MODES:
+            read_rounds(mount, large, point, mode, times)
+        for mode in MODES if many is not None else ():
+            ready_rounds(mount, many, point, mode, times, memory)
         times['commit'].append(commit_two_files(mount, large, point, mod, len(times['commit'])))
         shutil.rmtree(other, ignore_errors=True)
         os.makedirs(other)
         times['copy_update'].append(timed([archive_pack, '--like', large, '--from', mod, '-o', other]))
-    median = {key: statistics.median(values) for key, values in times.items()}
-    ratio = lambda mine, theirs: statistics.median(
-        [a / b for a, b in zip(times[mine], times[theirs])])
-    print('\n| run | archive_mount | peer | same-round ratio | bound |')
-    print('|---|---|---|---|---|')
-    print('| mount of %d entries ready | %.3f s | | | 0.5 s |' % (chosen.entries, median['ready']))
-    print('| memory of the mount | %.0f KiB (%.0f bytes an entry) | | | a few hundred bytes |'
-          % (statistics.median(rss), statistics.median(rss) * 1024 / chosen.entries))
-    print('| find -type f | %.3f s | unpacked tree: %.3f s | %.2f | 3 |'
-          % (median['find_mount'], median['find_tree'], ratio('find_mount', 'find_tree')))
-    print('| cat of 4 large entries | %.3f s | cat soundgc.big: %.3f s | %.2f | 1.5 |'
-          % (median['cat_mount'], median['cat_data'], ratio('cat_mount', 'cat_data')))
-    print('| commit of 2 files written into 1 GiB | %.3f s | archive_pack --from -o OTHER: %.3f s '
-          '| %.3f | 0.05 |' % (median['commit'], median['copy_update'], ratio('commit', 'copy_update')))
+    print_table(chosen, times, memory, many)
     shutil.rmtree(chosen.work, ignore_errors=True)
     return 0
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -159,9 +160,9 @@ edited_kind kind_of(const mount_tree &tree, const mount_edits &edits, const std:
     return is_folder(tree.nodes[found->second]) ? edited_kind::pair_folder : edited_kind::pair_file;
 }
 
-std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edits,
+std::vector<edited_name> names_in(const mount_tree &tree, const mount_edits &edits,
                                   const std::string &folder) {
-    std::set<std::string> names;
+    std::map<std::string, edited_kind> names;
     auto found = folder.empty() ? tree.by_path.end() : tree.by_path.find(folder);
     std::uint32_t at = folder.empty() ? 0 : (found != tree.by_path.end() ? found->second : NO_NODE);
     std::string prefix = folder.empty() ? "" : folder + "/";
@@ -169,19 +170,28 @@ std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edi
         for (std::uint32_t child = tree.nodes[at].first_child; child != NO_NODE;
              child = tree.nodes[child].next_sibling) {
             std::string name = name_of_node(tree, tree.nodes[child]);
-            if (kind_of(tree, edits, prefix + name) != edited_kind::none) {
-                names.insert(name);
+            edited_kind kind = kind_of(tree, edits, prefix + name);
+            if (kind != edited_kind::none) {
+                names.emplace(name, kind);
             }
         }
     }
-    for (const std::set<std::string> *added : {&edits.written, &edits.folders}) {
-        for (const std::string &path : *added) {
-            if (parent_of(path) == folder) {
-                names.insert(path.substr(prefix.size()));
+    // The paths under the folder sort together, from the prefix on.
+    for (auto [added, kind] : {std::pair{&edits.written, edited_kind::written_file},
+                               std::pair{&edits.folders, edited_kind::made_folder}}) {
+        for (auto path = added->lower_bound(prefix);
+             path != added->end() && path->compare(0, prefix.size(), prefix) == 0; ++path) {
+            if (path->find('/', prefix.size()) == std::string::npos) {
+                names[path->substr(prefix.size())] = kind;
             }
         }
     }
-    return {names.begin(), names.end()};
+    std::vector<edited_name> listed;
+    listed.reserve(names.size());
+    for (auto &[name, kind] : names) {
+        listed.push_back({name, kind});
+    }
+    return listed;
 }
 
 namespace {

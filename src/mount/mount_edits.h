@@ -80,8 +80,14 @@ inline std::string hidden_path(const mount_edits &edits, const std::string &path
     return edits.hidden + "/" + path;
 }
 
+// A name in a folder of the mount, with what it is now.
+struct edited_name {
+    std::string name;
+    edited_kind kind;
+};
+
 // The names in a folder of the mount as it stands now, in no set order.
-std::vector<std::string> names_in(const mount_tree &tree, const mount_edits &edits,
+std::vector<edited_name> names_in(const mount_tree &tree, const mount_edits &edits,
                                   const std::string &folder);
 
 // Opens a path for writing, first copying the pair's bytes into the hidden

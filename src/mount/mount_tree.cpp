@@ -7,6 +7,7 @@
 #include "unpack/unpack_messages.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace {
@@ -29,6 +30,7 @@ std::uint32_t add_node(mount_tree &tree, std::uint32_t parent, const char *name,
     mount_node node;
     node.name_at = static_cast<std::uint32_t>(tree.names.size());
     node.record = record;
+    node.parent = parent;
     node.next_sibling = tree.nodes[parent].first_child;
     tree.names.append(name, length);
     tree.names.push_back('\0');
@@ -87,7 +89,85 @@ void add_record(mount_tree &tree, std::size_t which, const char *name) {
                                         static_cast<std::uint32_t>(which)));
 }
 
+// Whether node's path is the path's first length bytes: its names from the
+// last up through its folders.
+bool node_has_path(const mount_tree &tree, std::uint32_t node, const std::string &path,
+                   std::size_t length) {
+    while (node != 0) {
+        const char *name = name_of_node(tree, tree.nodes[node]);
+        std::size_t size = std::strlen(name);
+        if (size > length || path.compare(length - size, size, name) != 0) {
+            return false;
+        }
+        length -= size;
+        node = tree.nodes[node].parent;
+        if (node != 0 && (length == 0 || path[--length] != '/')) {
+            return false;
+        }
+    }
+    return length == 0;
+}
+
+// Each node's path, made again from its names, for a larger table.
+std::string path_of_node(const mount_tree &tree, std::uint32_t node) {
+    std::string path = name_of_node(tree, tree.nodes[node]);
+    for (node = tree.nodes[node].parent; node != 0 && node != NO_NODE;
+         node = tree.nodes[node].parent) {
+        path.insert(0, 1, '/');
+        path.insert(0, name_of_node(tree, tree.nodes[node]));
+    }
+    return path;
+}
+
 } // namespace
+
+void path_table::reserve(std::size_t count) {
+    std::size_t room = 16;
+    while (room < 2 * count) {
+        room *= 2;
+    }
+    if (room <= slots_.size()) {
+        return;
+    }
+    std::vector<slot> old(room);
+    old.swap(slots_);
+    for (const slot &taken : old) {
+        if (taken.second != NO_NODE) {
+            slots_[slot_of(path_of_node(tree_, taken.second))] = taken;
+        }
+    }
+}
+
+// The slot of path, or the free one where it would go.
+std::size_t path_table::slot_of(const std::string &path) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string>{}(path)&mask;; at = (at + 1) & mask) {
+        std::uint32_t node = slots_[at].second;
+        if (node == NO_NODE || node_has_path(tree_, node, path, path.size())) {
+            return at;
+        }
+    }
+}
+
+path_table::found path_table::find(const std::string &path) const {
+    if (slots_.empty()) {
+        return end();
+    }
+    const slot &taken = slots_[slot_of(path)];
+    return taken.second != NO_NODE ? found{&taken} : end();
+}
+
+std::uint32_t path_table::at(const std::string &path) const {
+    return find(path)->second;
+}
+
+void path_table::emplace(const std::string &path, std::uint32_t node) {
+    if (2 * (used_ + 1) > slots_.size()) {
+        reserve(2 * (used_ + 1));
+    }
+    slots_[slot_of(path)].second = node;
+    ++used_;
+}
 
 bool build_mount_tree(const loaded_index &loaded, mount_tree &tree) {
     try {

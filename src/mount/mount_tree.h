@@ -19,6 +19,52 @@ struct mount_node {
     std::uint32_t next_sibling = NO_NODE;
     std::uint32_t name_at = 0;      // its last part, in mount_tree::names, zero-terminated
     std::uint32_t record = NO_NODE; // a file's record in the loaded index; NO_NODE for a folder
+    std::uint32_t parent = NO_NODE; // its folder; NO_NODE for the root
+};
+
+struct mount_tree;
+
+// The nodes by their paths ("sfx/a.wav"), as a map of them would find them:
+// an open-addressed table of node numbers, each slot found by the hash of
+// the path and told apart by walking the node's names up through its
+// folders, so that no path is kept a second time (a map of path strings
+// took about 120 bytes an entry, this 8 to 16). find gives the slot, which
+// holds its node as a map's element holds its value (second), or end().
+class path_table {
+  public:
+    struct slot {
+        std::uint32_t second = NO_NODE;
+    };
+    // What find gives, as a map's iterator: the slot, or end().
+    struct found {
+        const slot *at;
+        const slot *operator->() const {
+            return at;
+        }
+        bool operator==(const found &other) const {
+            return at == other.at;
+        }
+        bool operator!=(const found &other) const {
+            return at != other.at;
+        }
+    };
+    explicit path_table(const mount_tree &tree) : tree_(tree) {}
+    path_table(const path_table &) = delete;
+    path_table &operator=(const path_table &) = delete;
+
+    void reserve(std::size_t count);
+    found find(const std::string &path) const;
+    found end() const { // past the last slot, as a map's end
+        return {slots_.data() + slots_.size()};
+    }
+    std::uint32_t at(const std::string &path) const;           // the node of a path that is there
+    void emplace(const std::string &path, std::uint32_t node); // a path not there yet
+
+  private:
+    std::size_t slot_of(const std::string &path) const;
+    const mount_tree &tree_;
+    std::vector<slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // A record not shown, and why, in archive_unpack -t's words; null for a
@@ -32,7 +78,7 @@ struct hidden_record {
 struct mount_tree {
     std::vector<mount_node> nodes; // the root folder first
     std::string names;
-    std::unordered_map<std::string, std::uint32_t> by_path; // "sfx/a.wav" -> its node
+    path_table by_path{*this}; // "sfx/a.wav" -> its node
     std::vector<hidden_record> hidden;
     // The folders whose name is also a record's, not shown: an edit never
     // puts a file there, which would take that record's place.

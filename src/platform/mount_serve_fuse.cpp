@@ -44,13 +44,18 @@ timespec pair_modified(const mount_served &served) {
     return later;
 }
 
-// A read-only mount lets the kernel keep everything; one that takes edits
-// keeps only what its own writes keep right (the kernel sees each of them).
+// A read-only mount lets the kernel keep everything. One that takes edits
+// lets it keep names, attributes and pages as long too: every edit comes
+// through the kernel, which changes what it keeps as it sends the edit (a
+// write puts its bytes in the page cache and drops the size and times, an
+// entry made or removed drops its folder's listing). Only names not found
+// are asked again, as the library makes names of its own (the
+// .fuse_hidden ones of files removed while open) behind the kernel.
 void *init_mount(fuse_conn_info *connection, fuse_config *config) {
     bool writable = context().served->edits != nullptr;
     config->kernel_cache = writable ? 0 : 1;
-    config->entry_timeout = writable ? 1.0 : FOREVER_SECONDS;
-    config->attr_timeout = writable ? 1.0 : FOREVER_SECONDS;
+    config->entry_timeout = FOREVER_SECONDS;
+    config->attr_timeout = FOREVER_SECONDS;
     config->negative_timeout = writable ? 0.0 : FOREVER_SECONDS;
     connection->max_readahead = UINT_MAX;    // the kernel caps it at what it allows
     connection->max_write = LARGEST_REQUEST; // also sets how much a read may ask for

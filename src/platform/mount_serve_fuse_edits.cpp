@@ -106,22 +106,34 @@ int edited_attributes(const char *path, struct stat *attributes, fuse_file_info 
     return 0;
 }
 
-int open_edited_folder(const char *path, fuse_file_info * /*file*/) {
+// The kernel keeps a folder's listing until an edit in that folder, which
+// it makes itself and so knows of.
+int open_edited_folder(const char *path, fuse_file_info *file) {
     edited_kind kind = kind_of(tree(), edits(), edited_path(path));
     if (kind == edited_kind::none) {
         return -ENOENT;
     }
-    return kind == edited_kind::pair_folder || kind == edited_kind::made_folder ? 0 : -ENOTDIR;
+    if (kind != edited_kind::pair_folder && kind != edited_kind::made_folder) {
+        return -ENOTDIR;
+    }
+    file->keep_cache = 1;
+    file->cache_readdir = 1;
+    return 0;
 }
 
+// Every name of a folder with its kind, so that find needs no stat to tell
+// files from folders.
 int list_edited_folder(const char *path, void *listing, fuse_fill_dir_t fill, off_t /*offset*/,
                        fuse_file_info * /*file*/, fuse_readdir_flags /*flags*/) {
     auto plain = static_cast<fuse_fill_dir_flags>(0);
     (void)fill(listing, ".", nullptr, 0, plain); // a full listing is never cut short
     (void)fill(listing, "..", nullptr, 0, plain);
-    std::string folder = edited_path(path);
-    for (const std::string &name : names_in(tree(), edits(), folder)) {
-        (void)fill(listing, name.c_str(), nullptr, 0, plain);
+    struct stat kind {};
+    for (const edited_name &name : names_in(tree(), edits(), edited_path(path))) {
+        bool folder =
+            name.kind == edited_kind::pair_folder || name.kind == edited_kind::made_folder;
+        kind.st_mode = folder ? S_IFDIR : S_IFREG;
+        (void)fill(listing, name.name.c_str(), &kind, 0, plain);
     }
     return 0;
 }
@@ -131,7 +143,9 @@ int open_edited(const char *path, fuse_file_info *file) {
     std::string at = file_path(path);
     edited_kind kind = kind_of(tree(), edits(), at);
     bool writing = (file->flags & O_ACCMODE) != O_RDONLY || (file->flags & O_TRUNC) != 0;
-    file->keep_cache = 0;
+    // The page cache is kept across opens: every write reaches the file
+    // through the kernel, which puts its bytes in the cache as it sends them.
+    file->keep_cache = 1;
     if (kind == edited_kind::pair_file && !writing) {
         file->fh = find_node(tree(), at.c_str());
         file->direct_io = is_cut(context(), tree().nodes[file->fh]) ? 1 : 0;
@@ -143,11 +157,19 @@ int open_edited(const char *path, fuse_file_info *file) {
         return opened == NO_FILE ? -errno : 0;
     }
     int error = 0;
+    bool cut = kind == edited_kind::pair_file &&
+               is_cut(context(), tree().nodes[find_node(tree(), at.c_str())]);
     platform_file opened = open_to_edit(tree(), *context().served->loaded, edits(), at,
                                         (file->flags & O_TRUNC) != 0, error);
     file->fh = handle_of(opened, true);
     if (opened != NO_FILE) {
         edits().writing.insert(opened);
+    }
+    if (opened != NO_FILE && cut) {
+        // Its copy holds only the bytes there were, fewer than the size the
+        // kernel keeps (an append lands at the end it knows). Read past the
+        // page cache, it has no page whose lock a read could hold meanwhile.
+        (void)fuse_invalidate_path(fuse_get_context()->fuse, path); // not kept: nothing to drop
     }
     return error;
 }

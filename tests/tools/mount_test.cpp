@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +327,60 @@ TEST(mount_edits, every_descriptor_reads_the_bytes_as_they_stand) {
         long got = pread(reader, bytes, sizeof bytes, 0);
         EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), "cut");
         (void)close(reader); // only read
+    });
+    EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+// Each name of a folder of the mount and the kind its listing gives it
+// ('d' a folder, 'f' a file, '?' none given).
+std::map<std::string, char> listed_kinds(const std::string &folder) {
+    std::map<std::string, char> kinds;
+    DIR *listing = opendir(folder.c_str());
+    EXPECT_NE(listing, nullptr) << folder;
+    for (dirent *entry = listing != nullptr ? readdir(listing) : nullptr; entry != nullptr;
+         entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            kinds[entry->d_name] = entry->d_type == DT_DIR   ? 'd'
+                                   : entry->d_type == DT_REG ? 'f'
+                                                             : '?';
+        }
+    }
+    if (listing != nullptr) {
+        (void)closedir(listing); // only read
+    }
+    return kinds;
+}
+
+// A writable mount's listings give each name's kind, and the kernel keeps
+// them only until an edit in the folder: each listing, names and sizes show
+// the edit just made. Before, they gave no kind, so find looked at every
+// file (90 times slower than over a folder).
+TEST(mount_edits, listings_give_each_kind_and_follow_each_edit) {
+    SKIP_WITHOUT_FUSE();
+    scratch_folder folder;
+    write_archive(folder, EDITED_INDEX, DATA);
+    mountpoint point(folder);
+    tool_result result = mount_and_edit(folder, point.path, {"-w"}, [](const std::string &root) {
+        using kinds = std::map<std::string, char>;
+        EXPECT_EQ(listed_kinds(root), (kinds{{"music", 'd'}, {"readme.txt", 'f'}, {"sfx", 'd'}}));
+        EXPECT_EQ(listed_kinds(root + "/sfx"), (kinds{{"a.wav", 'f'}, {"b.wav", 'f'}}));
+        write_file(root + "/sfx/c.wav", "new");
+        fs::create_directory(root + "/sfx/more");
+        fs::remove(root + "/sfx/a.wav");
+        EXPECT_EQ(listed_kinds(root + "/sfx"),
+                  (kinds{{"b.wav", 'f'}, {"c.wav", 'f'}, {"more", 'd'}}));
+        fs::rename(root + "/sfx/b.wav", root + "/music/b.wav");
+        fs::remove(root + "/readme.txt");
+        fs::create_directory(root + "/readme.txt");
+        EXPECT_EQ(listed_kinds(root), (kinds{{"music", 'd'}, {"readme.txt", 'd'}, {"sfx", 'd'}}));
+        EXPECT_EQ(listed_kinds(root + "/music"), (kinds{{"b.wav", 'f'}, {"theme.ogg", 'f'}}));
+        EXPECT_EQ(listed_kinds(root + "/sfx"), (kinds{{"c.wav", 'f'}, {"more", 'd'}}));
+        int writer = open((root + "/music/theme.ogg").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(write(writer, "longer", 6), 6);
+        (void)close(writer); // written whole above
+        EXPECT_EQ(fs::file_size(root + "/music/theme.ogg"), 11U);
+        EXPECT_EQ(read_file(root + "/music/theme.ogg"), "abcdelonger");
     });
     EXPECT_EQ(result.status, 0) << result.errors;
 }
