@@ -18,8 +18,10 @@ bool read_original(const std::string &folder, original_pair &original);
 // files never packed, and no later record names the same file; the others keep
 // their bytes. Deleted records take none and need none. named gets every
 // record's file. Returns false after reporting a file that is missing, with
-// how to go on.
+// how to go on. With compare, each file is also compared with its record's
+// range as it is looked up, where it can be at once: holds_its_range tells
+// the ones that hold the record's bytes, which need no second look.
 bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
-                       const std::vector<bool> &deleted, std::vector<record_file> &files,
-                       std::vector<file_identity> &named);
+                       const std::vector<bool> &deleted, bool compare,
+                       std::vector<record_file> &files, std::vector<file_identity> &named);

@@ -215,12 +215,14 @@ bool plan_the_update(update_survey &survey) {
     return true;
 }
 
-// The update from the files here: the original's records' files and the
-// files added from PATHs.
-bool plan_tree_update(const std::vector<std::string> &paths, const pattern_list &excluded,
+// The update from the files here: the original's records' files, compared
+// as they are looked up unless the update copies them all (--compact), and
+// the files added from PATHs.
+bool plan_tree_update(const pack_options &options, const pattern_list &excluded,
                       const std::vector<never_packed_file> &never_packed, update_survey &survey) {
-    if (!find_record_files(survey.original, never_packed, survey.deleted, survey.files,
-                           survey.named) ||
+    const std::vector<std::string> &paths = options.paths;
+    if (!find_record_files(survey.original, never_packed, survey.deleted, !options.compact,
+                           survey.files, survey.named) ||
         (!paths.empty() && !collect_tree(paths, excluded, survey.added))) {
         return false;
     }
@@ -289,7 +291,7 @@ bool plan_update_of(const pack_options &options, const pattern_list &excluded,
     if (!options.mods.empty()) {
         return plan_mod_update(options, excluded, never_packed, survey);
     }
-    return plan_tree_update(options.paths, excluded, never_packed, survey);
+    return plan_tree_update(options, excluded, never_packed, survey);
 }
 
 // Plans the update and tells which records' files changed.
