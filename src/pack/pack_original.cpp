@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <utility>
 
 namespace {
@@ -275,9 +274,15 @@ bool record_file_facts(const original_pair &original, const std::vector<bool> &w
     return true;
 }
 
+// A file a record names: the file, and the record.
+struct naming {
+    file_identity file;
+    std::size_t which;
+};
+using namings = std::vector<naming>;
+
 // Looks up each record's file in here, the current folder, noting which
-// record names each file last; false after reporting one that cannot be.
-using namings = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
+// record names each file; false after reporting one that cannot be.
 bool look_up_record_files(const original_pair &original,
                           const std::vector<never_packed_file> &never_packed,
                           const std::vector<bool> &wanted, const open_folder &here, bool compare,
@@ -295,12 +300,29 @@ bool look_up_record_files(const original_pair &original,
         if (never_packed_entry(facts.identity, never_packed) != nullptr) {
             continue; // archive_unpack refuses to write over the archive
         }
-        last_naming[{facts.identity.device, facts.identity.inode}] = which;
+        last_naming.push_back({facts.identity, which});
         facts.takes_bytes = true;
         facts.path = original.records[which].as_path();
         files[which] = std::move(facts);
     }
     return true;
+}
+
+// Of the records that name one file, only the last takes its bytes.
+void take_bytes_from_last_namings(namings &all, std::vector<record_file> &files) {
+    std::sort(all.begin(), all.end(), [](const naming &left, const naming &right) {
+        const file_identity &one = left.file;
+        const file_identity &other = right.file;
+        if (one.device != other.device || one.inode != other.inode) {
+            return one.device != other.device ? one.device < other.device : one.inode < other.inode;
+        }
+        return left.which < right.which;
+    });
+    for (std::size_t at = 0; at + 1 < all.size(); ++at) {
+        if (same_file(all[at].file, all[at + 1].file)) {
+            files[all[at].which].takes_bytes = false; // a later record names it
+        }
+    }
 }
 
 } // namespace
@@ -322,16 +344,14 @@ bool find_record_files(const original_pair &original,
         wanted[which] = to_look_up(original, deleted, which);
     }
     namings last_naming;
+    last_naming.reserve(original.records.size());
+    named.reserve(named.size() + original.records.size());
     bool found = look_up_record_files(original, never_packed, wanted, here, compare, files, named,
                                       last_naming);
     close_looked_up(looked.next); // those a failure left
     looked.count = 0;             // its files name here, which closes now
     looked.next = 0;
     close_folder(here);
-    for (std::size_t which = 0; which < files.size(); ++which) {
-        const file_identity &identity = files[which].identity;
-        files[which].takes_bytes =
-            files[which].takes_bytes && last_naming[{identity.device, identity.inode}] == which;
-    }
+    take_bytes_from_last_namings(last_naming, files);
     return found;
 }

@@ -21,7 +21,6 @@
 #include "pack_write.h"
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -193,15 +192,17 @@ bool find_deleted(const pack_options &options, update_survey &survey) {
 }
 
 // The names of the files an update knows: the original's records' (deleted
-// ones too) and the added files'.
-std::set<std::string> known_names(const update_survey &survey) {
-    std::set<std::string> known;
+// ones too) and the added files', sorted.
+std::vector<std::string> known_names(const update_survey &survey) {
+    std::vector<std::string> known;
+    known.reserve(survey.original.records.size() + survey.added.size());
     for (const new_record &entry : survey.original.records) {
-        known.insert(stored_form(entry.as_path()));
+        known.push_back(stored_form(entry.as_path()));
     }
     for (const tree_file &file : survey.added) {
-        known.insert(file.name);
+        known.push_back(file.name);
     }
+    std::sort(known.begin(), known.end());
     return known;
 }
 
@@ -226,7 +227,9 @@ bool plan_tree_update(const pack_options &options, const pattern_list &excluded,
         (!paths.empty() && !collect_tree(paths, excluded, survey.added))) {
         return false;
     }
-    sort_identities(survey.named);
+    if (!survey.added.empty()) {
+        sort_identities(survey.named); // for the walked files, the only ones to look in it
+    }
     if (!measure_tree(survey.added) || !plan_the_update(survey)) {
         return false;
     }
