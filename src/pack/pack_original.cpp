@@ -135,7 +135,8 @@ namespace {
 // way, which says why. Where the update compares them, each is opened,
 // described and, where it has room, read whole ahead, then compared with its
 // record's range as it is taken: one that held the record's bytes needs no
-// second look, and any other is opened again when the changes are found.
+// second look, and any other (a larger one among them) is opened again when
+// the changes are found.
 constexpr std::size_t ROOM = std::size_t{64} * 1024;
 struct looked_up_batch {
     std::size_t count = 0;
@@ -219,12 +220,11 @@ bool holds_its_range(const original_pair &original, std::size_t which,
     if (ahead.info.size != held.size) {
         return false;
     }
-    if (ahead.got < 0) { // more than its room: compared from the file
-        return ahead.file != NO_FILE && compare_ranges(ahead.file, 0, held.file, held.offset,
-                                                       held.size) == byte_comparison::same;
-    }
-    if (static_cast<std::uint64_t>(ahead.got) != held.size) {
-        return false; // it changed while it was read
+    // One with more bytes than its room is compared when the changes are
+    // found, with the progress line moving through it; one that changed
+    // while it was read, then too.
+    if (ahead.got < 0 || static_cast<std::uint64_t>(ahead.got) != held.size) {
+        return false;
     }
     const unsigned char *theirs = held_in_span(span, held);
     if (theirs == nullptr) {

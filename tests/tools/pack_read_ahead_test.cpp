@@ -137,7 +137,7 @@ namespace {
 // Packs the tree, changes some of its files, and updates the pair in place:
 // the files that changed and those that did not, across batches and about
 // the sizes a file read ahead meets (f0049 fills its room, f0063 passes it:
-// both are compared from the file, not from what was read).
+// both are compared when the changes are found, not as they are looked up).
 packed update_tree(const file_tree &tree, const std::string &faults) {
     scratch_folder folder;
     write_tree(folder.path, tree);
