@@ -21,6 +21,7 @@
 #include "pack_write.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -196,12 +197,11 @@ bool find_deleted(const pack_options &options, update_survey &survey) {
 std::vector<std::string> known_names(const update_survey &survey) {
     std::vector<std::string> known;
     known.reserve(survey.original.records.size() + survey.added.size());
-    for (const new_record &entry : survey.original.records) {
-        known.push_back(stored_form(entry.as_path()));
-    }
-    for (const tree_file &file : survey.added) {
-        known.push_back(file.name);
-    }
+    std::transform(survey.original.records.begin(), survey.original.records.end(),
+                   std::back_inserter(known),
+                   [](const new_record &entry) { return stored_form(entry.as_path()); });
+    std::transform(survey.added.begin(), survey.added.end(), std::back_inserter(known),
+                   [](const tree_file &file) { return file.name; });
     std::sort(known.begin(), known.end());
     return known;
 }
