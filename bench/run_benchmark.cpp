@@ -692,12 +692,17 @@ void benchmark_mods(const fs::path &base, const fs::path &archive, const fs::pat
 }
 
 // archive_pack on the trees: the small, the fixed, the first large layout and
-// the mixed (the sorted tree is the small one).
+// the mixed (the sorted tree is the small one: only its unchanged update, of
+// an archive listed folder by folder, is timed).
 void benchmark_pack_side(const std::string &workload, const std::string &layout,
                          const fs::path &base, const fs::path &archive, const fs::path &reference,
                          const options &chosen, const std::string &size, std::uintmax_t bytes) {
-    if (!chosen.pack || workload == "large_aligned" || workload == "sorted" ||
+    if (!chosen.pack || workload == "large_aligned" ||
         !(layout.empty() || layout == LARGE_LAYOUTS[0])) {
+        return;
+    }
+    if (workload == "sorted") {
+        benchmark_unchanged_update(base, archive, reference, chosen, workload + ": " + size, bytes);
         return;
     }
     benchmark_create(base, reference, chosen, workload + ": " + size, bytes);

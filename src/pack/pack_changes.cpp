@@ -7,18 +7,15 @@
 #include "pack/base/pack_files.h"
 #include "pack/base/pack_messages.h"
 #include "pack/base/pack_read_ahead.h"
+#include "pack/base/pack_span.h"
 
 #include <cstring>
 
 namespace {
 
 // The original data file read a span at a time for the small files read
-// whole ahead: where their ranges follow one another, as they do in an
-// archive laid out in its index's order, one read serves many.
-constexpr std::size_t SPAN_ROOM = std::size_t{1} << 20;
-unsigned char span[SPAN_ROOM];
-std::uint64_t span_start = 0;
-std::uint64_t span_length = 0;
+// whole ahead.
+data_span span;
 
 // Where the span that begins with record which's range ends: past the ranges
 // of the records' files after it that follow it in the data file, as far as
@@ -42,19 +39,10 @@ std::uint64_t span_end(const pack_plan &plan, std::size_t which, std::uint64_t s
 
 // The bytes of held, the range of plan record which, from the span, which is
 // read anew where it does not hold them; null where they cannot be read so.
-const unsigned char *range_in_span(const pack_plan &plan, std::size_t which,
-                                   const byte_source &held) {
-    if (held.offset >= span_start && held.offset + held.size <= span_start + span_length) {
-        return span + (held.offset - span_start);
-    }
-    std::uint64_t length = span_end(plan, which, held.offset) - held.offset;
-    if (held.size > SPAN_ROOM || length > SPAN_ROOM) {
-        return nullptr;
-    }
-    long long got = read_fully_at(held.file, span, static_cast<std::size_t>(length), held.offset);
-    span_start = held.offset;
-    span_length = got > 0 ? static_cast<std::uint64_t>(got) : 0;
-    return span_length >= held.size ? span : nullptr;
+const unsigned char *range_bytes(const pack_plan &plan, std::size_t which,
+                                 const byte_source &held) {
+    const unsigned char *bytes = held_in_span(span, held);
+    return bytes != nullptr ? bytes : read_span(span, held, span_end(plan, which, held.offset));
 }
 
 // Opens a record's file, in its root, to be compared as one read ahead but
@@ -92,7 +80,7 @@ search_result compare_read_ahead(const pack_plan &plan, std::size_t which,
     byte_comparison compared = byte_comparison::different;
     const unsigned char *theirs = nullptr;
     if (read.info.size == held.size && read.bytes != nullptr &&
-        (theirs = range_in_span(plan, which, held)) != nullptr) {
+        (theirs = range_bytes(plan, which, held)) != nullptr) {
         compared = std::memcmp(read.bytes, theirs, held.size) == 0 ? byte_comparison::same
                                                                    : byte_comparison::different;
     } else if (read.info.size == held.size) {
@@ -115,6 +103,9 @@ search_result find_change(const original_pair &original, pack_plan &plan, std::s
     byte_source held = original_bytes(original, planned.entry.record);
     if (planned.size != held.size) {
         return search_result::found;
+    }
+    if (planned.holds_its_range) {
+        return search_result::none; // compared already, when it was looked up
     }
     record_file_read read;
     if (!take_record_file_ahead(plan, which, read) &&
@@ -171,7 +162,7 @@ bool find_changes(const original_pair &original, pack_plan &plan, progress_choic
         progress_at(++entries, bytes += size);
     }
     drop_read_ahead();
-    span_length = 0; // the data file may change before another update
+    span.length = 0; // the data file may change before another update
     progress_end();
     return done;
 }

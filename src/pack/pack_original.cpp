@@ -9,11 +9,13 @@
 #include "pack/base/pack_bytes.h"
 #include "pack/base/pack_files.h"
 #include "pack/base/pack_messages.h"
+#include "pack/base/pack_span.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <map>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -135,14 +137,22 @@ namespace {
 
 // The records' files looked up side by side, a batch at a time, before they
 // are taken in order; one that could not be is looked up again the plain
-// way, which says why.
+// way, which says why. Where the update compares them, each is opened,
+// described and, where it has room, read whole ahead, then compared with its
+// record's range as it is taken: one that held the record's bytes needs no
+// second look, and any other (a larger one among them) is opened again when
+// the changes are found.
+constexpr std::size_t ROOM = std::size_t{64} * 1024;
 struct looked_up_batch {
     std::size_t count = 0;
     std::size_t next = 0;                   // the first not taken yet
     std::size_t records[READ_AHEAD_MOST]{}; // whose files they are, ascending
     file_read_ahead files[READ_AHEAD_MOST]{};
+    alignas(4096) unsigned char rooms[READ_AHEAD_MOST][ROOM];
 };
 looked_up_batch looked;
+// The original data file, read a span at a time for the files compared.
+data_span span;
 
 // A record takes a file only where archive_unpack writes one for it: a name
 // it refuses (one that leaves the folder, or names none, as an empty name or
@@ -153,23 +163,37 @@ bool to_look_up(const original_pair &original, const std::vector<bool> &deleted,
     return is_safe_path(name) && (name_problems(name) & NAME_EMPTY) == 0 && !deleted[which];
 }
 
+// Closes the files of the batch that were opened and not taken.
+void close_looked_up(std::size_t from) {
+    for (std::size_t which = from; which < looked.count; ++which) {
+        if (looked.files[which].file != NO_FILE) {
+            close_file(looked.files[which].file); // read only: nothing to lose
+            looked.files[which].file = NO_FILE;
+        }
+    }
+}
+
 // Looks up the files of the records from first on, as many as a batch holds,
-// in here, the current folder.
-void look_up_batch(const original_pair &original, const std::vector<bool> &deleted,
-                   const open_folder &here, std::size_t first) {
+// in here, the current folder; opened and read too where they are compared.
+void look_up_batch(const original_pair &original, const std::vector<bool> &wanted,
+                   const open_folder &here, std::size_t first, bool compare) {
+    close_looked_up(looked.next);
     looked.count = 0;
     looked.next = 0;
     for (std::size_t which = first;
          which < original.records.size() && looked.count < READ_AHEAD_MOST; ++which) {
-        if (!to_look_up(original, deleted, which)) {
+        if (!wanted[which]) {
             continue;
         }
         file_read_ahead &file = looked.files[looked.count];
         file = {};
         file.folder = &here;
         file.name = original.records[which].as_path();
+        file.bytes = looked.rooms[looked.count];
+        file.room = compare ? ROOM : 0;
+        file.close_below = UINT64_MAX; // each read whole is closed at once
         file.file = NO_FILE;
-        file.look_only = true;
+        file.look_only = !compare;
         looked.records[looked.count] = which;
         looked.count += 1;
     }
@@ -177,21 +201,69 @@ void look_up_batch(const original_pair &original, const std::vector<bool> &delet
     finish_reading_ahead();
 }
 
-// The facts of record which's file in here, the current folder, looked up
-// ahead or else now, no link followed: found, none where the file is gone,
-// or failed after reporting why it cannot be. Records are taken in order.
-search_result record_file_facts(const original_pair &original, const std::vector<bool> &deleted,
-                                const open_folder &here, std::size_t which, file_info &info) {
-    if (looked.next == looked.count) {
-        look_up_batch(original, deleted, here, which);
+// Where the span that begins with record which's range ends: past the ranges
+// of the records looked up after it in this batch that follow it in the data
+// file, as far as the span has room.
+std::uint64_t span_end(const original_pair &original, std::size_t which, std::uint64_t start) {
+    std::uint64_t end = start + original.records[which].record.size;
+    for (std::size_t next = looked.next; next < looked.count; ++next) {
+        const index_record &record = original.records[looked.records[next]].record;
+        std::uint64_t to = record.start + record.size;
+        if (record.start < end || to - start > SPAN_ROOM) {
+            break;
+        }
+        end = to;
     }
-    const file_read_ahead &ahead = looked.files[looked.next];
+    return end;
+}
+
+// Whether the regular file read ahead for record which holds the bytes of
+// its range; false where that is not known (the file is compared again).
+bool holds_its_range(const original_pair &original, std::size_t which,
+                     const file_read_ahead &ahead) {
+    byte_source held = original_bytes(original, original.records[which].record);
+    if (ahead.info.size != held.size) {
+        return false;
+    }
+    // One with more bytes than its room is compared when the changes are
+    // found, with the progress line moving through it; one that changed
+    // while it was read, then too.
+    if (ahead.got < 0 || static_cast<std::uint64_t>(ahead.got) != held.size) {
+        return false;
+    }
+    const unsigned char *theirs = held_in_span(span, held);
+    if (theirs == nullptr) {
+        theirs = read_span(span, held, span_end(original, which, held.offset));
+    }
+    return theirs != nullptr && std::memcmp(ahead.bytes, theirs, held.size) == 0;
+}
+
+// The facts of record which's file in here, the current folder, looked up
+// ahead or else now, no link followed, and whether it holds the record's
+// bytes, where it was compared: found, none where the file is gone, or
+// failed after reporting why it cannot be looked at. Records are taken in
+// order.
+search_result record_file_facts(const original_pair &original, const std::vector<bool> &wanted,
+                                const open_folder &here, std::size_t which, bool compare,
+                                record_file &facts) {
+    if (looked.next == looked.count) {
+        look_up_batch(original, wanted, here, which, compare);
+    }
+    file_read_ahead &ahead = looked.files[looked.next];
     bool described = looked.records[looked.next] == which && ahead.described;
     looked.next += 1;
     const char *path = original.records[which].as_path();
+    file_info info{};
     if (described) {
         info = ahead.info;
-    } else if (!look_up_without_links(here, path, info)) {
+        facts.holds_its_range =
+            compare && info.kind == file_kind::regular && holds_its_range(original, which, ahead);
+    }
+    if (ahead.file != NO_FILE) {
+        close_file(ahead.file); // read only: nothing to lose
+        ahead.file = NO_FILE;
+    }
+    if (!described && !look_up_without_links(here, path, info)) {
         if (errno == ELOOP) {
             report_unreached(here, std::string(), path);
             return search_result::failed;
@@ -209,25 +281,32 @@ search_result record_file_facts(const original_pair &original, const std::vector
         report(record_name(original.records[which]), NOT_REGULAR);
         return search_result::failed;
     }
+    facts.identity = info.identity;
+    facts.size = info.size;
     return search_result::found;
 }
 
+// A file a record names: the file, and the record.
+struct naming {
+    file_identity file;
+    std::size_t which;
+};
+using namings = std::vector<naming>;
+
 // Looks up each record's file in here, the current folder, noting which
-// record names each file last, and the records whose files are gone; false
+// record names each file, and the records whose files are gone; false
 // after reporting one that cannot be looked up.
-using namings = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
 bool look_up_record_files(const original_pair &original,
                           const std::vector<never_packed_file> &never_packed,
-                          const std::vector<bool> &deleted, const open_folder &here,
+                          const std::vector<bool> &wanted, const open_folder &here, bool compare,
                           std::vector<record_file> &files, std::vector<file_identity> &named,
                           std::vector<std::size_t> &gone, namings &last_naming) {
     for (std::size_t which = 0; which < original.records.size(); ++which) {
-        const char *path = original.records[which].as_path();
-        if (!to_look_up(original, deleted, which)) {
+        if (!wanted[which]) {
             continue;
         }
-        file_info info{};
-        search_result looked_up = record_file_facts(original, deleted, here, which, info);
+        record_file facts;
+        search_result looked_up = record_file_facts(original, wanted, here, which, compare, facts);
         if (looked_up == search_result::failed) {
             return false;
         }
@@ -235,39 +314,63 @@ bool look_up_record_files(const original_pair &original,
             gone.push_back(which);
             continue;
         }
-        named.push_back(info.identity);
-        if (never_packed_entry(info.identity, never_packed) != nullptr) {
+        named.push_back(facts.identity);
+        if (never_packed_entry(facts.identity, never_packed) != nullptr) {
             continue; // archive_unpack refuses to write over the archive
         }
-        files[which] = {true, info.identity, info.size, path};
-        last_naming[{info.identity.device, info.identity.inode}] = which;
+        last_naming.push_back({facts.identity, which});
+        facts.takes_bytes = true;
+        facts.path = original.records[which].as_path();
+        files[which] = std::move(facts);
     }
     return true;
+}
+
+// Of the records that name one file, only the last takes its bytes.
+void take_bytes_from_last_namings(namings &all, std::vector<record_file> &files) {
+    std::sort(all.begin(), all.end(), [](const naming &left, const naming &right) {
+        const file_identity &one = left.file;
+        const file_identity &other = right.file;
+        if (one.device != other.device || one.inode != other.inode) {
+            return one.device != other.device ? one.device < other.device : one.inode < other.inode;
+        }
+        return left.which < right.which;
+    });
+    for (std::size_t at = 0; at + 1 < all.size(); ++at) {
+        if (same_file(all[at].file, all[at + 1].file)) {
+            files[all[at].which].takes_bytes = false; // a later record names it
+        }
+    }
 }
 
 } // namespace
 
 bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
-                       const std::vector<bool> &deleted, std::vector<record_file> &files,
-                       std::vector<file_identity> &named, std::vector<std::size_t> &gone) {
+                       const std::vector<bool> &deleted, bool compare,
+                       std::vector<record_file> &files, std::vector<file_identity> &named,
+                       std::vector<std::size_t> &gone) {
     files.assign(original.records.size(), {});
     looked.count = 0;
     looked.next = 0;
+    span.length = 0; // the data file may have changed since another update
     open_folder here;
     if (!open_tree_root(std::string(), here)) {
         return false;
     }
+    std::vector<bool> wanted(original.records.size());
+    for (std::size_t which = 0; which < wanted.size(); ++which) {
+        wanted[which] = to_look_up(original, deleted, which);
+    }
     namings last_naming;
-    bool found = look_up_record_files(original, never_packed, deleted, here, files, named, gone,
-                                      last_naming);
-    looked.count = 0; // its files name here, which closes now
+    last_naming.reserve(original.records.size());
+    named.reserve(named.size() + original.records.size());
+    bool found = look_up_record_files(original, never_packed, wanted, here, compare, files, named,
+                                      gone, last_naming);
+    close_looked_up(looked.next); // those a failure left
+    looked.count = 0;             // its files name here, which closes now
     looked.next = 0;
     close_folder(here);
-    for (std::size_t which = 0; which < files.size(); ++which) {
-        const file_identity &identity = files[which].identity;
-        files[which].takes_bytes =
-            files[which].takes_bytes && last_naming[{identity.device, identity.inode}] == which;
-    }
+    take_bytes_from_last_namings(last_naming, files);
     return found;
 }

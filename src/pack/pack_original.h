@@ -19,8 +19,12 @@ bool read_original(const std::string &folder, original_pair &original);
 // their bytes. Deleted records take none and need none. named gets every
 // record's file, gone the records whose files are gone from a tree that
 // holds others (unreported: they take none). Returns false after reporting a
-// file that cannot be looked at, or a run in the wrong folder.
+// file that cannot be looked at, or a run in the wrong folder. With compare,
+// each file is also compared with its record's range as it is looked up,
+// where it can be at once: holds_its_range tells the ones that hold the
+// record's bytes, which need no second look.
 bool find_record_files(const original_pair &original,
                        const std::vector<never_packed_file> &never_packed,
-                       const std::vector<bool> &deleted, std::vector<record_file> &files,
-                       std::vector<file_identity> &named, std::vector<std::size_t> &gone);
+                       const std::vector<bool> &deleted, bool compare,
+                       std::vector<record_file> &files, std::vector<file_identity> &named,
+                       std::vector<std::size_t> &gone);

@@ -49,6 +49,7 @@ bool plan_update(const original_pair &original, const std::vector<record_file> &
             plan.records.back().expected = files[which].expected;
             plan.records.back().root = files[which].root;
             plan.records.back().identity = files[which].identity;
+            plan.records.back().holds_its_range = files[which].holds_its_range;
         }
     }
     return plan_walked(next_free_id(original.records), added, plan);

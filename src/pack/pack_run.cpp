@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -196,15 +197,16 @@ bool find_deleted(const pack_options &options, update_survey &survey) {
 }
 
 // The names of the files an update knows: the original's records' (deleted
-// ones too) and the added files'.
-std::set<std::string> known_names(const update_survey &survey) {
-    std::set<std::string> known;
-    for (const new_record &entry : survey.original.records) {
-        known.insert(stored_form(entry.as_path()));
-    }
-    for (const tree_file &file : survey.added) {
-        known.insert(file.name);
-    }
+// ones too) and the added files', sorted.
+std::vector<std::string> known_names(const update_survey &survey) {
+    std::vector<std::string> known;
+    known.reserve(survey.original.records.size() + survey.added.size());
+    std::transform(survey.original.records.begin(), survey.original.records.end(),
+                   std::back_inserter(known),
+                   [](const new_record &entry) { return stored_form(entry.as_path()); });
+    std::transform(survey.added.begin(), survey.added.end(), std::back_inserter(known),
+                   [](const tree_file &file) { return file.name; });
+    std::sort(known.begin(), known.end());
     return known;
 }
 
@@ -274,9 +276,10 @@ bool collect_unnamed_files(const pattern_list &excluded, update_survey &survey) 
     if (!collect_tree({"."}, excluded, walked)) {
         return false;
     }
-    std::set<std::string> known = known_names(survey);
+    std::vector<std::string> known = known_names(survey);
     for (tree_file &file : walked) {
-        if (known.count(file.name) == 0 && !named_as_a_pair_file(file.name)) {
+        if (!std::binary_search(known.begin(), known.end(), file.name) &&
+            !named_as_a_pair_file(file.name)) {
             survey.added.push_back(std::move(file));
         }
     }
@@ -284,19 +287,22 @@ bool collect_unnamed_files(const pattern_list &excluded, update_survey &survey) 
     return true;
 }
 
-// The update from the files here: the original's records' files and the
-// files added from PATHs; with -A, the tree as it stands.
+// The update from the files here: the original's records' files, compared
+// as they are looked up unless the update copies them all (--compact), and
+// the files added from PATHs; with -A, the tree as it stands.
 bool plan_tree_update(const pack_options &options, const pattern_list &excluded,
                       const std::vector<never_packed_file> &never_packed, update_survey &survey) {
     std::vector<std::size_t> gone;
-    if (!find_record_files(survey.original, never_packed, survey.deleted, survey.files,
-                           survey.named, gone) ||
+    if (!find_record_files(survey.original, never_packed, survey.deleted, !options.compact,
+                           survey.files, survey.named, gone) ||
         !take_gone_records(gone, options.all, survey) ||
         (!options.paths.empty() && !collect_tree(options.paths, excluded, survey.added)) ||
         (options.all && !collect_unnamed_files(excluded, survey))) {
         return false;
     }
-    sort_identities(survey.named);
+    if (!survey.added.empty()) {
+        sort_identities(survey.named); // for the walked files, the only ones to look in it
+    }
     if (!measure_tree(survey.added) || !plan_the_update(survey)) {
         return false;
     }

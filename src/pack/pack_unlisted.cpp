@@ -4,11 +4,13 @@
 #include "core/path_names.h"
 #include "pack_folders.h"
 
+#include <algorithm>
+
 namespace {
 
 // What the quiet walk collects.
 struct unlisted_walk {
-    const std::set<std::string> &known;
+    const std::vector<std::string> &known; // sorted
     const pattern_list &excluded;
     unlisted_files found;
 };
@@ -19,8 +21,9 @@ constexpr std::size_t UNLISTED_NAMED = 5;
 // of the known names, not excluded, not a file of a pair or a temporary.
 bool is_unlisted(const unlisted_walk &into, const std::string &path, const std::string &name) {
     bool mine = false;
-    return into.known.count(path) == 0 && !is_excluded(into.excluded, path, name) &&
-           name != INDEX_FILE_NAME && name != DATA_FILE_NAME && !named_as_temporary(name, mine);
+    return !std::binary_search(into.known.begin(), into.known.end(), path) &&
+           !is_excluded(into.excluded, path, name) && name != INDEX_FILE_NAME &&
+           name != DATA_FILE_NAME && !named_as_temporary(name, mine);
 }
 
 // Walks one folder for files no one asked for, passing over quietly what
@@ -49,7 +52,7 @@ void walk_unlisted(unlisted_walk &into, open_folder &folder, const std::string &
 
 } // namespace
 
-unlisted_files find_unlisted_files(const std::set<std::string> &known,
+unlisted_files find_unlisted_files(const std::vector<std::string> &known,
                                    const pattern_list &excluded) {
     unlisted_walk into{known, excluded, {}};
     open_folder here;

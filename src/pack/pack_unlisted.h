@@ -6,9 +6,9 @@
 #include "pack/base/pack_record.h"
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <vector>
 
-unlisted_files find_unlisted_files(const std::set<std::string> &known,
+// known is sorted.
+unlisted_files find_unlisted_files(const std::vector<std::string> &known,
                                    const pattern_list &excluded);

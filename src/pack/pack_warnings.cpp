@@ -20,11 +20,20 @@ namespace {
 std::set<std::string> folders_with_files(const pack_plan &plan) {
     std::set<std::string> parents;
     std::string last_parent;
+    std::string last_record_parent;
+    bool any_record = false;
     for (const planned_record &planned : plan.records) {
         if (planned.origin != byte_origin::walked_file) {
-            if (is_safe_path(planned.entry.as_path())) {
-                std::string name = stored_form(planned.entry.as_path());
-                parents.insert(name.substr(0, folder_part_length(name.c_str())));
+            if (!is_safe_path(planned.entry.as_path())) {
+                continue;
+            }
+            std::string name = stored_form(planned.entry.as_path());
+            std::size_t length = folder_part_length(name.c_str());
+            // Records of one folder mostly come one after another too.
+            if (!any_record || name.compare(0, length, last_record_parent) != 0) {
+                any_record = true;
+                last_record_parent.assign(name, 0, length);
+                parents.insert(last_record_parent);
             }
             continue;
         }

@@ -136,7 +136,8 @@ namespace {
 
 // Packs the tree, changes some of its files, and updates the pair in place:
 // the files that changed and those that did not, across batches and about
-// the sizes a file read ahead meets.
+// the sizes a file read ahead meets (f0049 fills its room, f0063 passes it:
+// both are compared when the changes are found, not as they are looked up).
 packed update_tree(const file_tree &tree, const std::string &faults) {
     scratch_folder folder;
     write_tree(folder.path, tree);
@@ -144,7 +145,7 @@ packed update_tree(const file_tree &tree, const std::string &faults) {
     how.program = ARCHIVE_PACK_PATH;
     how.arguments = {"-o", ".", "."};
     EXPECT_EQ(run_tool(folder, how).status, 0);
-    for (const char *name : {"a/f0007", "a/f0300", "a/f0599", "b/g39"}) {
+    for (const char *name : {"a/f0007", "a/f0049", "a/f0063", "a/f0300", "a/f0599", "b/g39"}) {
         std::string bytes = tree.at(name);
         bytes.back() = static_cast<char>(bytes.back() ^ 1); // the same size, one byte other
         write_file(folder.path + "/" + name, bytes);

@@ -63,8 +63,8 @@ bool gather(read_ahead_batch &batch, const pack_plan &plan, std::size_t which,
     }
     for (std::size_t at = which; at < plan.records.size() && batch.count < READ_AHEAD_MOST; ++at) {
         const planned_record &planned = plan.records[at];
-        if (planned.origin != batch.kind) {
-            continue;
+        if (planned.origin != batch.kind || planned.holds_its_range) {
+            continue; // another kind, or a record's file compared already
         }
         if (walked ? !walked_in_same_folder(first, planned) : planned.root != first.root) {
             break;

@@ -92,6 +92,7 @@ struct record_file {
     std::string path{}; // the file's name in root: the record's name, or its name in a mod
     expected_hash expected{};
     std::string root{}; // the folder it is found in, as given: a mod's; empty for the current one
+    bool holds_its_range = false; // compared when it was looked up: it holds the record's bytes
 };
 
 // The original pair of an update, as read.
@@ -145,6 +146,7 @@ struct planned_record {
                               // given; empty for the current one
     expected_hash expected{}; // the hash its stored bytes must have, where a mod gives one
     file_identity identity{}; // record_file: the file looked at, which is the one read
+    bool holds_its_range = false; // record_file: compared when it was looked up, and the same
 };
 
 // What goes into the new archive, in its order, with what the original index
