@@ -231,10 +231,14 @@ void forget_entry_output() {
 }
 
 void remove_failed_entry_output() {
-    hold_interrupts(); // one removal at a time
+    // One removal at a time, with a mask of its own: the caller may hold
+    // interrupts already.
+    sigset_t set = interrupt_set();
+    sigset_t before;
+    (void)sigprocmask(SIG_BLOCK, &set, &before); // valid arguments: cannot fail
     remove_entry_output(false);
     unfinished.output.length = 0;
-    release_interrupts();
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr); // as above
 }
 
 void note_file_made_ahead(std::size_t slot, const char *path, std::size_t length) {
