@@ -368,6 +368,23 @@ INSTANTIATE_TEST_SUITE_P(full_disk, filling_disk,
                              return std::string(row.param.name);
                          });
 
+// A link at the entry's path stays after a write through it fails, and so
+// does the file it led to: the removal takes only the file at the path.
+TEST_F(full_disk, a_failed_write_through_a_link_leaves_the_link_and_its_file) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_LINUX_LINKS;
+    }
+    std::string data(512 * 1024, 'x');
+    write_archive(folder, record_bytes(1, 0, 256 * 1024, "disk/big"), data);
+    write_file(disk + "/real", "old");
+    fs::create_symlink("real", disk + "/big");
+    expect_run(folder, "1 disk/big \t start: 00000000\tsize: 262144\nerror writing disk/big\n", 1);
+    EXPECT_TRUE(fs::is_symlink(disk + "/big"));
+    std::string written = read_file(disk + "/real");
+    EXPECT_GT(written.size(), 0U);
+    EXPECT_LT(written.size(), 256U * 1024U);
+}
+
 // Offsets from 2 GiB up, and data lying past 4 GiB, in a sparse data file.
 TEST(file_system, offsets_past_2_gib_are_honoured) {
     scratch_folder folder;
