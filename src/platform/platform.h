@@ -430,6 +430,11 @@ constexpr std::size_t FOLDERS_MADE_AHEAD_MOST = 8 * NEW_FILES_MOST;
 // to is removed (where the system can tell it), never anything else.
 void note_entry_output(platform_file output, const char *path, std::size_t length);
 void forget_entry_output();
+// After a failed write to the noted entry's output, still open: removes the
+// file at its path when that is the file open (never a link there, nor the
+// file it leads to, nor a file the run did not open), as the entry's copy
+// failed, and forgets it. On Windows the file goes once it is closed.
+void remove_failed_entry_output();
 void note_file_made_ahead(std::size_t slot, const char *path,
                           std::size_t length); // slot < NEW_FILES_MOST
 void forget_file_made_ahead(std::size_t slot);

@@ -112,9 +112,10 @@ bool path_open_on(int open_descriptor, char *name, std::size_t room) {
 }
 
 // Removes the file the entry being copied is open on, and nothing else: at
-// its path, or where a link at its path led (found through the descriptor,
-// where Linux names it). A path that leads elsewhere by now is left.
-void remove_entry_output() {
+// its path, or, with through_link, where a link at its path led (found
+// through the descriptor, where Linux names it). A path that leads elsewhere
+// by now is left.
+void remove_entry_output(bool through_link) {
     constexpr std::size_t ROOM = 16384;
     sig_atomic_t length = unfinished.output.length;
     struct stat open_file {};
@@ -127,7 +128,7 @@ void remove_entry_output() {
     name[length] = '\0';
     struct stat there {};
     bool found = lstat(name, &there) == 0 && is_open_file(there, open_file);
-    if (!found && path_open_on(unfinished.output_descriptor, name, ROOM)) {
+    if (!found && through_link && path_open_on(unfinished.output_descriptor, name, ROOM)) {
         found = lstat(name, &there) == 0 && is_open_file(there, open_file);
     }
     if (found) {
@@ -138,7 +139,7 @@ void remove_entry_output() {
 // The unpacking run's unfinished files, then its folders made ahead, last
 // made first: emptied by then, each goes.
 void remove_unfinished() {
-    remove_entry_output();
+    remove_entry_output(true);
     for (sig_atomic_t which = 0; which < unfinished.file_count; ++which) {
         remove_noted(unfinished.files[which], 0);
     }
@@ -227,6 +228,17 @@ void note_entry_output(platform_file output, const char *path, std::size_t lengt
 
 void forget_entry_output() {
     unfinished.output.length = 0;
+}
+
+void remove_failed_entry_output() {
+    // One removal at a time, with a mask of its own: the caller may hold
+    // interrupts already.
+    sigset_t set = interrupt_set();
+    sigset_t before;
+    (void)sigprocmask(SIG_BLOCK, &set, &before); // valid arguments: cannot fail
+    remove_entry_output(false);
+    unfinished.output.length = 0;
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr); // as above
 }
 
 void note_file_made_ahead(std::size_t slot, const char *path, std::size_t length) {

@@ -42,6 +42,7 @@ struct noted_path {
 // in turn with the handler, as the rest.
 struct unfinished_outputs {
     noted_path output;
+    HANDLE output_handle; // the entry being copied, open
     noted_path files[NEW_FILES_MOST];
     std::size_t file_count; // slots that may be in use
     noted_path folders[FOLDERS_MADE_AHEAD_MOST];
@@ -79,6 +80,28 @@ void remove_noted(const noted_path &noted, bool folder) {
     std::memcpy(path, noted.path, noted.length);
     path[noted.length] = '\0';
     (void)(folder ? RemoveDirectoryA(path) : DeleteFileA(path)); // nothing else can be done
+}
+
+// Marks the file at path for deletion once its last handle is closed, when
+// it is the file open as output: a link there is opened as itself, and
+// differs from it.
+void mark_for_deletion(const char *path, HANDLE output) {
+    HANDLE there = windows_layer::open_existing(path, DELETE, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (there == INVALID_HANDLE_VALUE) {
+        return; // gone, or not to be opened: nothing of it to remove
+    }
+    file_info found{};
+    file_info open_file{};
+    if (windows_layer::describe_handle(there, found) &&
+        windows_layer::describe_handle(output, open_file) && found.kind == file_kind::regular &&
+        same_file(found.identity, open_file.identity)) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        // Should it fail, the file stays as the copy left it: the run has said the copy failed.
+        (void)SetFileInformationByHandle(there, FileDispositionInfo, &disposition,
+                                         sizeof disposition);
+    }
+    (void)CloseHandle(there); // opened here, used for nothing else
 }
 
 void remove_unfinished() {
@@ -144,14 +167,24 @@ void forget_appended_file() {
 }
 
 void note_entry_output(platform_file output, const char *path, std::size_t length) {
-    (void)output; // removed by its path, which it keeps open for deletion
-    take_turn();
+    take_turn(); // an interrupt removes it by its path, which it keeps open for deletion
     unfinished.output = {path, length};
+    unfinished.output_handle = handle_of(output);
     give_turn();
 }
 
 void forget_entry_output() {
     take_turn();
+    unfinished.output.length = 0;
+    give_turn();
+}
+
+void remove_failed_entry_output() {
+    take_turn();
+    if (unfinished.output.length > 0) {
+        std::string path(unfinished.output.path, unfinished.output.length);
+        mark_for_deletion(path.c_str(), unfinished.output_handle);
+    }
     unfinished.output.length = 0;
     give_turn();
 }

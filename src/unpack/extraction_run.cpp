@@ -193,10 +193,15 @@ platform_file open_entry_output(std::size_t which, const archive_files &archive,
 }
 
 // Copies the entry's bytes into output and closes it. Once they are all
-// there, an interrupt no longer removes it.
+// there, an interrupt no longer removes it; a failed write removes it, so
+// that no cut file is left under the entry's name.
 copy_result copy_and_close(platform_file data, platform_file output, const index_record &record) {
     copy_result result = copy_entry_data(data, output, record.start, record.size);
-    forget_entry_output();
+    if (result == copy_result::output_unwritable) {
+        remove_failed_entry_output();
+    } else {
+        forget_entry_output();
+    }
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
     }

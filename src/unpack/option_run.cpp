@@ -286,7 +286,12 @@ file_outcome write_entry_file(char *path, std::size_t from, const open_pair &pai
     }
     copy_result result = copy_entry_data(pair.data, output, entry.record.start, entry.record.size);
     int error = errno;
-    forget_entry_output();
+    // A failed write leaves no cut file under the entry's name.
+    if (result == copy_result::output_unwritable) {
+        remove_failed_entry_output();
+    } else {
+        forget_entry_output();
+    }
     if (!close_written_file(output) && result == copy_result::copied) {
         result = copy_result::output_unwritable;
         error = errno;
@@ -351,8 +356,9 @@ bool write_entry(const unpack_options &chosen, const open_pair &pair, std::size_
     // needed: with those removed, it is written once more.
     if (done.opened == open_outcome::opened && done.copied != copy_result::copied &&
         undo_after(stretch, at)) {
-        if (chosen.keep_old) {
-            // Made new by the first try, which -k does not keep from the second.
+        if (chosen.keep_old && done.copied != copy_result::output_unwritable) {
+            // Made new by the first try, which -k does not keep from the second
+            // (a failed write removed it already).
             (void)remove_path(path, false); // if it stays, the second try says so
         }
         done = write_entry_file(path, from, pair, chosen.keep_old, at);

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -191,21 +195,35 @@ TEST(file_system, anything_but_a_file_at_an_entry_path_cannot_be_opened) {
     }
 }
 
+// A write over the file-size limit leaves no file under the entry's name,
+// with options or without: the cut file once stayed, and -k kept it.
 TEST(file_system, file_size_limit_is_a_write_error) {
     if (TOOLS_FOR_WINDOWS) {
         GTEST_SKIP() << NEEDS_FILE_SIZE_LIMIT;
     }
-    scratch_folder folder;
-    write_archive(folder, record_bytes(1, 0, 4, "small") + record_bytes(2, 0, 10, "large"), DATA);
-    tool_run limited;
-    limited.file_size_limit = 6;
-    expect_run(folder,
-               "1 small \t start: 00000000\tsize: 4\n"
-               "2 large \t start: 00000000\tsize: 10\nerror writing large\n",
-               1, limited);
-    EXPECT_EQ(read_file(folder.path + "/small"), "0123");
-    EXPECT_EQ(read_file(folder.path + "/large"), "012345");
-    expect_nothing_beside(folder);
+    for (bool options : {false, true}) {
+        SCOPED_TRACE(options ? "-q -C out" : "without arguments");
+        scratch_folder folder;
+        write_archive(folder, record_bytes(1, 0, 4, "small") + record_bytes(2, 0, 10, "large"),
+                      DATA);
+        tool_run limited;
+        limited.file_size_limit = 6;
+        std::string under = folder.path + "/";
+        if (options) {
+            limited.arguments = {"-q", "-C", "out"};
+            under += "out/";
+        }
+        tool_result result = run_tool(folder, limited);
+        EXPECT_EQ(result.output, options ? ""
+                                         : "1 small \t start: 00000000\tsize: 4\n"
+                                           "2 large \t start: 00000000\tsize: 10\n"
+                                           "error writing large\n");
+        EXPECT_EQ(result.errors, options ? "archive_unpack: large: File too large\n" : "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(under + "small"), "0123");
+        EXPECT_FALSE(fs::exists(under + "large"));
+        expect_nothing_beside(folder);
+    }
 }
 
 // A listing that cannot be written, to a full disk or to a pipe that nobody
@@ -255,29 +273,116 @@ class full_disk : public testing::Test {
     bool mounted = false;
 };
 
-TEST_F(full_disk, filling_during_an_entry_is_a_write_error) {
+// How an entry that fills the disk is written: one large entry, copied the
+// plain way (in the kernel where it can be), or small ones written ahead
+// side by side (through io_uring where the system has it); and with options
+// or without.
+struct filling_case {
+    const char *name;
+    bool small_entries;
+    bool options;
+};
+
+void PrintTo(const filling_case &tested, std::ostream *out) {
+    *out << tested.name;
+}
+
+class filling_disk : public full_disk, public testing::WithParamInterface<filling_case> {};
+
+// The entries on the disk: one of 256 KiB, or three of 24,000 bytes, each of
+// which takes six of the disk's sixteen pages: the last fills the disk.
+std::vector<std::pair<std::string, std::uint32_t>> entries_on_disk(bool small_entries) {
+    if (!small_entries) {
+        return {{"big", 256 * 1024}};
+    }
+    return {{"small_0", 24000}, {"small_1", 24000}, {"small_2", 24000}};
+}
+
+std::string listing_line(std::size_t id, const std::string &name, std::uint32_t start,
+                         std::uint32_t size) {
+    char line[256];
+    (void)std::snprintf(line, sizeof line, "%zu %s \t start: %08x\tsize: %u\n", id, name.c_str(),
+                        start, size);
+    return line;
+}
+
+// The entry whose copy fills the disk leaves no file: it once stayed, empty
+// or cut, under its name, which -t -C named but a later -k kept. The run
+// without arguments stops there; with options it goes on.
+TEST_P(filling_disk, removes_the_entry_being_written) {
+    const filling_case &tested = GetParam();
     std::string data(512 * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<char>(i * 7 % 251);
     }
-    write_archive(folder,
-                  record_bytes(1, 0, 10, "before") + record_bytes(2, 5, 256 * 1024, "disk/big") +
-                      record_bytes(3, 0, 10, "after"),
-                  data);
+    // Without arguments the names lead onto the disk; with options -C does.
+    std::string on_disk = tested.options ? "" : "disk/";
+    std::string under = folder.path + (tested.options ? "/disk/out/" : "/");
+    std::string index = record_bytes(1, 0, 10, "before");
+    std::string listing = listing_line(1, "before", 0, 10);
+    auto entries = entries_on_disk(tested.small_entries);
+    std::uint32_t start = 5;
+    std::vector<std::uint32_t> starts;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        std::string name = on_disk + entries[at].first;
+        index += record_bytes(static_cast<std::uint32_t>(at + 2), start, entries[at].second, name);
+        listing += listing_line(at + 2, name, start, entries[at].second);
+        starts.push_back(start);
+        start += entries[at].second;
+    }
+    index += record_bytes(9, 0, 10, "after");
+    write_archive(folder, index, data);
+    std::string failing = on_disk + entries.back().first;
 
-    expect_run(folder,
-               "1 before \t start: 00000000\tsize: 10\n"
-               "2 disk/big \t start: 00000005\tsize: 262144\n"
-               "error writing disk/big\n",
-               1);
-    EXPECT_EQ(read_file(folder.path + "/before"), data.substr(0, 10));
-    // What reached the disk is the start of the entry, exactly.
-    std::string written = read_file(disk + "/big");
+    tool_run how;
+    if (tested.options) {
+        how.arguments = {"-q", "-C", "disk/out"};
+    }
+    tool_result result = run_tool(folder, how);
+    EXPECT_EQ(result.status, 1);
+    if (tested.options) {
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "archive_unpack: " + failing + ": No space left on device\n");
+        // The run goes on: the disk has room again for the entry after.
+        EXPECT_EQ(read_file(under + "after"), data.substr(0, 10));
+    } else {
+        EXPECT_EQ(result.output, listing + "error writing " + failing + "\n");
+        EXPECT_EQ(result.errors, "");
+        EXPECT_FALSE(fs::exists(under + "after"));
+    }
+    EXPECT_EQ(read_file(under + "before"), data.substr(0, 10));
+    EXPECT_FALSE(fs::exists(under + failing));
+    for (std::size_t at = 0; at + 1 < entries.size(); ++at) {
+        EXPECT_EQ(read_file(under + on_disk + entries[at].first),
+                  data.substr(starts[at], entries[at].second));
+    }
+    expect_nothing_beside(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(full_disk, filling_disk,
+                         testing::Values(filling_case{"large_entry", false, false},
+                                         filling_case{"small_entries_written_ahead", true, false},
+                                         filling_case{"large_entry_with_options", false, true},
+                                         filling_case{"small_entries_with_options", true, true}),
+                         [](const testing::TestParamInfo<filling_case> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// A link at the entry's path stays after a write through it fails, and so
+// does the file it led to: the removal takes only the file at the path.
+TEST_F(full_disk, a_failed_write_through_a_link_leaves_the_link_and_its_file) {
+    if (TOOLS_FOR_WINDOWS) {
+        GTEST_SKIP() << NEEDS_LINUX_LINKS;
+    }
+    std::string data(512 * 1024, 'x');
+    write_archive(folder, record_bytes(1, 0, 256 * 1024, "disk/big"), data);
+    write_file(disk + "/real", "old");
+    fs::create_symlink("real", disk + "/big");
+    expect_run(folder, "1 disk/big \t start: 00000000\tsize: 262144\nerror writing disk/big\n", 1);
+    EXPECT_TRUE(fs::is_symlink(disk + "/big"));
+    std::string written = read_file(disk + "/real");
     EXPECT_GT(written.size(), 0U);
     EXPECT_LT(written.size(), 256U * 1024U);
-    EXPECT_EQ(written, data.substr(5, written.size()));
-    EXPECT_FALSE(fs::exists(folder.path + "/after"));
-    expect_nothing_beside(folder);
 }
 
 // Offsets from 2 GiB up, and data lying past 4 GiB, in a sparse data file.
