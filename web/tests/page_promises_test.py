@@ -101,6 +101,73 @@ class saving(page_support.page_case):
             self.wait_for(lambda: self.status() == 'Cancelled: nothing was written.')
 
 
+# Holds every file a fake folder writes at its close until window.open_gate()
+# is called; window.waiting counts the writes held.
+GATED_FOLDER = r'''
+window.waiting = 0;
+window.gate = new Promise((resolve) => { window.open_gate = resolve; });
+const ungated = window.showDirectoryPicker;
+window.showDirectoryPicker = async () => {
+  const folder = await ungated();
+  const file_handle = folder.getFileHandle.bind(folder);
+  folder.getFileHandle = async (name, options) => {
+    const handle = await file_handle(name, options);
+    const writable = handle.createWritable.bind(handle);
+    handle.createWritable = async () => {
+      const out = await writable();
+      const close = out.close.bind(out);
+      out.close = async () => { window.waiting += 1; await window.gate; return close(); };
+      return out;
+    };
+    return handle;
+  };
+  return folder;
+};
+'''
+
+LEAVE = ('const event = new Event("beforeunload", { cancelable: true });'
+         'window.dispatchEvent(event); return event.defaultPrevented;')
+
+
+class saving_twice(page_support.page_case):
+    def test_a_save_asked_for_while_one_runs_is_not_made_and_later_edits_stay_unsaved(self):
+        # Each click made a save of its own, and an edit made while the first
+        # was written was then taken as saved: leaving the page lost it unasked.
+        self.open_pair(self.clean_pair(), 4)
+        self.click_on_row('readme.txt', 'button.delete')
+        self.fake_folder()
+        self.script(GATED_FOLDER)
+        self.element('#save-folder').click()
+        self.wait_for(lambda: self.script('return window.waiting') == 1)
+        self.script('for (const id of ["save-folder", "save-folder", "save"]) {'
+                    ' document.getElementById(id).click(); }')
+        self.click_on_row('sfx/b.ogg', 'button.delete')
+        self.script('window.open_gate()')
+        self.wait_for(lambda: self.status().startswith('Saved'))
+        self.wait_for(lambda: self.script('return window.swap_files') == 0)
+        self.assertEqual(self.script('return window.commits'), ['soundgc.big', 'soundgc.fat'])
+        first = self.edited_with_archive_pack(CLEAN, [('delete', 'readme.txt', None)])
+        self.assertEqual(self.written(), {'soundgc.fat': first[0], 'soundgc.big': first[1]})
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.assertTrue(self.script(LEAVE), 'the edit made while saving was taken as saved')
+        self.element('#save-folder').click()
+        self.wait_for(lambda: len(self.script('return window.commits')) == 4)
+        both = self.edited_with_archive_pack(CLEAN, [('delete', 'readme.txt', None),
+                                                     ('delete', 'sfx/b.ogg', None)])
+        self.assertEqual(self.written(), {'soundgc.fat': both[0], 'soundgc.big': both[1]})
+        self.assertFalse(self.script(LEAVE))
+
+    def test_a_double_click_on_save_hands_over_one_pair(self):
+        # Each click of a double click (or each repeat of a held key) downloaded a pair.
+        self.open_pair(self.clean_pair(), 4)
+        self.click_on_row('readme.txt', 'button.delete')
+        self.record_downloads()
+        self.script('const save = document.getElementById("save"); save.click(); save.click();')
+        self.wait_for(lambda: self.status().startswith('Saved'))
+        self.downloaded('soundgc.fat')
+        self.assertEqual(self.script('return window.downloads'), ['soundgc.big', 'soundgc.fat'])
+
+
 class changed_on_disk(page_support.page_case):
     def test_a_data_file_changed_on_disk_is_never_taken_as_read(self):
         # Save said "Saved" and delivered only the index; play and extract failed unsaid.
