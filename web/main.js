@@ -32,6 +32,7 @@ const ZIP_BATCH = 8 << 20;
 const ZIP_KEPT_BYTES = 256 << 20;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
+const SAVE_UNDER_WAY = 'Not opened: a save is under way.';
 const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
                            'pair\'s folder, or neither.';
 
@@ -290,7 +291,13 @@ function damage_text(damage, count) {
          'refuses this pair too).';
 }
 
+// A save under way plans and reads against the pair that is open (the
+// core holds one index): no other is opened until it ends.
 async function open_pair(index_file, data_file) {
+  if (state.saving) {
+    say(SAVE_UNDER_WAY);
+    return;
+  }
   if (unsaved(state.edits) &&
       !window.confirm('Open ' + index_file.name + ' and ' + data_file.name +
                       '? The edits not saved yet would be lost.')) {

@@ -157,6 +157,33 @@ class saving_twice(page_support.page_case):
         self.assertEqual(self.written(), {'soundgc.fat': both[0], 'soundgc.big': both[1]})
         self.assertFalse(self.script(LEAVE))
 
+    def test_no_pair_is_opened_while_a_save_runs(self):
+        # The pair opened while a save compared a replacement took the core's
+        # index: the save was planned over the other pair's records.
+        self.open_pair(self.clean_pair(), 4)
+        replacement = os.path.join(self.folder('same-size'), 'a.wav')
+        write_file(replacement, wav_bytes(4000, 0x10))  # the size of sfx/a.wav, other bytes
+        self.row('sfx/a.wav').find_element('css selector', 'input.replace').send_keys(replacement)
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'replaced')
+        self.script('window.held = 0;'
+                    'window.gate = new Promise((resolve) => { window.open_gate = resolve; });'
+                    'const read = Blob.prototype.arrayBuffer; const size = arguments[0];'
+                    'Blob.prototype.arrayBuffer = async function () {'
+                    ' if (this.size === size) { window.held += 1; await window.gate; }'
+                    ' return read.call(this); };', len(wav_bytes(4000, 0x10)))
+        self.element('#save').click()
+        self.wait_for(lambda: self.script('return window.held') > 0)
+        other = self.folder('other')
+        write_pair(other, [(1, b'x.wav', wav_bytes(10, 0x20))])
+        self.pick('#open-files', [os.path.join(other, name) for name in ('soundgc.fat', 'soundgc.big')])
+        self.wait_for(lambda: self.status() == 'Not opened: a save is under way.')
+        self.script('window.open_gate()')
+        self.wait_for(lambda: self.status().startswith('Saved'))
+        self.assertEqual(self.element('#count').text, '4')
+        self.assertEqual([self.downloaded('soundgc.fat'), self.downloaded('soundgc.big')],
+                         self.edited_with_archive_pack(CLEAN, [('replace', 'sfx/a.wav',
+                                                                wav_bytes(4000, 0x10))]))
+
     def test_a_double_click_on_save_hands_over_one_pair(self):
         # Each click of a double click (or each repeat of a held key) downloaded a pair.
         self.open_pair(self.clean_pair(), 4)
