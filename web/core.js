@@ -261,7 +261,8 @@ function make_wrapper(core) {
 
     // Plans a save: replaced is [{record, slot, size, changed}], deleted
     // record numbers, added [{name, slot, size}]. Returns the new index's
-    // bytes and the data file's pieces, or the error.
+    // bytes, the data file's pieces and what archive_pack would warn of
+    // them ('' or a line), or the error.
     plan_save(replaced, deleted, added) {
       core.web_save_reset();
       for (const file of replaced) {
@@ -289,7 +290,7 @@ function make_wrapper(core) {
           size: numbers[piece * 4 + 3],
         });
       }
-      return { index, pieces };
+      return { index, pieces, notes: text_at(core.web_save_notes()) };
     },
   };
 }

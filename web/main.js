@@ -860,7 +860,8 @@ async function save_once(into_folder) {
   }
   say('Saved: ' + state.core.index_name + ' (' + index.size + ' bytes) and ' +
       state.core.data_name + ' (' + made.data.size + ' bytes)' +
-      (folder ? ' into the folder.' : ' as ' + DOWNLOADS_TOGETHER));
+      (folder ? ' into the folder.' : ' as ' + DOWNLOADS_TOGETHER) +
+      (made.notes ? ' ' + made.notes + '.' : ''));
 }
 
 // Wiring.

@@ -10,6 +10,7 @@ and an index of a million entries sorts, filters and is typed.
 import io
 import os
 import struct
+import subprocess
 import sys
 import unittest
 import zipfile
@@ -372,6 +373,45 @@ class editing(page_support.page_case):
         self.row('a.wav').find_element('css selector', 'input.replace').send_keys(same)
         self.wait_for(lambda: self.row_attribute('a.wav', 'data-edit') == 'replaced')
         self.assertEqual(self.saved(), [index, b'ABCDEFGH'])
+
+    def test_a_save_says_which_records_past_the_data_now_read_new_bytes(self):
+        # archive_pack warned that a record past the data's end now reads the
+        # zeros written before an added entry; the page said only "Saved".
+        zeros = ': warning: its range runs past the end of the original data: %d of its bytes now read as zeros'
+        cases = [
+            ('wholly past the data', [(1, b'a.wav', (0, 10)), (2, b'b.wav', (2000, 10))], 'b.wav' + zeros % 10),
+            ('cut by the data\'s end', [(1, b'a.wav', (1000, 100)), (2, b'd\xe9cor.wav', (0, 8))],
+             'a.wav' + zeros % 76),
+            ('two of them', [(1, b'a.wav', (1020, 8)), (2, b'b.wav', (3000, 4))],
+             'a.wav' + zeros % 4 + '; b.wav' + zeros % 4),
+            ('inside the data', [(1, b'a.wav', (0, 10)), (2, b'b.wav', (10, 10))], ''),
+        ]
+        data = bytes(range(256)) * 4
+        added = os.path.join(self.folder('added'), 'n.wav')
+        write_file(added, b'N' * 3000)
+        for what, records, warned in cases:
+            with self.subTest(what):
+                self.setUp()
+                folder = self.folder('past-the-data')
+                write_file(os.path.join(folder, 'soundgc.fat'), index_bytes(records))
+                write_file(os.path.join(folder, 'soundgc.big'), data)
+                self.open_pair(folder, len(records))
+                self.pick('#add-files', [added])
+                self.wait_for(lambda: self.status() == '1 file taken.')
+                saved = self.saved()
+                self.assertTrue(self.status().endswith('neither.' + (' ' + warned + '.' if warned else '')),
+                                self.status())
+                by_pack = self.folder('by-archive-pack-past-%d' % len(warned))
+                write_file(os.path.join(by_pack, 'soundgc.fat'), index_bytes(records))
+                write_file(os.path.join(by_pack, 'soundgc.big'), data)
+                # A cut record makes archive_unpack fail; it writes the bytes there are.
+                subprocess.run([page_support.TOOLS['unpack'], '-q'], cwd=by_pack, stderr=subprocess.DEVNULL)
+                write_file(os.path.join(by_pack, 'n.wav'), b'N' * 3000)
+                told = subprocess.run([page_support.TOOLS['pack'], '-f', '--like', '.', 'n.wav'],
+                                      cwd=by_pack, check=True, capture_output=True).stderr.decode('latin-1')
+                self.assertEqual(saved, [read_file(os.path.join(by_pack, name))
+                                         for name in ('soundgc.fat', 'soundgc.big')])
+                self.assertEqual(told.count('now read as zeros'), warned.count('now read as zeros'))
 
     def test_the_pairs_own_files_are_never_added(self):
         self.open_pair(self.clean_pair(), 4)
