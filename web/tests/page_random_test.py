@@ -2,7 +2,7 @@
 Chromium): seeded random pairs (names twice in the index, aligned data,
 trailing index bytes, empty entries, UTF-8 and Latin-1 names, a record cut
 by the data's end) take random edits through the page's own controls
-(Replace from folder, Add files, a drop, delete, undelete, undo), and the
+(Replace from folder, Add files, a drop, delete, undelete, undo, redo), and the
 pair the page saves is byte for byte what archive_pack -f --like . makes
 after archive_unpack from the tree edited the same way.
 
@@ -108,15 +108,23 @@ class random_edits(page_support.page_case):
                                  '.map((row) => [Number(row.dataset.entry), row.dataset.name])'))
         self.shown = {name: shown[at] for at, name in enumerate(names)}
         edits = model()
-        history = []
+        history, future = [], []
         for step in range(EDITS_A_SEED):
             before = edits.copy()
             if self.random_edit(rng, edits, names, '%d-%d' % (seed, step)):
                 history.append(before)
+                future = []
+            elif future and rng.random() < 0.3:
+                self.clear_status()
+                self.element('#redo').click()
+                self.wait_for(lambda: self.status() == 'Redone.')
+                history.append(edits)
+                edits = future.pop()
             elif history and rng.random() < 0.5:
                 self.clear_status()
                 self.element('#undo').click()
                 self.wait_for(lambda: self.status() == 'Undone.')
+                future.append(edits)
                 edits = history.pop()
         expected = self.by_archive_pack(index, data, edits)
         self.assertEqual(self.saved(), expected, 'seed %d' % seed)
