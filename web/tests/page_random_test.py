@@ -46,7 +46,8 @@ def test_seeds(ci_count):
 # Names an entry may have: the UTF-8 ones can be given back from disk, the
 # Latin-1 one only kept or deleted; dup.wav is in the index twice.
 NAMES = [b'sfx/a.wav', b'sfx/b.ogg', b'music/theme.wav', b'readme.txt', b'empty.wav',
-         b'voix/\xc3\xa9t\xc3\xa9.wav', b'caf\xe9.wav', b'voix/sub/deep.wav', b'd\xe9cor/l.wav']
+         b'voix/\xc3\xa9t\xc3\xa9.wav', b'caf\xe9.wav', b'voix/sub/deep.wav', b'd\xe9cor/l.wav',
+         b'd\xe9cor/m.wav']
 NEW_NAMES = [b'new/n1.wav', b'sfx/n2.wav', b'top3.wav', b'voix/n4.wav']
 
 
@@ -159,7 +160,11 @@ class random_edits(page_support.page_case):
     def add_into_focus(self, rng, edits, beside, names, tag):
         """Adds a file with Add files into the folder of the row in focus,
         whatever bytes its name has; the file replaces an entry of that name."""
-        name = beside.rpartition(b'/')[0] + b'/f%d.wav' % rng.randint(1, 2)
+        folder = beside.rpartition(b'/')[0]
+        # Now and then under the name of an entry deleted from that folder.
+        names_there = [b'/f1.wav', b'/f2.wav'] + [name[len(folder):] for name in sorted(edits.deleted)
+                                                if name.rpartition(b'/')[0] == folder]
+        name = folder + rng.choice(names_there)
         content = wav_bytes(rng.randint(1, 300), rng.randint(0, 255))
         path = os.path.join(self.folder('focus-' + tag), name.rpartition(b'/')[2].decode())
         write_file(path, content)
