@@ -52,7 +52,7 @@ function make_wrapper(core) {
   }
 
   function text_at(at) {
-    return new TextDecoder().decode(bytes_at(at));
+    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes_at(at));
   }
 
   // Calls fn with text as a zero-terminated string in the core's memory.
@@ -119,9 +119,10 @@ function make_wrapper(core) {
     return { found, flags };
   }
 
-  // The bytes at at, count of them, as text.
+  // The bytes at at, count of them, as text; here as in text_at a byte order
+  // mark at the start is a character of the text, not dropped.
   function text_of(at, count) {
-    return new TextDecoder().decode(bytes().subarray(at, at + count));
+    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes().subarray(at, at + count));
   }
 
   return {

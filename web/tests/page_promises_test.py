@@ -503,6 +503,27 @@ class names_as_bytes(page_support.page_case):
                                  'fine\u00e9.wav'])
 
 
+    def test_a_byte_order_mark_starting_a_name_is_kept(self):
+        # The page's text decoder dropped it: \ufeffsoundgc.fat was downloaded
+        # as soundgc.fat, and \ufeffx.wav written into a folder over x.wav.
+        entries = [(1, '\ufeffsoundgc.fat'.encode(), b'MARKED INDEX'), (2, '\ufeff.soundgc.big'.encode(), b'MARKED DATA'),
+                   (3, '\ufeffx.wav'.encode(), b'marked'), (4, b'x.wav', b'plain')]
+        folder = self.folder('byte-order-mark')
+        write_pair(folder, entries)
+        self.open_pair(folder, len(entries))
+        shown = self.script('return [...document.querySelectorAll("[data-entry]")]'
+                            '.map((row) => row.dataset.name)')
+        self.assertEqual(shown, [name.decode() for _, name, _ in entries])
+        self.record_downloads()
+        for _, name, _ in entries[:2]:
+            self.click_on_row(name.decode(), 'button.extract')
+        self.wait_for(lambda: len(self.script('return window.downloads')) == 2)
+        self.assertEqual(self.script('return window.downloads'), ['\ufeffsoundgc.fat', '\ufeff.soundgc.big'])
+        self.fake_folder()
+        self.element('#extract-folder').click()
+        self.wait_for(lambda: self.status().startswith('4 entries written'))
+        self.assertEqual(self.written(), {name.decode(): content for _, name, content in entries})
+
 class opening(page_support.page_case):
     def second_pair(self, name, names=('soundgc.fat', 'soundgc.big')):
         folder = self.folder(name)
