@@ -52,7 +52,7 @@ function make_wrapper(core) {
   }
 
   function text_at(at) {
-    return new TextDecoder().decode(bytes_at(at));
+    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes_at(at));
   }
 
   // Calls fn with text as a zero-terminated string in the core's memory.
@@ -119,9 +119,10 @@ function make_wrapper(core) {
     return { found, flags };
   }
 
-  // The bytes at at, count of them, as text.
+  // The bytes at at, count of them, as text; here as in text_at a byte order
+  // mark at the start is a character of the text, not dropped.
   function text_of(at, count) {
-    return new TextDecoder().decode(bytes().subarray(at, at + count));
+    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes().subarray(at, at + count));
   }
 
   return {
@@ -261,7 +262,8 @@ function make_wrapper(core) {
 
     // Plans a save: replaced is [{record, slot, size, changed}], deleted
     // record numbers, added [{name, slot, size}]. Returns the new index's
-    // bytes and the data file's pieces, or the error.
+    // bytes, the data file's pieces and what archive_pack would warn of
+    // them ('' or a line), or the error.
     plan_save(replaced, deleted, added) {
       core.web_save_reset();
       for (const file of replaced) {
@@ -289,7 +291,7 @@ function make_wrapper(core) {
           size: numbers[piece * 4 + 3],
         });
       }
-      return { index, pieces };
+      return { index, pieces, notes: text_at(core.web_save_notes()) };
     },
   };
 }

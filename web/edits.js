@@ -6,7 +6,13 @@
 
 export function new_edits() {
   return { replaced: new Map(), deleted: new Set(), added: new Map(), history: [], future: [],
-           batch: null, unsaved: false };
+           batch: null, unsaved: false, changes: 0 };
+}
+
+// The replaced, deleted and added records as they are now, as a save takes
+// them: later edits do not change the copy.
+export function copy_edits(edits) {
+  return { replaced: new Map(edits.replaced), deleted: new Set(edits.deleted), added: new Map(edits.added) };
 }
 
 // What became of a record: replaced, deleted, or nothing.
@@ -60,6 +66,7 @@ function make(edits, step) {
 // Keeps a step carried out already: in the batch under way, or in the history.
 function keep(edits, step) {
   edits.unsaved = true;
+  edits.changes += 1;
   if (edits.batch) {
     edits.batch.push(step);
     return;
@@ -147,6 +154,7 @@ export function undo_edit(edits) {
   apply(edits, step, false);
   edits.future.push(step);
   edits.unsaved = true;
+  edits.changes += 1;
   return true;
 }
 
@@ -159,5 +167,6 @@ export function redo_edit(edits) {
   apply(edits, step, true);
   edits.history.push(step);
   edits.unsaved = true;
+  edits.changes += 1;
   return true;
 }

@@ -93,6 +93,7 @@ struct save_state {
     std::string index;
     std::vector<double> pieces; // kind, slot, offset, size: four numbers a piece
     std::string error;
+    std::string notes; // what archive_pack warns of the save, as one line
 };
 
 open_pair opened;
@@ -227,6 +228,23 @@ bool lay_out(pack_plan &plan) {
     }
     lay_out_pieces(plan, data_size);
     return true;
+}
+
+// Says of each kept record that ran past the end of the data which bytes it
+// now reads, as archive_pack warns of it: "b.wav: warning: its range runs
+// past ...: 10 of its bytes now read as zeros".
+void note_new_bytes_read(const pack_plan &plan) {
+    std::uint64_t end = 0;
+    for (std::size_t piece = 3; piece < saved.pieces.size(); piece += 4) {
+        end += static_cast<std::uint64_t>(saved.pieces[piece]);
+    }
+    for (const zeros_read &read :
+         kept_records_reading_new_bytes(plan, opened.original.data_size, end)) {
+        const char *name = plan.records[read.which].entry.as_path();
+        std::string shown(escaped_room(std::strlen(name)), '\0');
+        shown.resize(escape_shown_name(name, shown.data()));
+        saved.notes += (saved.notes.empty() ? "" : "; ") + shown + ": " + new_bytes_read_text(read);
+    }
 }
 
 } // namespace
@@ -604,8 +622,13 @@ EXPORTED(web_save_plan) int web_save_plan() {
     if (!lay_out(plan)) {
         return -1;
     }
+    note_new_bytes_read(plan);
     saved.index = index_bytes(plan);
     return static_cast<int>(saved.pieces.size() / 4);
+}
+
+EXPORTED(web_save_notes) const char *web_save_notes() {
+    return saved.notes.c_str();
 }
 
 EXPORTED(web_save_error) const char *web_save_error() {

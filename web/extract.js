@@ -6,9 +6,10 @@
 
 const NAMED_LEFT_OUT = 8;
 
-// The text of a stored name (bytes).
+// The text of a stored name (bytes), a byte order mark at its start kept:
+// it is one of the name's characters.
 export function text_of(bytes) {
-  return new TextDecoder().decode(bytes);
+  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
 }
 
 // A key that tells stored names (bytes) apart exactly as their bytes do.

@@ -7,7 +7,7 @@ import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js'
 import { crc32s_of_ranges, zip_writer } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
-import { begin_batch, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
+import { begin_batch, copy_edits, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
 import { draw_waveform, forget_waveforms, load_waveform, place_of_click } from './waveform.js';
 import { capture_drop, picked_files, read_drop } from './drop.js';
 import { can_pick_folders, pick_folder, write_file } from './folder.js';
@@ -32,6 +32,7 @@ const ZIP_BATCH = 8 << 20;
 const ZIP_KEPT_BYTES = 256 << 20;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
+const SAVE_UNDER_WAY = 'Not opened: a save is under way.';
 const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
                            'pair\'s folder, or neither.';
 
@@ -66,6 +67,7 @@ const state = {
   file_sounds: new WeakMap(), // a file that replaced an entry -> { type, facts }
   unmatched: [],              // the files of the last folder of replacements that named no entry
   focused_row: -1,            // the row last in focus, whose folder Add files adds into
+  saving: false,              // a save runs: another is not begun until it ends
   search_timer: 0,
   searched: null, // the last search: its text, the records it was of, its flags
   playing: { which: -1, url: null, key: '', peaks: null },
@@ -289,7 +291,13 @@ function damage_text(damage, count) {
          'refuses this pair too).';
 }
 
+// A save under way plans and reads against the pair that is open (the
+// core holds one index): no other is opened until it ends.
 async function open_pair(index_file, data_file) {
+  if (state.saving) {
+    say(SAVE_UNDER_WAY);
+    return;
+  }
   if (unsaved(state.edits) &&
       !window.confirm('Open ' + index_file.name + ' and ' + data_file.name +
                       '? The edits not saved yet would be lost.')) {
@@ -806,22 +814,36 @@ async function download_pair(index, data) {
 // and the index last, so that a save stopped half-way never leaves a new
 // index beside an old data file. A damaged index is never saved.
 async function save(into_folder) {
-  if (!state.data || state.damaged) {
+  if (!state.data || state.damaged || state.saving) {
     return;
   }
+  state.saving = true;
+  try {
+    await save_once(into_folder);
+  } finally {
+    state.saving = false;
+  }
+}
+
+// One save of the edits as they are when it begins: an edit made while it
+// runs is neither in it nor taken as saved.
+async function save_once(into_folder) {
+  const edits = state.edits;
+  const changes = edits.changes;
+  const taken = copy_edits(edits);
   // The folder is asked for first: a browser shows its picker only while
   // the click that asked for it is recent.
   const folder = into_folder ? await pick_folder() : null;
   say('Saving…');
   show_progress(0, 1);
-  const changed = await unreadable([state.data, ...state.edits.replaced.values(),
-                                    ...[...state.edits.added.values()].map(({ file }) => file)]);
+  const changed = await unreadable([state.data, ...taken.replaced.values(),
+                                    ...[...taken.added.values()].map(({ file }) => file)]);
   if (changed !== '') {
     page.progress.hidden = true;
     say('Not saved: ' + changed);
     return;
   }
-  const made = await make_save(state.core, state.data, state.records, state.edits);
+  const made = await make_save(state.core, state.data, state.records, taken);
   if (made.error) {
     page.progress.hidden = true;
     say('Not saved: ' + made.error);
@@ -833,10 +855,13 @@ async function save(into_folder) {
   } else {
     await download_pair(index, made.data);
   }
-  state.edits.unsaved = false;
+  if (edits.changes === changes) {
+    edits.unsaved = false;
+  }
   say('Saved: ' + state.core.index_name + ' (' + index.size + ' bytes) and ' +
       state.core.data_name + ' (' + made.data.size + ' bytes)' +
-      (folder ? ' into the folder.' : ' as ' + DOWNLOADS_TOGETHER));
+      (folder ? ' into the folder.' : ' as ' + DOWNLOADS_TOGETHER) +
+      (made.notes ? ' ' + made.notes + '.' : ''));
 }
 
 // Wiring.

@@ -42,7 +42,8 @@ async function differs(core, file, data, record) {
 }
 
 // edits: { replaced: Map(record -> File), deleted: Set(record), added:
-// Map(key -> { name (bytes), file }) }. Returns { index: Uint8Array, data: Blob } or { error }.
+// Map(key -> { name (bytes), file }) }. Returns { index: Uint8Array, data:
+// Blob, notes: what archive_pack would warn of, or '' } or { error }.
 export async function make_save(core, data, records, edits) {
   const files = [];
   const replaced = [];
@@ -74,5 +75,5 @@ export async function make_save(core, data, records, edits) {
     }
     return [files[piece.slot]];
   });
-  return { index: plan.index, data: new Blob(parts) };
+  return { index: plan.index, data: new Blob(parts), notes: plan.notes };
 }

@@ -1,5 +1,7 @@
 #include "pack_layout.h"
 
+#include "pack/base/pack_messages.h"
+
 #include <algorithm>
 #include <numeric>
 #include <utility>
@@ -76,6 +78,27 @@ std::uint64_t end_of_ranges(const pack_plan &plan, std::uint64_t data_size) {
         }
     }
     return end;
+}
+
+std::vector<zeros_read> kept_records_reading_new_bytes(const pack_plan &plan,
+                                                       std::uint64_t data_size, std::uint64_t end) {
+    std::vector<zeros_read> found;
+    for (std::size_t which = 0; which < plan.records.size(); ++which) {
+        const planned_record &planned = plan.records[which];
+        const index_record &record = planned.entry.record;
+        std::uint64_t record_end = std::uint64_t{record.start} + record.size;
+        if (planned.place != placement::kept || record.size == 0 || record_end <= data_size ||
+            end <= data_size) {
+            continue;
+        }
+        found.push_back(
+            {which, std::min(record_end, end) - std::max<std::uint64_t>(record.start, data_size)});
+    }
+    return found;
+}
+
+std::string new_bytes_read_text(const zeros_read &read) {
+    return READS_AS_ZEROS_BEFORE + std::to_string(read.bytes) + READS_AS_ZEROS_AFTER;
 }
 
 void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::uint64_t alignment) {

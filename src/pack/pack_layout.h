@@ -7,6 +7,7 @@
 #include "pack/base/pack_record.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The alignment new entries start at: asked (--align) when it is not 0,
@@ -28,6 +29,23 @@ std::uint64_t end_of_ranges(const pack_plan &plan, std::uint64_t data_size);
 // or by copy, from the end of every range on; data_size is the original data
 // file's.
 void place_update(pack_plan &plan, bool by_copy, std::uint64_t data_size, std::uint64_t alignment);
+
+// A record kept where it was whose range runs past the end of the original
+// data, once the data file grew: how many of its bytes it now reads from what
+// was written there (zeros, or an entry's bytes) where it had none.
+struct zeros_read {
+    std::size_t which; // in the plan's records
+    std::uint64_t bytes;
+};
+
+// The kept records that now read bytes they did not have, once the data
+// file, of data_size bytes before, ends at end.
+std::vector<zeros_read> kept_records_reading_new_bytes(const pack_plan &plan,
+                                                       std::uint64_t data_size, std::uint64_t end);
+
+// What archive_pack warns of such a record: "warning: its range runs past
+// the end of the original data: 10 of its bytes now read as zeros".
+std::string new_bytes_read_text(const zeros_read &read);
 
 // The first record that place_update expects to start past 4 GiB, which the
 // index cannot hold, or null.

@@ -7,6 +7,7 @@
 #include "pack/base/pack_bytes.h"
 #include "pack/base/pack_files.h"
 #include "pack/base/pack_messages.h"
+#include "pack_layout.h"
 #include "pack_twins.h"
 
 #include <algorithm>
@@ -510,17 +511,7 @@ bool write_compacted(data_writer &out, const original_pair &original, pack_plan 
 }
 
 void warn_of_zeros(const data_writer &out, const pack_plan &plan, std::uint64_t data_size) {
-    std::uint64_t end = data_end(out);
-    for (const planned_record &planned : plan.records) {
-        const index_record &record = planned.entry.record;
-        std::uint64_t record_end = std::uint64_t{record.start} + record.size;
-        if (planned.place != placement::kept || record.size == 0 || record_end <= data_size ||
-            end <= data_size) {
-            continue;
-        }
-        std::uint64_t zeros =
-            std::min(record_end, end) - std::max<std::uint64_t>(record.start, data_size);
-        report(planned.entry.as_path(),
-               READS_AS_ZEROS_BEFORE + std::to_string(zeros) + READS_AS_ZEROS_AFTER);
+    for (const zeros_read &read : kept_records_reading_new_bytes(plan, data_size, data_end(out))) {
+        report(plan.records[read.which].entry.as_path(), new_bytes_read_text(read));
     }
 }

@@ -49,6 +49,25 @@ TEST(pack_layout, overlaps_and_the_end_of_every_range) {
     EXPECT_EQ(end_of_ranges(plan, 30), 30U);
 }
 
+// A kept record past the end of the data reads what the update wrote there,
+// up to the data's new end; one inside the data, an empty one or a data file
+// that did not grow read nothing new.
+TEST(pack_layout, kept_records_past_the_data_read_the_new_bytes) {
+    pack_plan plan{
+        {kept(0, 10), kept(18, 10), kept(40, 4), kept(30, 0), changed(22, 4, 6)}, "", {}};
+    plan.records[4].place = placement::appended;
+    std::vector<zeros_read> read = kept_records_reading_new_bytes(plan, 20, 42);
+    ASSERT_EQ(read.size(), 2U);
+    EXPECT_EQ(read[0].which, 1U);
+    EXPECT_EQ(read[0].bytes, 8U); // 20 to 28
+    EXPECT_EQ(read[1].which, 2U);
+    EXPECT_EQ(read[1].bytes, 2U); // 40 to 42
+    EXPECT_EQ(new_bytes_read_text(read[1]),
+              "warning: its range runs past the end of the original data: 2 of its bytes now "
+              "read as zeros");
+    EXPECT_TRUE(kept_records_reading_new_bytes(plan, 20, 20).empty());
+}
+
 // In place, every changed and added record goes after the end of every
 // range, at the alignment; one emptied keeps its start; unchanged ones stay.
 TEST(pack_layout, in_place_appends_after_every_range) {

@@ -10,6 +10,7 @@ and an index of a million entries sorts, filters and is typed.
 import io
 import os
 import struct
+import subprocess
 import sys
 import unittest
 import zipfile
@@ -99,6 +100,100 @@ class saving(page_support.page_case):
             self.script('document.getElementById("status").textContent = ""')
             self.element(button).click()
             self.wait_for(lambda: self.status() == 'Cancelled: nothing was written.')
+
+
+# Holds every file a fake folder writes at its close until window.open_gate()
+# is called; window.waiting counts the writes held.
+GATED_FOLDER = r'''
+window.waiting = 0;
+window.gate = new Promise((resolve) => { window.open_gate = resolve; });
+const ungated = window.showDirectoryPicker;
+window.showDirectoryPicker = async () => {
+  const folder = await ungated();
+  const file_handle = folder.getFileHandle.bind(folder);
+  folder.getFileHandle = async (name, options) => {
+    const handle = await file_handle(name, options);
+    const writable = handle.createWritable.bind(handle);
+    handle.createWritable = async () => {
+      const out = await writable();
+      const close = out.close.bind(out);
+      out.close = async () => { window.waiting += 1; await window.gate; return close(); };
+      return out;
+    };
+    return handle;
+  };
+  return folder;
+};
+'''
+
+LEAVE = ('const event = new Event("beforeunload", { cancelable: true });'
+         'window.dispatchEvent(event); return event.defaultPrevented;')
+
+
+class saving_twice(page_support.page_case):
+    def test_a_save_asked_for_while_one_runs_is_not_made_and_later_edits_stay_unsaved(self):
+        # Each click made a save of its own, and an edit made while the first
+        # was written was then taken as saved: leaving the page lost it unasked.
+        self.open_pair(self.clean_pair(), 4)
+        self.click_on_row('readme.txt', 'button.delete')
+        self.fake_folder()
+        self.script(GATED_FOLDER)
+        self.element('#save-folder').click()
+        self.wait_for(lambda: self.script('return window.waiting') == 1)
+        self.script('for (const id of ["save-folder", "save-folder", "save"]) {'
+                    ' document.getElementById(id).click(); }')
+        self.click_on_row('sfx/b.ogg', 'button.delete')
+        self.script('window.open_gate()')
+        self.wait_for(lambda: self.status().startswith('Saved'))
+        self.wait_for(lambda: self.script('return window.swap_files') == 0)
+        self.assertEqual(self.script('return window.commits'), ['soundgc.big', 'soundgc.fat'])
+        first = self.edited_with_archive_pack(CLEAN, [('delete', 'readme.txt', None)])
+        self.assertEqual(self.written(), {'soundgc.fat': first[0], 'soundgc.big': first[1]})
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.assertTrue(self.script(LEAVE), 'the edit made while saving was taken as saved')
+        self.element('#save-folder').click()
+        self.wait_for(lambda: len(self.script('return window.commits')) == 4)
+        both = self.edited_with_archive_pack(CLEAN, [('delete', 'readme.txt', None),
+                                                     ('delete', 'sfx/b.ogg', None)])
+        self.assertEqual(self.written(), {'soundgc.fat': both[0], 'soundgc.big': both[1]})
+        self.assertFalse(self.script(LEAVE))
+
+    def test_no_pair_is_opened_while_a_save_runs(self):
+        # The pair opened while a save compared a replacement took the core's
+        # index: the save was planned over the other pair's records.
+        self.open_pair(self.clean_pair(), 4)
+        replacement = os.path.join(self.folder('same-size'), 'a.wav')
+        write_file(replacement, wav_bytes(4000, 0x10))  # the size of sfx/a.wav, other bytes
+        self.row('sfx/a.wav').find_element('css selector', 'input.replace').send_keys(replacement)
+        self.wait_for(lambda: self.row_attribute('sfx/a.wav', 'data-edit') == 'replaced')
+        self.script('window.held = 0;'
+                    'window.gate = new Promise((resolve) => { window.open_gate = resolve; });'
+                    'const read = Blob.prototype.arrayBuffer; const size = arguments[0];'
+                    'Blob.prototype.arrayBuffer = async function () {'
+                    ' if (this.size === size) { window.held += 1; await window.gate; }'
+                    ' return read.call(this); };', len(wav_bytes(4000, 0x10)))
+        self.element('#save').click()
+        self.wait_for(lambda: self.script('return window.held') > 0)
+        other = self.folder('other')
+        write_pair(other, [(1, b'x.wav', wav_bytes(10, 0x20))])
+        self.pick('#open-files', [os.path.join(other, name) for name in ('soundgc.fat', 'soundgc.big')])
+        self.wait_for(lambda: self.status() == 'Not opened: a save is under way.')
+        self.script('window.open_gate()')
+        self.wait_for(lambda: self.status().startswith('Saved'))
+        self.assertEqual(self.element('#count').text, '4')
+        self.assertEqual([self.downloaded('soundgc.fat'), self.downloaded('soundgc.big')],
+                         self.edited_with_archive_pack(CLEAN, [('replace', 'sfx/a.wav',
+                                                                wav_bytes(4000, 0x10))]))
+
+    def test_a_double_click_on_save_hands_over_one_pair(self):
+        # Each click of a double click (or each repeat of a held key) downloaded a pair.
+        self.open_pair(self.clean_pair(), 4)
+        self.click_on_row('readme.txt', 'button.delete')
+        self.record_downloads()
+        self.script('const save = document.getElementById("save"); save.click(); save.click();')
+        self.wait_for(lambda: self.status().startswith('Saved'))
+        self.downloaded('soundgc.fat')
+        self.assertEqual(self.script('return window.downloads'), ['soundgc.big', 'soundgc.fat'])
 
 
 class changed_on_disk(page_support.page_case):
@@ -279,6 +374,45 @@ class editing(page_support.page_case):
         self.wait_for(lambda: self.row_attribute('a.wav', 'data-edit') == 'replaced')
         self.assertEqual(self.saved(), [index, b'ABCDEFGH'])
 
+    def test_a_save_says_which_records_past_the_data_now_read_new_bytes(self):
+        # archive_pack warned that a record past the data's end now reads the
+        # zeros written before an added entry; the page said only "Saved".
+        zeros = ': warning: its range runs past the end of the original data: %d of its bytes now read as zeros'
+        cases = [
+            ('wholly past the data', [(1, b'a.wav', (0, 10)), (2, b'b.wav', (2000, 10))], 'b.wav' + zeros % 10),
+            ('cut by the data\'s end', [(1, b'a.wav', (1000, 100)), (2, b'd\xe9cor.wav', (0, 8))],
+             'a.wav' + zeros % 76),
+            ('two of them', [(1, b'a.wav', (1020, 8)), (2, b'b.wav', (3000, 4))],
+             'a.wav' + zeros % 4 + '; b.wav' + zeros % 4),
+            ('inside the data', [(1, b'a.wav', (0, 10)), (2, b'b.wav', (10, 10))], ''),
+        ]
+        data = bytes(range(256)) * 4
+        added = os.path.join(self.folder('added'), 'n.wav')
+        write_file(added, b'N' * 3000)
+        for what, records, warned in cases:
+            with self.subTest(what):
+                self.setUp()
+                folder = self.folder('past-the-data')
+                write_file(os.path.join(folder, 'soundgc.fat'), index_bytes(records))
+                write_file(os.path.join(folder, 'soundgc.big'), data)
+                self.open_pair(folder, len(records))
+                self.pick('#add-files', [added])
+                self.wait_for(lambda: self.status() == '1 file taken.')
+                saved = self.saved()
+                self.assertTrue(self.status().endswith('neither.' + (' ' + warned + '.' if warned else '')),
+                                self.status())
+                by_pack = self.folder('by-archive-pack-past-%d' % len(warned))
+                write_file(os.path.join(by_pack, 'soundgc.fat'), index_bytes(records))
+                write_file(os.path.join(by_pack, 'soundgc.big'), data)
+                # A cut record makes archive_unpack fail; it writes the bytes there are.
+                subprocess.run([page_support.TOOLS['unpack'], '-q'], cwd=by_pack, stderr=subprocess.DEVNULL)
+                write_file(os.path.join(by_pack, 'n.wav'), b'N' * 3000)
+                told = subprocess.run([page_support.TOOLS['pack'], '-f', '--like', '.', 'n.wav'],
+                                      cwd=by_pack, check=True, capture_output=True).stderr.decode('latin-1')
+                self.assertEqual(saved, [read_file(os.path.join(by_pack, name))
+                                         for name in ('soundgc.fat', 'soundgc.big')])
+                self.assertEqual(told.count('now read as zeros'), warned.count('now read as zeros'))
+
     def test_the_pairs_own_files_are_never_added(self):
         self.open_pair(self.clean_pair(), 4)
         other = self.folder('other')
@@ -368,6 +502,27 @@ class names_as_bytes(page_support.page_case):
         self.assertEqual(shown, ['readme\\xe2\\x80\\xaewav.exe', 'a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9.wav',
                                  'fine\u00e9.wav'])
 
+
+    def test_a_byte_order_mark_starting_a_name_is_kept(self):
+        # The page's text decoder dropped it: \ufeffsoundgc.fat was downloaded
+        # as soundgc.fat, and \ufeffx.wav written into a folder over x.wav.
+        entries = [(1, '\ufeffsoundgc.fat'.encode(), b'MARKED INDEX'), (2, '\ufeff.soundgc.big'.encode(), b'MARKED DATA'),
+                   (3, '\ufeffx.wav'.encode(), b'marked'), (4, b'x.wav', b'plain')]
+        folder = self.folder('byte-order-mark')
+        write_pair(folder, entries)
+        self.open_pair(folder, len(entries))
+        shown = self.script('return [...document.querySelectorAll("[data-entry]")]'
+                            '.map((row) => row.dataset.name)')
+        self.assertEqual(shown, [name.decode() for _, name, _ in entries])
+        self.record_downloads()
+        for _, name, _ in entries[:2]:
+            self.click_on_row(name.decode(), 'button.extract')
+        self.wait_for(lambda: len(self.script('return window.downloads')) == 2)
+        self.assertEqual(self.script('return window.downloads'), ['\ufeffsoundgc.fat', '\ufeff.soundgc.big'])
+        self.fake_folder()
+        self.element('#extract-folder').click()
+        self.wait_for(lambda: self.status().startswith('4 entries written'))
+        self.assertEqual(self.written(), {name.decode(): content for _, name, content in entries})
 
 class opening(page_support.page_case):
     def second_pair(self, name, names=('soundgc.fat', 'soundgc.big')):

@@ -2,7 +2,7 @@
 Chromium): seeded random pairs (names twice in the index, aligned data,
 trailing index bytes, empty entries, UTF-8 and Latin-1 names, a record cut
 by the data's end) take random edits through the page's own controls
-(Replace from folder, Add files, a drop, delete, undelete, undo), and the
+(Replace from folder, Add files, a drop, delete, undelete, undo, redo), and the
 pair the page saves is byte for byte what archive_pack -f --like . makes
 after archive_unpack from the tree edited the same way.
 
@@ -46,7 +46,8 @@ def test_seeds(ci_count):
 # Names an entry may have: the UTF-8 ones can be given back from disk, the
 # Latin-1 one only kept or deleted; dup.wav is in the index twice.
 NAMES = [b'sfx/a.wav', b'sfx/b.ogg', b'music/theme.wav', b'readme.txt', b'empty.wav',
-         b'voix/\xc3\xa9t\xc3\xa9.wav', b'caf\xe9.wav', b'voix/sub/deep.wav']
+         b'voix/\xc3\xa9t\xc3\xa9.wav', b'caf\xe9.wav', b'voix/sub/deep.wav', b'd\xe9cor/l.wav',
+         b'd\xe9cor/m.wav']
 NEW_NAMES = [b'new/n1.wav', b'sfx/n2.wav', b'top3.wav', b'voix/n4.wav']
 
 
@@ -108,15 +109,23 @@ class random_edits(page_support.page_case):
                                  '.map((row) => [Number(row.dataset.entry), row.dataset.name])'))
         self.shown = {name: shown[at] for at, name in enumerate(names)}
         edits = model()
-        history = []
+        history, future = [], []
         for step in range(EDITS_A_SEED):
             before = edits.copy()
             if self.random_edit(rng, edits, names, '%d-%d' % (seed, step)):
                 history.append(before)
+                future = []
+            elif future and rng.random() < 0.3:
+                self.clear_status()
+                self.element('#redo').click()
+                self.wait_for(lambda: self.status() == 'Redone.')
+                history.append(edits)
+                edits = future.pop()
             elif history and rng.random() < 0.5:
                 self.clear_status()
                 self.element('#undo').click()
                 self.wait_for(lambda: self.status() == 'Undone.')
+                future.append(edits)
                 edits = history.pop()
         expected = self.by_archive_pack(index, data, edits)
         self.assertEqual(self.saved(), expected, 'seed %d' % seed)
@@ -127,7 +136,7 @@ class random_edits(page_support.page_case):
     def random_edit(self, rng, edits, names, tag):
         """Makes one random edit through the page, and in edits; false when
         the one drawn cannot be made now."""
-        kind = rng.choice(['replace', 'replace', 'delete', 'undelete', 'add'])
+        kind = rng.choice(['replace', 'replace', 'delete', 'undelete', 'add', 'add into focus'])
         kept = [name for name in dict.fromkeys(names) if name not in edits.deleted]
         utf8 = [name for name in kept if is_utf8(name)]
         if kind == 'replace' and utf8:
@@ -143,7 +152,33 @@ class random_edits(page_support.page_case):
                     if is_utf8(name) and (name not in names or name in edits.deleted)]
             if free:
                 return self.add(rng, edits, rng.choice(free), tag)
+        in_folders = [name for name in kept if b'/' in name]
+        if kind == 'add into focus' and in_folders:
+            return self.add_into_focus(rng, edits, rng.choice(in_folders), names, tag)
         return False
+
+    def add_into_focus(self, rng, edits, beside, names, tag):
+        """Adds a file with Add files into the folder of the row in focus,
+        whatever bytes its name has; the file replaces an entry of that name."""
+        folder = beside.rpartition(b'/')[0]
+        # Now and then under the name of an entry deleted from that folder.
+        names_there = [b'/f1.wav', b'/f2.wav'] + [name[len(folder):] for name in sorted(edits.deleted)
+                                                if name.rpartition(b'/')[0] == folder]
+        name = folder + rng.choice(names_there)
+        content = wav_bytes(rng.randint(1, 300), rng.randint(0, 255))
+        path = os.path.join(self.folder('focus-' + tag), name.rpartition(b'/')[2].decode())
+        write_file(path, content)
+        self.type_into('#add-into', '')
+        self.script(page_support.FIND_ROW + 'row.querySelector("button.delete").focus()',
+                    self.shown[beside])
+        self.clear_status()
+        self.pick('#add-files', [path])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        if name in names and name not in edits.deleted:
+            edits.replaced[name] = content
+        else:
+            edits.added[name] = content
+        return True
 
     def replace(self, rng, edits, chosen, names, tag):
         given = self.folder('given-' + tag)
