@@ -165,6 +165,25 @@ const update_case UPDATES[] = {
          tree["n.wav"] = "n";
          return tree;
      }()},
+    // A killed writable mount's folder of edits beside the pair, at any
+    // depth: its files were added as entries of the archive.
+    {"all_adds_nothing_of_a_mounts_folder_of_edits",
+     {},
+     {{".soundgc.big.42.0/sfx/a.wav", "edit"}, {"sfx/.soundgc.big.7.1/m", "m"}, {"n.wav", "n"}},
+     {"-f", "-A", "--like", "."},
+     "",
+     "archive_pack: .soundgc.big.42.0: warning: not packed, it is named as archive_mount names "
+     "the folder of its edits (a mount that was killed leaves one behind, which archive_pack "
+     "--from applies)\n"
+     "archive_pack: sfx/.soundgc.big.7.1: warning: not packed, it is named as archive_mount "
+     "names the folder of its edits (a mount that was killed leaves one behind, which "
+     "archive_pack --from applies)\n",
+     0,
+     [] {
+         file_tree tree = GAME_TREE;
+         tree["n.wav"] = "n";
+         return tree;
+     }()},
     {"all_dry_run_says_what_it_adds_and_deletes",
      {"sfx/b.wav"},
      {{"z.wav", "z"}, {"new/n.wav", "n"}},
@@ -219,6 +238,16 @@ const update_case UPDATES[] = {
      "",
      "archive_pack: 2 files: warning: not in the archive, and not added: notes.txt, sfx/new.wav "
      "(give them as PATHs to add them)\n",
+     0,
+     GAME_TREE},
+    // A mount's folder of edits is no file left out: its files were named.
+    {"files_left_out_are_none_of_a_mounts_folder_of_edits",
+     {},
+     {{".soundgc.big.42.0/sfx/a.wav", "edit"}, {"notes.txt", "n"}},
+     {"-f", "--like", "."},
+     "",
+     "archive_pack: 1 file: warning: not in the archive, and not added: notes.txt (give them as "
+     "PATHs to add them)\n",
      0,
      GAME_TREE},
     {"excluded_files_are_not_said",
@@ -278,7 +307,11 @@ TEST_P(pack_everyday, updates_as_asked) {
         EXPECT_EQ(entries_of(folder), tested.expected_entries);
     }
     for (const fs::directory_entry &entry : fs::directory_iterator(folder.path)) {
-        EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
+        std::string name = entry.path().filename().string();
+        bool written =
+            std::any_of(tested.written.begin(), tested.written.end(),
+                        [&](const auto &file) { return file.first.rfind(name + "/", 0) == 0; });
+        EXPECT_TRUE(name[0] != '.' || written) << "left: " << entry.path();
     }
 }
 
