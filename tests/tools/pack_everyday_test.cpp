@@ -580,10 +580,14 @@ struct random_round {
     file_tree edited;
 };
 
+// A name of letters, with now and then a blank, a capital or (where names
+// are bytes) one that is not UTF-8.
 std::string random_name(std::mt19937 &random) {
+    const std::string odd = TOOLS_FOR_WINDOWS ? " -" : " -AZ\xff";
     std::string name(1 + random() % 5, 'a');
     for (char &letter : name) {
-        letter = static_cast<char>('a' + random() % 26);
+        letter =
+            random() % 8 == 0 ? odd[random() % odd.size()] : static_cast<char>('a' + random() % 26);
     }
     return name;
 }
@@ -615,7 +619,7 @@ random_round random_round_of(std::uint32_t seed) {
 }
 
 // The explicit form of -A for a round: a --delete for each record whose file
-// is gone, and each new file as a PATH.
+// is gone, and each new file as a PATH, after "--".
 std::vector<std::string> explicit_form(const random_round &made) {
     std::vector<std::string> arguments;
     for (const auto &[name, bytes] : made.packed) {
@@ -623,6 +627,7 @@ std::vector<std::string> explicit_form(const random_round &made) {
             arguments.insert(arguments.end(), {"--delete", name});
         }
     }
+    arguments.push_back("--"); // a name may start with '-'
     for (const auto &[name, bytes] : made.edited) {
         if (made.packed.count(name) == 0) {
             arguments.push_back(name);
@@ -658,6 +663,7 @@ void make_edited(const scratch_folder &folder, const random_round &made) {
         fs::remove(folder.path + "/" + name);
     }
     write_tree(folder.path, made.edited);
+    fs::create_directories(folder.path + "/empty/er"); // nothing to add, nothing said
 }
 
 // -A packs exactly the tree, as the explicit form does, byte for byte: a mod
