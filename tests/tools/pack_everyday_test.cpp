@@ -513,6 +513,24 @@ TEST(pack_everyday, a_pair_written_elsewhere_says_where_it_went) {
     }
 }
 
+// The hint's -o folder is quoted as the shell takes it back: a folder with a
+// blank, given bare, made the suggested command update another.
+TEST(pack_everyday, a_pair_written_elsewhere_quotes_the_folder_to_give) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    const std::string game = "my game's";
+    fs::create_directory(folder.path + "/" + game);
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        fs::rename(folder.path + "/" + name, folder.path + "/" + game + "/" + name);
+    }
+    tool_result packed = run_pack(folder, {"-n", "-f", "--like", game});
+    EXPECT_EQ(packed.status, 0) << packed.errors;
+    const std::string quoted = TOOLS_FOR_WINDOWS ? "\"my game's\"" : "'my game'\\''s'";
+    EXPECT_EQ(packed.errors, "archive_pack: would write a new pair in . ; my game's is unchanged "
+                             "(-o " +
+                                 quoted + " updates it)\n");
+}
+
 // Every gone file is named once, on one line; past what a line holds, with
 // how many there are in all.
 TEST(pack_everyday, gone_files_are_named_once_on_one_line) {
