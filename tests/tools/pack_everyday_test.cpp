@@ -598,14 +598,17 @@ struct random_round {
     file_tree edited;
 };
 
-// A name of letters, with now and then a blank, a capital or (where names
-// are bytes) one that is not UTF-8.
+// A name of letters, with now and then a blank (never last), a '-', or
+// (where names are bytes) a capital or a byte that is not UTF-8.
 std::string random_name(std::mt19937 &random) {
     const std::string odd = TOOLS_FOR_WINDOWS ? " -" : " -AZ\xff";
     std::string name(1 + random() % 5, 'a');
     for (char &letter : name) {
         letter =
             random() % 8 == 0 ? odd[random() % odd.size()] : static_cast<char>('a' + random() % 26);
+    }
+    if (name.back() == ' ') {
+        name.back() = 'b'; // a folder's name ending in a blank, Windows reads as another
     }
     return name;
 }
