@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -108,4 +110,24 @@ std::string stored_form(const char *name) {
 bool in_same_folder(const char *one, const char *other) {
     std::size_t length = folder_part_length(one);
     return folder_part_length(other) == length && std::memcmp(one, other, length) == 0;
+}
+
+std::string shell_word(const std::string &path) {
+    const char *plain = WINDOWS_PATHS ? "._/+,=@%:-\\" : "._/+,=@%:-";
+    bool as_is = !path.empty() && std::all_of(path.begin(), path.end(), [plain](char byte) {
+        auto value = static_cast<unsigned char>(byte);
+        return std::isalnum(value) != 0 ? value < 0x80
+                                        : byte != '\0' && std::strchr(plain, byte) != nullptr;
+    });
+    if (as_is) {
+        return path;
+    }
+    if (WINDOWS_PATHS) {
+        return '"' + path + '"';
+    }
+    std::string quoted = "'";
+    for (char byte : path) {
+        quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+    }
+    return quoted + "'";
 }

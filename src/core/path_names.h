@@ -45,3 +45,9 @@ std::size_t stored_name_form(const char *name, char *out);
 // The same as a string: how a record's name is stored, and the name of the
 // file archive_unpack writes for it.
 std::string stored_form(const char *name);
+
+// A path as a shell takes it back in a command line the tools suggest: as it
+// is when it holds only letters, digits and "._/+,=@%:-" (and '\' on
+// Windows), else quoted: in '...' with each ' as '\'' on POSIX, in "..." on
+// Windows, whose paths hold no '"'.
+std::string shell_word(const std::string &path);

@@ -109,7 +109,8 @@ bool pair_unchanged(const pair_state &state) {
 }
 
 std::string apply_line(const std::string &folder, const std::string &mod) {
-    return std::string(APPLY_WITH) + folder + " --from " + mod + " -o " + folder;
+    return std::string(APPLY_WITH) + shell_word(folder) + " --from " + shell_word(mod) + " -o " +
+           shell_word(folder);
 }
 
 void describe_original(const pair_state &state, mod_manifest &manifest) {

@@ -509,10 +509,12 @@ bool print_update(const update_survey &survey, update_choice choice) {
 }
 
 // The last line of an update that writes its pair elsewhere than the
-// original's folder: where it went, and how to update the original instead.
+// original's folder: where it went, and how to update the original instead,
+// the folder quoted as a shell takes it back.
 void say_where_the_pair_went(const pack_options &options) {
     report_line((options.dry_run ? WOULD_WRITE_PAIR_IN : WROTE_PAIR_IN) + options.output_folder +
-                ORIGINAL_UNCHANGED + options.like + IS_UNCHANGED + options.like + UPDATES_IT);
+                ORIGINAL_UNCHANGED + options.like + IS_UNCHANGED + shell_word(options.like) +
+                UPDATES_IT);
 }
 
 // Runs the update the way chosen.

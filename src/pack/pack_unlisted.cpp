@@ -27,7 +27,8 @@ bool is_unlisted(const unlisted_walk &into, const std::string &path, const std::
 }
 
 // Walks one folder for files no one asked for, passing over quietly what
-// cannot be read, and following no link.
+// cannot be read, following no link and passing over a mount's folder of
+// edits, as the walk of a create does.
 void walk_unlisted(unlisted_walk &into, open_folder &folder, const std::string &stored) {
     std::vector<folder_entry> entries;
     if (!read_folder_by_name(folder, entries)) {
@@ -41,7 +42,9 @@ void walk_unlisted(unlisted_walk &into, open_folder &folder, const std::string &
             }
         }
         open_folder inner;
+        bool mine = false;
         if (entry.info.kind == file_kind::folder && path.size() <= LONGEST_STORED_NAME &&
+            !named_as_temporary(entry.name, mine) &&
             !is_excluded(into.excluded, path, entry.name) &&
             open_subfolder(folder, entry.name.c_str(), inner)) {
             walk_unlisted(into, inner, path);

@@ -18,6 +18,7 @@ struct walk {
     std::vector<tree_file> &files;
     const pattern_list &excluded;
     const std::string &root; // as given; empty for the current folder
+    bool in_a_tree;          // not a mod's folder, whose names are its entries'
 };
 
 bool is_drive(const std::string &path) {
@@ -128,6 +129,19 @@ bool to_be_stored(const std::string &name, const std::string &path) {
     return false;
 }
 
+// Whether a folder the walk met is to be walked: in a tree, not one named as
+// a temporary, as a writable mount names the folder of its edits beside the
+// pair, which a killed mount leaves for archive_pack --from to apply. A mod's
+// folder holds such a folder when an entry's name runs through one.
+bool to_be_walked(const walk &into, const std::string &name, const std::string &path) {
+    bool mine = false;
+    if (!into.in_a_tree || !named_as_temporary(name, mine)) {
+        return true;
+    }
+    report(path, NOT_PACKED_MOUNT_FOLDER);
+    return false;
+}
+
 // Walks the subfolders of folder, given in byte order.
 bool walk_subfolders(walk &into, const open_folder &folder, const std::string &stored,
                      const std::vector<std::string> &subfolders) {
@@ -174,7 +188,9 @@ bool walk_folder(walk &into, open_folder &folder, const std::string &name) {
                 into.files.push_back({std::move(path), 0, into.root});
             }
         } else if (entry.info.kind == file_kind::folder) {
-            subfolders.push_back(entry.name);
+            if (to_be_walked(into, entry.name, walked_name_shown(into.root, path))) {
+                subfolders.push_back(entry.name);
+            }
         } else {
             report(walked_name_shown(into.root, path), NOT_REGULAR);
             return false;
@@ -303,7 +319,7 @@ bool all_short_enough(const std::vector<tree_file> &files) {
 bool collect_tree(const std::vector<std::string> &paths, const pattern_list &excluded,
                   std::vector<tree_file> &files) {
     const std::string here;
-    walk into{files, excluded, here};
+    walk into{files, excluded, here, true};
     bool collected = std::all_of(paths.begin(), paths.end(), [&into](const std::string &path) {
         return collect_path(into, path);
     });
@@ -325,7 +341,7 @@ bool collect_folder(const std::string &root, const pattern_list &excluded,
         report_errno(root);
         return false;
     }
-    walk into{files, excluded, root};
+    walk into{files, excluded, root, false};
     bool walked = walk_folder(into, folder, "");
     close_folder(folder);
     return walked && all_short_enough(files);

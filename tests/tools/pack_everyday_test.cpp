@@ -165,6 +165,25 @@ const update_case UPDATES[] = {
          tree["n.wav"] = "n";
          return tree;
      }()},
+    // A killed writable mount's folder of edits beside the pair, at any
+    // depth: its files were added as entries of the archive.
+    {"all_adds_nothing_of_a_mounts_folder_of_edits",
+     {},
+     {{".soundgc.big.42.0/sfx/a.wav", "edit"}, {"sfx/.soundgc.big.7.1/m", "m"}, {"n.wav", "n"}},
+     {"-f", "-A", "--like", "."},
+     "",
+     "archive_pack: .soundgc.big.42.0: warning: not packed, it is named as archive_mount names "
+     "the folder of its edits (a mount that was killed leaves one behind, which archive_pack "
+     "--from applies)\n"
+     "archive_pack: sfx/.soundgc.big.7.1: warning: not packed, it is named as archive_mount "
+     "names the folder of its edits (a mount that was killed leaves one behind, which "
+     "archive_pack --from applies)\n",
+     0,
+     [] {
+         file_tree tree = GAME_TREE;
+         tree["n.wav"] = "n";
+         return tree;
+     }()},
     {"all_dry_run_says_what_it_adds_and_deletes",
      {"sfx/b.wav"},
      {{"z.wav", "z"}, {"new/n.wav", "n"}},
@@ -219,6 +238,16 @@ const update_case UPDATES[] = {
      "",
      "archive_pack: 2 files: warning: not in the archive, and not added: notes.txt, sfx/new.wav "
      "(give them as PATHs to add them)\n",
+     0,
+     GAME_TREE},
+    // A mount's folder of edits is no file left out: its files were named.
+    {"files_left_out_are_none_of_a_mounts_folder_of_edits",
+     {},
+     {{".soundgc.big.42.0/sfx/a.wav", "edit"}, {"notes.txt", "n"}},
+     {"-f", "--like", "."},
+     "",
+     "archive_pack: 1 file: warning: not in the archive, and not added: notes.txt (give them as "
+     "PATHs to add them)\n",
      0,
      GAME_TREE},
     {"excluded_files_are_not_said",
@@ -278,7 +307,11 @@ TEST_P(pack_everyday, updates_as_asked) {
         EXPECT_EQ(entries_of(folder), tested.expected_entries);
     }
     for (const fs::directory_entry &entry : fs::directory_iterator(folder.path)) {
-        EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
+        std::string name = entry.path().filename().string();
+        bool written =
+            std::any_of(tested.written.begin(), tested.written.end(),
+                        [&](const auto &file) { return file.first.rfind(name + "/", 0) == 0; });
+        EXPECT_TRUE(name[0] != '.' || written) << "left: " << entry.path();
     }
 }
 
@@ -480,6 +513,24 @@ TEST(pack_everyday, a_pair_written_elsewhere_says_where_it_went) {
     }
 }
 
+// The hint's -o folder is quoted as the shell takes it back: a folder with a
+// blank, given bare, made the suggested command update another.
+TEST(pack_everyday, a_pair_written_elsewhere_quotes_the_folder_to_give) {
+    scratch_folder folder;
+    ASSERT_NO_FATAL_FAILURE(make_unpacked(folder));
+    const std::string game = "my game's";
+    fs::create_directory(folder.path + "/" + game);
+    for (const char *name : {"soundgc.fat", "soundgc.big"}) {
+        fs::rename(folder.path + "/" + name, folder.path + "/" + game + "/" + name);
+    }
+    tool_result packed = run_pack(folder, {"-n", "-f", "--like", game});
+    EXPECT_EQ(packed.status, 0) << packed.errors;
+    const std::string quoted = TOOLS_FOR_WINDOWS ? "\"my game's\"" : "'my game'\\''s'";
+    EXPECT_EQ(packed.errors, "archive_pack: would write a new pair in . ; my game's is unchanged "
+                             "(-o " +
+                                 quoted + " updates it)\n");
+}
+
 // Every gone file is named once, on one line; past what a line holds, with
 // how many there are in all.
 TEST(pack_everyday, gone_files_are_named_once_on_one_line) {
@@ -547,10 +598,17 @@ struct random_round {
     file_tree edited;
 };
 
+// A name of letters, with now and then a blank (never last), a '-', or
+// (where names are bytes) a capital or a byte that is not UTF-8.
 std::string random_name(std::mt19937 &random) {
+    const std::string odd = TOOLS_FOR_WINDOWS ? " -" : " -AZ\xff";
     std::string name(1 + random() % 5, 'a');
     for (char &letter : name) {
-        letter = static_cast<char>('a' + random() % 26);
+        letter =
+            random() % 8 == 0 ? odd[random() % odd.size()] : static_cast<char>('a' + random() % 26);
+    }
+    if (name.back() == ' ') {
+        name.back() = 'b'; // a folder's name ending in a blank, Windows reads as another
     }
     return name;
 }
@@ -582,7 +640,7 @@ random_round random_round_of(std::uint32_t seed) {
 }
 
 // The explicit form of -A for a round: a --delete for each record whose file
-// is gone, and each new file as a PATH.
+// is gone, and each new file as a PATH, after "--".
 std::vector<std::string> explicit_form(const random_round &made) {
     std::vector<std::string> arguments;
     for (const auto &[name, bytes] : made.packed) {
@@ -590,6 +648,7 @@ std::vector<std::string> explicit_form(const random_round &made) {
             arguments.insert(arguments.end(), {"--delete", name});
         }
     }
+    arguments.push_back("--"); // a name may start with '-'
     for (const auto &[name, bytes] : made.edited) {
         if (made.packed.count(name) == 0) {
             arguments.push_back(name);
@@ -625,6 +684,7 @@ void make_edited(const scratch_folder &folder, const random_round &made) {
         fs::remove(folder.path + "/" + name);
     }
     write_tree(folder.path, made.edited);
+    fs::create_directories(folder.path + "/empty/er"); // nothing to add, nothing said
 }
 
 // -A packs exactly the tree, as the explicit form does, byte for byte: a mod

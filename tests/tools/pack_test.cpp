@@ -211,10 +211,13 @@ TEST(pack_create, file_named_like_a_lock_is_packed_and_kept) {
 }
 
 // A file named as the tool names its temporaries, which a killed run leaves
-// behind, is never packed as an entry without a word.
+// behind, is never packed as an entry without a word, nor a folder so named,
+// as a killed writable mount leaves the folder of its edits: its files were
+// packed as entries of the archive.
 TEST(pack_create, leftover_temporary_is_named_and_not_packed) {
     scratch_folder folder;
-    write_tree(folder.path, {{".soundgc.fat.99999999.0", "left"},
+    write_tree(folder.path, {{".soundgc.big.42.0/sfx/a.wav", "edit"},
+                             {".soundgc.fat.99999999.0", "left"},
                              {"sub/.soundgc.big.7.1.old", "left"},
                              {".soundgc.big.x.0", "kept"},
                              {"sub/a.wav", "a"}});
@@ -224,7 +227,11 @@ TEST(pack_create, leftover_temporary_is_named_and_not_packed) {
                              "1 sub/a.wav \t start: 00000004\tsize: 1\n");
     const std::string why = ": warning: not packed, it is named as archive_pack names its "
                             "temporary files (a run that was killed leaves one behind)\n";
-    EXPECT_EQ(packed.errors, "archive_pack: .soundgc.fat.99999999.0" + why +
+    const std::string mount = ": warning: not packed, it is named as archive_mount names the "
+                              "folder of its edits (a mount that was killed leaves one behind, "
+                              "which archive_pack --from applies)\n";
+    EXPECT_EQ(packed.errors, "archive_pack: .soundgc.big.42.0" + mount +
+                                 "archive_pack: .soundgc.fat.99999999.0" + why +
                                  "archive_pack: sub/.soundgc.big.7.1.old" + why);
     tool_result named =
         run_pack(folder, {"-f", "-o", "..", ".soundgc.fat.99999999.0", "sub/a.wav"});

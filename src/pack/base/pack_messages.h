@@ -227,6 +227,9 @@ constexpr const char *PAIR_HERE = "the pair's own ";
 constexpr const char *NOT_PACKED_TEMPORARY =
     "warning: not packed, it is named as archive_pack names its temporary files (a run that "
     "was killed leaves one behind)";
+constexpr const char *NOT_PACKED_MOUNT_FOLDER =
+    "warning: not packed, it is named as archive_mount names the folder of its edits (a mount "
+    "that was killed leaves one behind, which archive_pack --from applies)";
 constexpr const char *OLD_DATA_KEPT =
     "holds the old soundgc.big, which could not be put back: rename it to soundgc.big";
 constexpr const char *NOT_REMOVED = "warning: this file of the run could not be removed: ";
