@@ -4,7 +4,7 @@
 
 import { load_core } from './core.js';
 import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js';
-import { crc32s_of_ranges, zip_writer } from './zip.js';
+import { crc32s_of_ranges, turns, zip_writer } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
 import { begin_batch, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
@@ -28,8 +28,11 @@ const SLASH = 0x2f;
 const NAMED_CUT = 8;
 const CHECKS_AT_ONCE = 256;
 const ZIP_BATCH = 8 << 20;
-// The most bytes of small entries a zip keeps as read (see zip.js).
-const ZIP_KEPT_BYTES = 256 << 20;
+// The most bytes of entries a zip copies from what it read: the browser
+// keeps a zip's copied bytes in memory, and a zip of 1 GiB made of them
+// could not be read (nor downloaded) in Chromium. Past these, an entry is a
+// slice of the data file, read again when the download is written.
+const ZIP_COPIED_BYTES = 256 << 20;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
 const DOWNLOADS_TOGETHER = 'two downloads, which belong together: move both into the ' +
@@ -657,19 +660,22 @@ function with_left_out(text, left_out) {
 }
 
 // Adds the records of batch to zip, in order: the CRC-32s of those read from
-// the data file from spans of it, the small ones' bytes kept from the same
-// read, so that a zip of many small entries makes few reads and parts.
-async function zip_batch(zip, batch, budget) {
+// the data file from spans of it, and their bytes from the same read, so
+// that a zip of many entries makes few reads and few parts.
+async function zip_batch(zip, batch, turn, budget) {
   const from_data = batch.filter((which) => !state.edits.replaced.has(which));
   const ranges = from_data.map((which) => ({ start: state.records[which].start,
                                              size: state.core.held_size(which) }));
-  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges, budget);
+  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges);
   const read = new Map(from_data.map((which, at) => [which, { crc: crcs[at], bytes: kept[at] }]));
   for (const which of batch) {
     const name = state.core.stored_name(which);
     const { crc, bytes } = read.get(which) || {};
-    await zip.add({ name, utf8: state.core.is_utf8(name), crc, bytes,
-                    blob: bytes ? null : bytes_of(which) });
+    const copied = bytes && bytes.length <= budget.left;
+    budget.left -= copied ? bytes.length : 0;
+    await zip.add({ name, utf8: state.core.is_utf8(name), crc, bytes: copied ? bytes : null,
+                    blob: copied ? null : bytes_of(which) });
+    await turn.take();
   }
 }
 
@@ -682,7 +688,8 @@ async function zip_of(which_list, zip_name) {
     return;
   }
   const zip = new zip_writer();
-  const budget = { left: ZIP_KEPT_BYTES };
+  const turn = new turns();
+  const budget = { left: ZIP_COPIED_BYTES };
   for (let first = 0; first < picked.length;) {
     let last = first + 1;
     let size = state.core.held_size(picked[first]);
@@ -690,12 +697,13 @@ async function zip_of(which_list, zip_name) {
       size += state.core.held_size(picked[last]);
       last += 1;
     }
-    await zip_batch(zip, picked.slice(first, last), budget);
+    await zip_batch(zip, picked.slice(first, last), turn, budget);
     first = last;
     show_progress(first, picked.length);
     say('Zipping ' + first + ' of ' + picked.length + '…');
   }
-  const blob = zip.finish();
+  say('Zipping: the directory of ' + picked.length + ' entries…');
+  const blob = await zip.finish();
   page.progress.hidden = true;
   download(blob, zip_name);
   say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
