@@ -527,10 +527,12 @@ function name_in(into, path) {
 }
 
 // Adds files into a folder (bytes): each at its path, text as the browser
-// gives it, or the bytes of a path inside a folder of replacements.
+// gives it, or the bytes of a path inside a folder of replacements. One
+// step of the history, however many files it takes.
 function add_files(files, into = new Uint8Array(0)) {
   const refused = [];
   let taken = 0;
+  begin_batch(state.edits);
   for (const { file, path } of files) {
     const inside = typeof path === 'string' ? state.core.slashed_path(path, WINDOWS) : path;
     const name = name_in(into, inside);
@@ -544,6 +546,7 @@ function add_files(files, into = new Uint8Array(0)) {
     }
     taken += 1;
   }
+  end_batch(state.edits);
   const took = counted(taken, 'file', 'files') + ' taken';
   say(refused.length > 0 ? took + '; not added, ' + left_out_text(refused) + '.' : took + '.');
   refresh();

@@ -291,6 +291,28 @@ class editing(page_support.page_case):
         expected = self.edited_with_archive_pack(CLEAN, [('add', 'new.wav', wav_bytes(20, 0x30))])
         self.assertEqual(self.saved(), expected)
 
+    def test_one_add_files_is_one_undo_step(self):
+        # Adding 3 files took 3 undo steps to take back.
+        self.open_pair(self.clean_pair(), 4)
+        other = self.folder('three')
+        for name in ['n1.wav', 'n2.wav', 'n3.wav']:
+            write_file(os.path.join(other, name), wav_bytes(20, 0x30))
+        self.pick('#add-files', [os.path.join(other, name) for name in ['n1.wav', 'n2.wav', 'n3.wav']])
+        self.wait_for(lambda: self.status() == '3 files taken.')
+        added = 'return document.querySelectorAll("#added li").length'
+        self.wait_for(lambda: self.script(added) == 3)
+        self.element('#undo').click()
+        self.wait_for(lambda: self.status() == 'Undone.')
+        self.wait_for(lambda: self.script(added) == 0)
+        self.assertFalse(self.element('#undo').is_enabled())
+        self.element('#redo').click()
+        self.wait_for(lambda: self.status() == 'Redone.')
+        self.wait_for(lambda: self.script(added) == 3)
+        expected = self.edited_with_archive_pack(CLEAN, [('add', name, wav_bytes(20, 0x30))
+                                                         for name in ['n1.wav', 'n2.wav', 'n3.wav']])
+        self.assertEqual(self.saved(), expected)
+
+
 
 def names_of(index):
     """The names of an index's records, as bytes."""
