@@ -244,7 +244,7 @@ function draw_edits() {
   for (const id of ['save', 'save-folder']) {
     document.getElementById(id).disabled = !open || state.damaged;
   }
-  for (const id of ['extract-all', 'extract-folder', 'add-files', 'replace-folder', 'select-shown']) {
+  for (const id of ['extract-all', 'extract-folder', 'zip-file', 'add-files', 'replace-folder', 'select-shown']) {
     document.getElementById(id).disabled = !open;
   }
   draw_selection();
@@ -682,17 +682,20 @@ async function zip_batch(zip, batch, turn, budget) {
   }
 }
 
-// Downloads the records of which_list as a zip of that name.
-async function zip_of(which_list, zip_name) {
+// Downloads the records of which_list as a zip of that name, or writes it
+// into sink (a picked file's writable stream), where every entry's bytes
+// are copied, as none is kept in memory.
+async function zip_of(which_list, zip_name, sink = null) {
   const { picked, left_out } = extraction_of(state.core, state.records, which_list, 'zip');
   const changed = await unreadable(sources_of(picked));
   if (changed !== '') {
     say(changed);
+    await sink?.abort().catch(() => {}); // nothing was written: the picked file stays as it was
     return;
   }
-  const zip = new zip_writer();
+  const zip = new zip_writer(sink);
   const turn = new turns();
-  const budget = { left: ZIP_COPIED_BYTES };
+  const budget = { left: sink ? Infinity : ZIP_COPIED_BYTES };
   for (let first = 0; first < picked.length;) {
     let last = first + 1;
     let size = state.core.held_size(picked[first]);
@@ -708,7 +711,11 @@ async function zip_of(which_list, zip_name) {
   say('Zipping: the directory of ' + picked.length + ' entries…');
   const blob = await zip.finish();
   page.progress.hidden = true;
-  download(blob, zip_name);
+  if (sink) {
+    await sink.close();
+  } else {
+    download(blob, zip_name);
+  }
   say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
                     left_out));
 }
@@ -734,6 +741,29 @@ async function extract_all() {
     return;
   }
   await zip_of(state.shown, pair_names().stem + '.zip');
+}
+
+// Writes the shown entries as a zip into a file the user picks (where the
+// browser can): the zip is written as it is made, never held whole, and a
+// file named like the pair is refused, as no extraction writes over it.
+async function zip_shown_into_file() {
+  if (state.shown.length === 0) {
+    say('Nothing to extract: no entry is shown.');
+    return;
+  }
+  const file = await window.showSaveFilePicker({ suggestedName: pair_names().stem + '.zip' });
+  const why = state.core.file_name_refusal(file.name);
+  if (why !== '') {
+    say(file.name + ': not written: ' + why);
+    return;
+  }
+  const sink = await file.createWritable();
+  try {
+    await zip_of(state.shown, file.name, sink);
+  } catch (error) {
+    await sink.abort().catch(() => {}); // the write failed already: its error is the one to tell
+    throw error;
+  }
 }
 
 async function extract_selected() {
@@ -991,6 +1021,7 @@ function wire() {
   on('save-folder', 'click', guarded(() => save(true)));
   on('extract-all', 'click', guarded(extract_all));
   on('extract-folder', 'click', guarded(extract_into_folder));
+  on('zip-file', 'click', guarded(zip_shown_into_file));
   on('extract-selected', 'click', guarded(extract_selected));
   on('delete-selected', 'click', delete_selected);
   on('select-shown', 'change', on_select_shown);
@@ -999,6 +1030,7 @@ function wire() {
   for (const id of ['extract-folder', 'save-folder']) {
     document.getElementById(id).hidden = !can_pick_folders();
   }
+  document.getElementById('zip-file').hidden = typeof window.showSaveFilePicker !== 'function';
   for (const key of SORT_KEYS) {
     on('sort-' + key, 'click', () => on_sort(key));
   }

@@ -122,8 +122,12 @@ const UTF8_NAMES = 0x0800;
 // slice of the data file each) is what made a zip of many entries slow, as
 // the browser reads each part on its own when it writes the download. Only
 // an entry that was not read (a Blob) stays a part of its own.
+// Given a sink (a writable stream of a file), the parts are written into it
+// as they are made, in order, one write at a time, and none is kept.
 class part_list {
-  constructor() {
+  constructor(sink) {
+    this.sink = sink || null;
+    this.writing = Promise.resolve();
     this.parts = [];
     this.chunk = new Uint8Array(JOINED_PART);
     this.view = new DataView(this.chunk.buffer);
@@ -144,10 +148,10 @@ class part_list {
   push(part) {
     if (!(part instanceof Uint8Array)) {
       this.flush();
-      this.parts.push(part);
+      this.keep(part);
     } else if (part.length > JOINED_PART) {
       this.flush();
-      this.parts.push(new Blob([part]));
+      this.keep(new Blob([part]));
     } else {
       this.chunk.set(part, this.room(part.length));
       this.used += part.length;
@@ -159,13 +163,25 @@ class part_list {
   flush() {
     if (this.used > 0) {
       const bytes = this.chunk.subarray(0, this.used);
-      this.parts.push(this.used < SMALL_PART ? bytes.slice() : new Blob([bytes]));
+      this.keep(this.used < SMALL_PART || this.sink ? bytes.slice() : new Blob([bytes]));
       this.used = 0;
     }
   }
-  blob(type) {
+  keep(part) {
+    if (this.sink) {
+      this.writing = this.writing.then(() => this.sink.write(part));
+    } else {
+      this.parts.push(part);
+    }
+  }
+  // The Blob of the parts, or with a sink, null once all are written.
+  async blob(type) {
     this.flush();
-    return new Blob(this.parts, { type });
+    if (!this.sink) {
+      return new Blob(this.parts, { type });
+    }
+    await this.writing;
+    return null;
   }
 }
 
@@ -184,7 +200,8 @@ class fields {
   raw(bytes) { this.bytes.set(bytes, this.at); this.at += bytes.length; return this; }
 }
 
-// A zip made an entry at a time, so that the bytes read for a batch of
+// A zip made an entry at a time, as a Blob or into a sink (see part_list),
+// so that the bytes read for a batch of
 // entries can be let go once added. An entry: {name (bytes, '/' between
 // parts), blob or bytes, utf8, crc}: its bytes as a Blob, or as a Uint8Array
 // where they were read; utf8 telling whether the name is well-formed UTF-8:
@@ -192,8 +209,8 @@ class fields {
 // to; another is stored as its bytes, as zips of other code pages are. crc,
 // where given, is the bytes' CRC-32, which is read otherwise.
 export class zip_writer {
-  constructor() {
-    this.parts = new part_list();
+  constructor(sink) {
+    this.parts = new part_list(sink);
     this.central = [];
     this.offset = 0;
   }
@@ -214,10 +231,12 @@ export class zip_writer {
     this.parts.push(bytes || blob);
     this.central.push({ name, flags, crc: checked, size, offset: this.offset });
     this.offset += length + size;
+    await this.parts.writing;
   }
 
-  // The .zip as a Blob: the entries, then the central directory, with the
-  // page given its turn along the directory (see turns).
+  // The .zip as a Blob (null where written into a sink): the entries, then
+  // the central directory, with the page given its turn along the directory
+  // (see turns).
   async finish() {
     const parts = this.parts;
     const turn = new turns();

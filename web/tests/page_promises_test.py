@@ -153,6 +153,28 @@ class changed_on_disk(page_support.page_case):
 
 
 class extracting(page_support.page_case):
+    def test_a_zip_into_a_picked_file_is_written_as_made_and_never_over_the_pair(self):
+        # A zip was only a download, held whole in memory first.
+        folder = self.folder('into-file')
+        big = bytes(range(256)) * (5 << 12)  # 5 MiB: past a part of the zip
+        entries = [(1, b'a.wav', b'aa'), (2, b'sub/big.bin', big), (3, b'z.wav', b'zz' * 3000)]
+        write_pair(folder, entries)
+        self.open_pair(folder, len(entries))
+        self.fake_folder()
+        for name in ['Soundgc.BIG', 'soundgc.fat.']:
+            self.script('window.showSaveFilePicker = async () => (await window.showDirectoryPicker()).getFileHandle(arguments[0])', name)
+            self.element('#zip-file').click()
+            self.wait_for(lambda: self.status() == name + ': not written: names a file of the archive itself')
+        self.script('window.showSaveFilePicker = async (given) => (await window.showDirectoryPicker()).getFileHandle(given.suggestedName)')
+        self.element('#zip-file').click()
+        self.wait_for(lambda: self.status() == '3 entries in soundgc.zip.')
+        self.assertEqual(self.script('return window.swap_files'), 0)
+        with zipfile.ZipFile(io.BytesIO(self.written()['soundgc.zip'])) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual({info.filename.encode(): archive.read(info) for info in archive.infolist()},
+                             {name: content for _, name, content in entries})
+        self.assertEqual(list(self.written()), ['soundgc.zip'])
+
     def test_a_zip_keeps_every_entry_whose_stored_name_differs(self):
         # Names were told apart as decoded text: three Latin-1 names made one entry.
         entries = [(1, b'caf\xe9.wav', b'e acute'), (2, b'caf\xe8.wav', b'e grave'),
