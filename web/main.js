@@ -25,6 +25,8 @@ const SEARCH_PAUSE_MS = 150;
 const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
 const SLASH = 0x2f;
+// A file name that any folder may hold, to ask whether a folder may.
+const ANY_FILE = new Uint8Array([0x6e, 0x2e, 0x77, 0x61, 0x76]); // n.wav
 const NAMED_CUT = 8;
 const CHECKS_AT_ONCE = 256;
 const ZIP_BATCH = 8 << 20;
@@ -490,7 +492,8 @@ function restore(which) {
 
 // The folder Add files adds into: the one typed beside it, or else the
 // folder of the row last in focus, unless that row is deleted now (no place
-// to add into); empty for the top level. As bytes: a folder of the index
+// to add into) or its folder is one nothing may be added into; empty for the
+// top level. As bytes: a folder of the index
 // keeps the bytes of its name, UTF-8 or not.
 function folder_to_add_into() {
   let typed = state.core.slashed_path(page.add_into.value, WINDOWS);
@@ -504,7 +507,11 @@ function folder_to_add_into() {
     return typed;
   }
   const name = state.core.stored_name(which);
-  return name.subarray(0, Math.max(name.lastIndexOf(SLASH), 0));
+  const folder = name.subarray(0, Math.max(name.lastIndexOf(SLASH), 0));
+  // A folder no file may be added into (an unsafe one, "../") is never
+  // offered: the top level is.
+  const unsafe = folder.length > 0 && state.core.add_refusal(name_in(folder, ANY_FILE), WINDOWS) !== '';
+  return unsafe ? new Uint8Array(0) : folder;
 }
 
 // The field says where Add files adds when nothing is typed in it.

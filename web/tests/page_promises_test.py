@@ -365,6 +365,21 @@ class names_as_bytes(page_support.page_case):
         index, data = self.saved()
         self.assertEqual(names_of(index), [b'd\xe9cor/old.wav', b'd\xe9cor/n.wav'])
 
+    def test_add_files_never_offers_an_unsafe_folder(self):
+        # A focused row named ../evil.wav made Add files offer "into: ../".
+        folder = self.folder('unsafe-into')
+        write_pair(folder, [(1, b'../evil.wav', b'evil'), (2, b'sfx/../../x.wav', b'x'), (3, b'ok/a.wav', b'a')])
+        self.open_pair(folder, 3)
+        for name, offered in [('ok/a.wav', 'into: ok/'), ('../evil.wav', 'into: top level'),
+                              ('ok/a.wav', 'into: ok/'), ('sfx/../../x.wav', 'into: top level')]:
+            self.script(page_support.FIND_ROW + 'row.querySelector("button.delete").focus()', name)
+            self.wait_for(lambda: self.element('#add-into').get_attribute('placeholder') == offered)
+        new = os.path.join(self.folder('new-top'), 'n.wav')
+        write_file(new, b'new')
+        self.pick('#add-files', [new])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        self.assertEqual(self.element('#added').text, 'added: n.wav')
+
     def test_a_backslash_is_a_byte_of_a_name_on_linux(self):
         # q\r.wav was added as q/r.wav, and a\b.wav could not be replaced from a folder.
         folder = self.folder('backslash')
