@@ -313,6 +313,26 @@ class editing(page_support.page_case):
         expected = self.edited_with_archive_pack(CLEAN, [('add', 'new.wav', wav_bytes(20, 0x30))])
         self.assertEqual(self.saved(), expected)
 
+    def test_the_into_field_shows_its_whole_folder(self):
+        # The field was 9em wide: "into: voice/en/chapter_one_the_long_road/..." was cut.
+        folder = self.folder('long-into')
+        name = 'voice/en/chapter_one_the_long_road/scene_twelve/line.wav'
+        write_pair(folder, [(1, name.encode(), b'x')])
+        self.open_pair(folder, 1)
+        self.script(page_support.FIND_ROW + 'row.querySelector("button.delete").focus()', name)
+        offered = 'into: ' + name[:name.rindex('/') + 1]
+        self.wait_for(lambda: self.element('#add-into').get_attribute('placeholder') == offered)
+        fits = ('const field = document.getElementById("add-into"); const style = getComputedStyle(field);'
+                'const probe = document.createElement("span"); probe.style.font = style.font;'
+                'probe.style.position = "absolute"; probe.style.whiteSpace = "pre";'
+                'probe.textContent = arguments[0]; document.body.append(probe);'
+                'const wide = probe.getBoundingClientRect().width; probe.remove();'
+                'return field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)'
+                ' >= wide - 1')
+        self.wait_for(lambda: self.script(fits, offered))
+        self.type_into('#add-into', 'music/a_second_folder_of_a_long_name/deeper_still')
+        self.wait_for(lambda: self.script(fits, 'music/a_second_folder_of_a_long_name/deeper_still'))
+
     def test_one_add_files_is_one_undo_step(self):
         # Adding 3 files took 3 undo steps to take back.
         self.open_pair(self.clean_pair(), 4)
