@@ -256,6 +256,12 @@ function make_wrapper(core) {
       return text_at(with_string(name, (text) => core.web_add_refusal(text, windows ? 1 : 0)));
     },
 
+    // Why a picked file of that name (text) is not written: named like the
+    // pair; '' where it may be.
+    file_name_refusal(name) {
+      return text_at(with_string(name, (text) => core.web_file_name_refusal(text)));
+    },
+
     record_of_file(name, windows) {
       return with_string(name, (text) => core.web_record_of_file(text, windows ? 1 : 0));
     },

@@ -371,6 +371,13 @@ EXPORTED(web_download_refusal) const char *web_download_refusal(int which, int w
     return last_part_names_the_pair(name) ? TEST_NAMES_ARCHIVE : "";
 }
 
+// Why a file picked to be written under name (UTF-8, as the browser gives a
+// picked file's name) is refused: named like a file of the pair in any
+// spelling a browser or Windows reads as one. Empty when it may be written.
+EXPORTED(web_file_name_refusal) const char *web_file_name_refusal(const char *name) {
+    return last_part_names_the_pair(name) ? TEST_NAMES_ARCHIVE : "";
+}
+
 // How many bytes of the record's range the data file holds, all a file must
 // hold, and nothing else, to leave the record as it is, as archive_pack
 // compares it.

@@ -4,7 +4,7 @@
 
 import { load_core } from './core.js';
 import { draw_rows, focus_row, key_move, playable, scroll_to } from './table.js';
-import { crc32s_of_ranges, zip_writer } from './zip.js';
+import { crc32s_of_ranges, turns, zip_writer } from './zip.js';
 import { make_save } from './save.js';
 import { mark_untyped, new_type_queue, queue_types, read_file_sound, read_queued_types } from './sounds.js';
 import { begin_batch, copy_edits, delete_record, edit_of, end_batch, new_edits, redo_edit, replace_record, take_file, undelete_record, undo_edit, unsaved } from './edits.js';
@@ -25,11 +25,16 @@ const SEARCH_PAUSE_MS = 150;
 const WAVEFORM_COLUMNS = 600;
 const NOT_UTF8_HERE = 'a name that is not UTF-8, which a browser cannot write as it is';
 const SLASH = 0x2f;
+// A file name that any folder may hold, to ask whether a folder may.
+const ANY_FILE = new Uint8Array([0x6e, 0x2e, 0x77, 0x61, 0x76]); // n.wav
 const NAMED_CUT = 8;
 const CHECKS_AT_ONCE = 256;
 const ZIP_BATCH = 8 << 20;
-// The most bytes of small entries a zip keeps as read (see zip.js).
-const ZIP_KEPT_BYTES = 256 << 20;
+// The most bytes of entries a zip copies from what it read: the browser
+// keeps a zip's copied bytes in memory, and a zip of 1 GiB made of them
+// could not be read (nor downloaded) in Chromium. Past these, an entry is a
+// slice of the data file, read again when the download is written.
+const ZIP_COPIED_BYTES = 256 << 20;
 const DATA_CHANGED = ' changed on disk since it was opened: open the pair again.';
 const FILE_CHANGED = ' changed on disk since it was picked: pick it again.';
 const SAVE_UNDER_WAY = 'Not opened: a save is under way.';
@@ -243,7 +248,7 @@ function draw_edits() {
   for (const id of ['save', 'save-folder']) {
     document.getElementById(id).disabled = !open || state.damaged;
   }
-  for (const id of ['extract-all', 'extract-folder', 'add-files', 'replace-folder', 'select-shown']) {
+  for (const id of ['extract-all', 'extract-folder', 'zip-file', 'add-files', 'replace-folder', 'select-shown']) {
     document.getElementById(id).disabled = !open;
   }
   draw_selection();
@@ -495,7 +500,8 @@ function restore(which) {
 
 // The folder Add files adds into: the one typed beside it, or else the
 // folder of the row last in focus, unless that row is deleted now (no place
-// to add into); empty for the top level. As bytes: a folder of the index
+// to add into) or its folder is one nothing may be added into; empty for the
+// top level. As bytes: a folder of the index
 // keeps the bytes of its name, UTF-8 or not.
 function folder_to_add_into() {
   let typed = state.core.slashed_path(page.add_into.value, WINDOWS);
@@ -509,7 +515,11 @@ function folder_to_add_into() {
     return typed;
   }
   const name = state.core.stored_name(which);
-  return name.subarray(0, Math.max(name.lastIndexOf(SLASH), 0));
+  const folder = name.subarray(0, Math.max(name.lastIndexOf(SLASH), 0));
+  // A folder no file may be added into (an unsafe one, "../") is never
+  // offered: the top level is.
+  const unsafe = folder.length > 0 && state.core.add_refusal(name_in(folder, ANY_FILE), WINDOWS) !== '';
+  return unsafe ? new Uint8Array(0) : folder;
 }
 
 // The field says where Add files adds when nothing is typed in it.
@@ -532,10 +542,12 @@ function name_in(into, path) {
 }
 
 // Adds files into a folder (bytes): each at its path, text as the browser
-// gives it, or the bytes of a path inside a folder of replacements.
+// gives it, or the bytes of a path inside a folder of replacements. One
+// step of the history, however many files it takes.
 function add_files(files, into = new Uint8Array(0)) {
   const refused = [];
   let taken = 0;
+  begin_batch(state.edits);
   for (const { file, path } of files) {
     const inside = typeof path === 'string' ? state.core.slashed_path(path, WINDOWS) : path;
     const name = name_in(into, inside);
@@ -549,6 +561,7 @@ function add_files(files, into = new Uint8Array(0)) {
     }
     taken += 1;
   }
+  end_batch(state.edits);
   const took = counted(taken, 'file', 'files') + ' taken';
   say(refused.length > 0 ? took + '; not added, ' + left_out_text(refused) + '.' : took + '.');
   refresh();
@@ -665,32 +678,39 @@ function with_left_out(text, left_out) {
 }
 
 // Adds the records of batch to zip, in order: the CRC-32s of those read from
-// the data file from spans of it, the small ones' bytes kept from the same
-// read, so that a zip of many small entries makes few reads and parts.
-async function zip_batch(zip, batch, budget) {
+// the data file from spans of it, and their bytes from the same read, so
+// that a zip of many entries makes few reads and few parts.
+async function zip_batch(zip, batch, turn, budget) {
   const from_data = batch.filter((which) => !state.edits.replaced.has(which));
   const ranges = from_data.map((which) => ({ start: state.records[which].start,
                                              size: state.core.held_size(which) }));
-  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges, budget);
+  const { crcs, kept } = await crc32s_of_ranges(state.data, ranges);
   const read = new Map(from_data.map((which, at) => [which, { crc: crcs[at], bytes: kept[at] }]));
   for (const which of batch) {
     const name = state.core.stored_name(which);
     const { crc, bytes } = read.get(which) || {};
-    await zip.add({ name, utf8: state.core.is_utf8(name), crc, bytes,
-                    blob: bytes ? null : bytes_of(which) });
+    const copied = bytes && bytes.length <= budget.left;
+    budget.left -= copied ? bytes.length : 0;
+    await zip.add({ name, utf8: state.core.is_utf8(name), crc, bytes: copied ? bytes : null,
+                    blob: copied ? null : bytes_of(which) });
+    await turn.take();
   }
 }
 
-// Downloads the records of which_list as a zip of that name.
-async function zip_of(which_list, zip_name) {
+// Downloads the records of which_list as a zip of that name, or writes it
+// into sink (a picked file's writable stream), where every entry's bytes
+// are copied, as none is kept in memory.
+async function zip_of(which_list, zip_name, sink = null) {
   const { picked, left_out } = extraction_of(state.core, state.records, which_list, 'zip');
   const changed = await unreadable(sources_of(picked));
   if (changed !== '') {
     say(changed);
+    await sink?.abort().catch(() => {}); // nothing was written: the picked file stays as it was
     return;
   }
-  const zip = new zip_writer();
-  const budget = { left: ZIP_KEPT_BYTES };
+  const zip = new zip_writer(sink);
+  const turn = new turns();
+  const budget = { left: sink ? Infinity : ZIP_COPIED_BYTES };
   for (let first = 0; first < picked.length;) {
     let last = first + 1;
     let size = state.core.held_size(picked[first]);
@@ -698,14 +718,19 @@ async function zip_of(which_list, zip_name) {
       size += state.core.held_size(picked[last]);
       last += 1;
     }
-    await zip_batch(zip, picked.slice(first, last), budget);
+    await zip_batch(zip, picked.slice(first, last), turn, budget);
     first = last;
     show_progress(first, picked.length);
     say('Zipping ' + first + ' of ' + picked.length + '…');
   }
-  const blob = zip.finish();
+  say('Zipping: the directory of ' + picked.length + ' entries…');
+  const blob = await zip.finish();
   page.progress.hidden = true;
-  download(blob, zip_name);
+  if (sink) {
+    await sink.close();
+  } else {
+    download(blob, zip_name);
+  }
   say(with_left_out(counted(picked.length, 'entry', 'entries') + ' in ' + zip_name + cut_text(picked),
                     left_out));
 }
@@ -731,6 +756,29 @@ async function extract_all() {
     return;
   }
   await zip_of(state.shown, pair_names().stem + '.zip');
+}
+
+// Writes the shown entries as a zip into a file the user picks (where the
+// browser can): the zip is written as it is made, never held whole, and a
+// file named like the pair is refused, as no extraction writes over it.
+async function zip_shown_into_file() {
+  if (state.shown.length === 0) {
+    say('Nothing to extract: no entry is shown.');
+    return;
+  }
+  const file = await window.showSaveFilePicker({ suggestedName: pair_names().stem + '.zip' });
+  const why = state.core.file_name_refusal(file.name);
+  if (why !== '') {
+    say(file.name + ': not written: ' + why);
+    return;
+  }
+  const sink = await file.createWritable();
+  try {
+    await zip_of(state.shown, file.name, sink);
+  } catch (error) {
+    await sink.abort().catch(() => {}); // the write failed already: its error is the one to tell
+    throw error;
+  }
 }
 
 async function extract_selected() {
@@ -1005,6 +1053,7 @@ function wire() {
   on('save-folder', 'click', guarded(() => save(true)));
   on('extract-all', 'click', guarded(extract_all));
   on('extract-folder', 'click', guarded(extract_into_folder));
+  on('zip-file', 'click', guarded(zip_shown_into_file));
   on('extract-selected', 'click', guarded(extract_selected));
   on('delete-selected', 'click', delete_selected);
   on('select-shown', 'change', on_select_shown);
@@ -1013,6 +1062,7 @@ function wire() {
   for (const id of ['extract-folder', 'save-folder']) {
     document.getElementById(id).hidden = !can_pick_folders();
   }
+  document.getElementById('zip-file').hidden = typeof window.showSaveFilePicker !== 'function';
   for (const key of SORT_KEYS) {
     on('sort-' + key, 'click', () => on_sort(key));
   }

@@ -2,13 +2,16 @@
 side on the same pair of 200,000 WAV entries and 1 GiB: opening the index
 (against archive_unpack -l of it), the sound facts of every entry read for a
 sort by duration (against archive_unpack --json -l), the search's settle
-time after the last keystroke, and saving an edit of one entry, with its
+time after the last keystroke, saving an edit of one entry, with its
 progress bar (against archive_pack --from writing the new pair into another
-folder, and against cp of the data file). Prints the medians and the ratios,
-and the page's JavaScript heap with the 1 GiB data file open, after the save.
+folder, and against cp of the data file), and a zip of every entry, on that
+pair (bound: 200 MB/s) and on one of 200,000 small entries (bound: 10 s),
+with the progress bar moving and the longest the page did not answer.
+Prints the medians and the ratios, and the page's JavaScript heap with the
+1 GiB data file open, after the save.
 
     python3 page_benchmark.py PAGE ARCHIVE_PACK ARCHIVE_UNPACK [--runs N] [--work DIR]
-        [--entries N] [--entry-bytes N]
+        [--entries N] [--entry-bytes N] [--small-entry-bytes N] [--only zip]
 """
 import argparse
 import filecmp
@@ -20,6 +23,7 @@ import struct
 import subprocess
 import sys
 import time
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
 import chromium  # noqa: E402  (beside the page's tests)
@@ -28,6 +32,8 @@ from selenium.webdriver.common.by import By  # noqa: E402
 
 MADV_POPULATE_WRITE = 23  # Linux 5.14; older kernels refuse it, and nothing happens
 HEAP_BOUND = 200 << 20
+ZIP_RATE_BOUND = 200e6
+SMALL_ZIP_BOUND = 10.0
 BLOCK_ENTRIES = 1000
 
 
@@ -150,6 +156,57 @@ class page_run:
             self.element('#status').text.startswith('Saved: ')
         return elapsed
 
+    def zip_shown(self, entries):
+        """Zip shown, until soundgc.zip is on the disk whole: the seconds, the
+        longest the page took to answer a timer of 10 ms meanwhile, whether
+        the progress bar moved before it ended full, and whether the zip
+        holds every entry."""
+        for found in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, found))
+        self.script('window.progress_seen = []; const bar = document.getElementById("save-progress");'
+                    'new MutationObserver(() => window.progress_seen.push([bar.value, bar.max]))'
+                    '.observe(bar, { attributes: true, attributeFilter: ["value"] });'
+                    'window.longest_gap = 0; let last = performance.now();'
+                    'window.gap_timer = setInterval(() => { const now = performance.now();'
+                    'window.longest_gap = Math.max(window.longest_gap, now - last); last = now; }, 10);')
+        started = time.perf_counter()
+        self.element('#extract-all').click()
+        path = os.path.join(self.downloads, 'soundgc.zip')
+
+        def zipped():
+            found = os.listdir(self.downloads)
+            return 'soundgc.zip' in found and not any(one.endswith('.crdownload') for one in found) \
+                and self.element('#status').text.startswith('%d entries in soundgc.zip' % entries)
+        wait_for(zipped)
+        elapsed = time.perf_counter() - started
+        gap = self.script('clearInterval(window.gap_timer); return window.longest_gap') / 1000
+        seen = self.script('return window.progress_seen')
+        moved = len(seen) > 2 and seen[-1][0] == seen[-1][1] and any(0 < value < top for value, top in seen)
+        with zipfile.ZipFile(path) as archive:
+            whole = len(archive.infolist()) == entries
+        os.remove(path)
+        return elapsed, gap, moved and whole
+
+    def zip_into_file(self, entries):
+        """Zip shown into a file, the picker answered by a stub whose file
+        takes the bytes and keeps none (a page cannot write a file of its
+        own choosing): the page's part, until the zip is written and closed,
+        the longest the page did not answer, and the zip's bytes."""
+        self.script('window.zip_bytes = 0; window.zip_closed = false;'
+                    'window.showSaveFilePicker = async () => ({ name: "soundgc.zip", async createWritable() {'
+                    ' return { async write(part) { window.zip_bytes += part.size ?? part.byteLength; },'
+                    ' async close() { window.zip_closed = true; }, async abort() {} }; } });'
+                    'window.longest_gap = 0; let last = performance.now();'
+                    'window.gap_timer = setInterval(() => { const now = performance.now();'
+                    'window.longest_gap = Math.max(window.longest_gap, now - last); last = now; }, 10);')
+        started = time.perf_counter()
+        self.element('#zip-file').click()
+        wait_for(lambda: self.script('return window.zip_closed') and
+                 self.element('#status').text.startswith('%d entries in soundgc.zip' % entries))
+        elapsed = time.perf_counter() - started
+        gap = self.script('clearInterval(window.gap_timer); return window.longest_gap') / 1000
+        return elapsed, gap, self.script('return window.zip_bytes')
+
     def heap_bytes(self):
         return self.driver.execute_cdp_cmd('Runtime.getHeapUsage', {})['usedSize']
 
@@ -172,6 +229,8 @@ def main():
     parser.add_argument('--work', default='/tmp/page-benchmark')
     parser.add_argument('--entries', type=int, default=200000)
     parser.add_argument('--entry-bytes', type=int, default=5368)  # 200,000 of them: 1 GiB
+    parser.add_argument('--small-entry-bytes', type=int, default=172)  # 200,000 of them: 33 MiB
+    parser.add_argument('--only', choices=['zip'], help='time only the zips')
     chosen = parser.parse_args()
     page, pack, unpack = (os.path.abspath(path) for path in
                           (chosen.page, chosen.archive_pack, chosen.archive_unpack))
@@ -191,7 +250,27 @@ def main():
     print('web page benchmark in %s: %d entries, %.1f MiB of data, median of %d runs'
           % (chosen.work, chosen.entries, data_bytes / (1 << 20), chosen.runs))
 
+    small = os.path.join(chosen.work, 'small')
+    write_pair(small, chosen.entries, chosen.small_entry_bytes)
     browser = page_run(page, downloads)
+    zips = {'big': [], 'small': [], 'file': []}
+    try:
+        for _ in range(chosen.runs):
+            for kind, folder in (('big', pair), ('small', small)):
+                populate_free_memory(3 * data_bytes)
+                browser.load()
+                browser.open(folder, chosen.entries)
+                zips[kind].append(browser.zip_shown(chosen.entries))
+            browser.load()
+            browser.open(pair, chosen.entries)
+            zips['file'].append(browser.zip_into_file(chosen.entries))
+    finally:
+        if chosen.only:
+            browser.driver.quit()
+    zipped_well = report_zips(zips, data_bytes, os.path.getsize(os.path.join(small, 'soundgc.big')))
+    if chosen.only:
+        shutil.rmtree(chosen.work, ignore_errors=True)
+        return 0 if zipped_well else 1
     times = {'open': [], 'list': [], 'facts': [], 'json': [], 'search': [], 'save': [], 'pack': [],
              'cp': []}
     word = 'sound_12345'
@@ -238,7 +317,32 @@ def main():
     print('saved pair byte-identical to archive_pack\'s: %s' % ('yes' if same else 'NO'))
     print('the progress bar ended full and the status said Saved: %s' % ('yes' if all(progress) else 'NO'))
     shutil.rmtree(chosen.work, ignore_errors=True)
-    return 0 if same and heap < HEAP_BOUND and all(progress) else 1
+    return 0 if same and heap < HEAP_BOUND and all(progress) and zipped_well else 1
+
+
+def report_zips(zips, big_bytes, small_bytes):
+    """Prints the zips' medians: True where both kept their bounds, the
+    progress bar moved and every zip held every entry."""
+    big = statistics.median(seconds for seconds, _, _ in zips['big'])
+    small = statistics.median(seconds for seconds, _, _ in zips['small'])
+    file_runs = zips.pop('file')
+    into_file = statistics.median(seconds for seconds, _, _ in file_runs)
+    file_gap = max(gap for _, gap, _ in file_runs)
+    gap = max(gap for runs in zips.values() for _, gap, _ in runs)
+    whole = all(good for runs in zips.values() for _, _, good in runs)
+    print('\nZip shown, until soundgc.zip is on the disk\n')
+    print('| pair | seconds | rate | bound |')
+    print('|---|---|---|---|')
+    print('| %.1f MiB, entries of 5 KiB | %.2f | %.0f MB/s | 200 MB/s |'
+          % (big_bytes / (1 << 20), big, big_bytes / big / 1e6))
+    print('| %.1f MiB of small entries | %.2f | %.0f MB/s | 10 s |'
+          % (small_bytes / (1 << 20), small, small_bytes / small / 1e6))
+    print('| %.1f MiB, entries of 5 KiB, into a file (the page\'s part: a stub takes %.1f MiB) | %.2f | %.0f MB/s '
+          '| 200 MB/s |' % (big_bytes / (1 << 20), file_runs[0][2] / (1 << 20), into_file, big_bytes / into_file / 1e6))
+    print('the longest the page did not answer a 10 ms timer while zipping: %.3f s (into a file: %.3f s)'
+          % (gap, file_gap))
+    print('the progress bar moved and ended full, every zip held every entry: %s' % ('yes' if whole else 'NO'))
+    return whole and big_bytes / into_file >= ZIP_RATE_BOUND and small <= SMALL_ZIP_BOUND
 
 
 def make_check(pack, pair, mod, folder):

@@ -267,3 +267,41 @@ test('a record past the end makes the save a copy, changed entries over their ra
   const plan = core.plan_save([{ record: 0, slot: 0, size: 2, changed: true }], [], []);
   assert.deepEqual([...joined(plan, data, [encode('xy')])], [...encode('xyaabbbb')]);
 });
+
+// The zip's CRC-32 eight bytes a step against zlib's, and a zip whose
+// entries cross the chunks it copies bytes into (and one larger than a
+// chunk, one given as a Blob) read back through its central directory.
+test('the zip writer', async () => {
+  const { crc32 } = await import('node:zlib');
+  const { randomBytes } = await import('node:crypto');
+  const { crc32_bytes, crc32_on, zip_writer } = await import('../zip.js');
+  for (const size of [0, 1, 7, 8, 9, 63, 64, 65, 5368]) {
+    const bytes = randomBytes(size);
+    assert.equal(crc32_bytes(bytes), crc32(bytes), 'size ' + size);
+    assert.equal(crc32_on(crc32_on(0, bytes.subarray(0, 3)), bytes.subarray(3)), crc32(bytes));
+  }
+  const sizes = [3 << 20, 2 << 20, 100, (5 << 20) + 3, 0, (4 << 20) - 40, 17, 70000];
+  const given = sizes.map((size, at) => ({ name: encode('e/' + at + '.bin'), bytes: randomBytes(size) }));
+  const zip = new zip_writer();
+  for (const [at, { name, bytes }] of given.entries()) {
+    const entry = at === 6 ? { blob: new Blob([bytes]) } : { bytes, crc: crc32(bytes) };
+    await zip.add({ name, utf8: true, ...entry });
+  }
+  const whole = new Uint8Array(await (await zip.finish()).arrayBuffer());
+  const view = new DataView(whole.buffer);
+  const end = whole.length - 22;
+  assert.equal(view.getUint32(end, true), 0x06054b50);
+  assert.equal(view.getUint16(end + 10, true), given.length);
+  let record = view.getUint32(end + 16, true);
+  for (const { name, bytes } of given) {
+    assert.equal(view.getUint32(record, true), 0x02014b50);
+    const name_length = view.getUint16(record + 28, true);
+    assert.deepEqual(whole.subarray(record + 46, record + 46 + name_length), name);
+    assert.equal(view.getUint32(record + 16, true), crc32(bytes));
+    const local = view.getUint32(record + 42, true);
+    assert.equal(view.getUint32(local, true), 0x04034b50);
+    const data = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    assert.ok(Buffer.from(whole.subarray(data, data + bytes.length)).equals(bytes));
+    record += 46 + name_length;
+  }
+});

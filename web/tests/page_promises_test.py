@@ -248,6 +248,28 @@ class changed_on_disk(page_support.page_case):
 
 
 class extracting(page_support.page_case):
+    def test_a_zip_into_a_picked_file_is_written_as_made_and_never_over_the_pair(self):
+        # A zip was only a download, held whole in memory first.
+        folder = self.folder('into-file')
+        big = bytes(range(256)) * (5 << 12)  # 5 MiB: past a part of the zip
+        entries = [(1, b'a.wav', b'aa'), (2, b'sub/big.bin', big), (3, b'z.wav', b'zz' * 3000)]
+        write_pair(folder, entries)
+        self.open_pair(folder, len(entries))
+        self.fake_folder()
+        for name in ['Soundgc.BIG', 'soundgc.fat.']:
+            self.script('window.showSaveFilePicker = async () => (await window.showDirectoryPicker()).getFileHandle(arguments[0])', name)
+            self.element('#zip-file').click()
+            self.wait_for(lambda: self.status() == name + ': not written: names a file of the archive itself')
+        self.script('window.showSaveFilePicker = async (given) => (await window.showDirectoryPicker()).getFileHandle(given.suggestedName)')
+        self.element('#zip-file').click()
+        self.wait_for(lambda: self.status() == '3 entries in soundgc.zip.')
+        self.assertEqual(self.script('return window.swap_files'), 0)
+        with zipfile.ZipFile(io.BytesIO(self.written()['soundgc.zip'])) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual({info.filename.encode(): archive.read(info) for info in archive.infolist()},
+                             {name: content for _, name, content in entries})
+        self.assertEqual(list(self.written()), ['soundgc.zip'])
+
     def test_a_zip_keeps_every_entry_whose_stored_name_differs(self):
         # Names were told apart as decoded text: three Latin-1 names made one entry.
         entries = [(1, b'caf\xe9.wav', b'e acute'), (2, b'caf\xe8.wav', b'e grave'),
@@ -425,6 +447,48 @@ class editing(page_support.page_case):
         expected = self.edited_with_archive_pack(CLEAN, [('add', 'new.wav', wav_bytes(20, 0x30))])
         self.assertEqual(self.saved(), expected)
 
+    def test_the_into_field_shows_its_whole_folder(self):
+        # The field was 9em wide: "into: voice/en/chapter_one_the_long_road/..." was cut.
+        folder = self.folder('long-into')
+        name = 'voice/en/chapter_one_the_long_road/scene_twelve/line.wav'
+        write_pair(folder, [(1, name.encode(), b'x')])
+        self.open_pair(folder, 1)
+        self.script(page_support.FIND_ROW + 'row.querySelector("button.delete").focus()', name)
+        offered = 'into: ' + name[:name.rindex('/') + 1]
+        self.wait_for(lambda: self.element('#add-into').get_attribute('placeholder') == offered)
+        fits = ('const field = document.getElementById("add-into"); const style = getComputedStyle(field);'
+                'const probe = document.createElement("span"); probe.style.font = style.font;'
+                'probe.style.position = "absolute"; probe.style.whiteSpace = "pre";'
+                'probe.textContent = arguments[0]; document.body.append(probe);'
+                'const wide = probe.getBoundingClientRect().width; probe.remove();'
+                'return field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)'
+                ' >= wide - 1')
+        self.wait_for(lambda: self.script(fits, offered))
+        self.type_into('#add-into', 'music/a_second_folder_of_a_long_name/deeper_still')
+        self.wait_for(lambda: self.script(fits, 'music/a_second_folder_of_a_long_name/deeper_still'))
+
+    def test_one_add_files_is_one_undo_step(self):
+        # Adding 3 files took 3 undo steps to take back.
+        self.open_pair(self.clean_pair(), 4)
+        other = self.folder('three')
+        for name in ['n1.wav', 'n2.wav', 'n3.wav']:
+            write_file(os.path.join(other, name), wav_bytes(20, 0x30))
+        self.pick('#add-files', [os.path.join(other, name) for name in ['n1.wav', 'n2.wav', 'n3.wav']])
+        self.wait_for(lambda: self.status() == '3 files taken.')
+        added = 'return document.querySelectorAll("#added li").length'
+        self.wait_for(lambda: self.script(added) == 3)
+        self.element('#undo').click()
+        self.wait_for(lambda: self.status() == 'Undone.')
+        self.wait_for(lambda: self.script(added) == 0)
+        self.assertFalse(self.element('#undo').is_enabled())
+        self.element('#redo').click()
+        self.wait_for(lambda: self.status() == 'Redone.')
+        self.wait_for(lambda: self.script(added) == 3)
+        expected = self.edited_with_archive_pack(CLEAN, [('add', name, wav_bytes(20, 0x30))
+                                                         for name in ['n1.wav', 'n2.wav', 'n3.wav']])
+        self.assertEqual(self.saved(), expected)
+
+
 
 def names_of(index):
     """The names of an index's records, as bytes."""
@@ -454,6 +518,21 @@ class names_as_bytes(page_support.page_case):
         self.assertEqual(self.element('#added').text, 'added: d\\xe9cor/n.wav')
         index, data = self.saved()
         self.assertEqual(names_of(index), [b'd\xe9cor/old.wav', b'd\xe9cor/n.wav'])
+
+    def test_add_files_never_offers_an_unsafe_folder(self):
+        # A focused row named ../evil.wav made Add files offer "into: ../".
+        folder = self.folder('unsafe-into')
+        write_pair(folder, [(1, b'../evil.wav', b'evil'), (2, b'sfx/../../x.wav', b'x'), (3, b'ok/a.wav', b'a')])
+        self.open_pair(folder, 3)
+        for name, offered in [('ok/a.wav', 'into: ok/'), ('../evil.wav', 'into: top level'),
+                              ('ok/a.wav', 'into: ok/'), ('sfx/../../x.wav', 'into: top level')]:
+            self.script(page_support.FIND_ROW + 'row.querySelector("button.delete").focus()', name)
+            self.wait_for(lambda: self.element('#add-into').get_attribute('placeholder') == offered)
+        new = os.path.join(self.folder('new-top'), 'n.wav')
+        write_file(new, b'new')
+        self.pick('#add-files', [new])
+        self.wait_for(lambda: self.status() == '1 file taken.')
+        self.assertEqual(self.element('#added').text, 'added: n.wav')
 
     def test_a_backslash_is_a_byte_of_a_name_on_linux(self):
         # q\r.wav was added as q/r.wav, and a\b.wav could not be replaced from a folder.
