@@ -1418,6 +1418,21 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::read_held, ""}},
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      ""},
+    // A file renamed to a name like those the library gives a file removed
+    // while open was taken for removed: gone from the listing, unreadable,
+    // and left out of the pair.
+    {"a_name_like_the_library_s_kept_names_is_a_plain_rename",
+     {A_WAV, B_FILE, {".fuse_hidden0000000000000001", 7, 4}},
+     {{edit_kind::move, "b", ".fuse_hidden00000000000000ff"},
+      {edit_kind::hold_open, "a.wav"},
+      {edit_kind::move, ".fuse_hidden0000000000000001", "c.wav"},
+      {edit_kind::move, "c.wav", ".fuse_hidden0000000200000003"},
+      {edit_kind::read_held, ""}},
+     {0, 0, 0, 0, 0},
+     "archive_mount: .fuse_hidden00000000000000ff: not in the archive, so it is added after its "
+     "entries\n"
+     "archive_mount: .fuse_hidden0000000200000003: not in the archive, so it is added after its "
+     "entries\n"},
     // A mount that changed nothing said "the mod is applied already".
     {"a_file_opened_or_written_with_its_bytes_changes_nothing",
      {A_WAV, B_FILE},
