@@ -38,7 +38,10 @@ struct mount_edits {
     std::map<std::string, kept_open> kept; // files removed while open, by their kept name
     std::string last_kept;                 // the kept name given by the operation just made, if any
     std::set<platform_file> writing;       // hidden files open for writing, until released
-    platform_file data = NO_FILE;          // the pair's data file, for copies of its entries
+    // How many descriptors are open on each path, as the library counts
+    // them: it keeps a file aside under a name of its own only while open.
+    std::map<std::string, unsigned> open_counts;
+    platform_file data = NO_FILE; // the pair's data file, for copies of its entries
     std::uint64_t data_size = 0;
     // The XXH3 of each record's bytes replaced or removed, taken when first
     // touched, so that the mod says what it was made against even when the

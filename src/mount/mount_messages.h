@@ -48,7 +48,7 @@ constexpr const char *APPLY_FAILED = "archive_pack did not apply them (its lines
 
 // archive_mount -u.
 constexpr const char *NOT_OUR_MOUNT = "not a folder that archive_mount serves";
-constexpr const char *UNMOUNT_WAITS_FOR = " to write the edits into the pair";
+constexpr const char *UNMOUNT_WAITS_FOR = ") to write the edits into the pair";
 constexpr const char *UNMOUNT_UNSAID =
     " ended before it said whether the edits went in (was it killed?): the next archive_mount "
     "of the pair names what it left";

@@ -141,10 +141,10 @@ void path_table::reserve(std::size_t count) {
 // The slot of path, or the free one where it would go.
 std::size_t path_table::slot_of(const std::string &path) const {
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string>{}(path)&mask;; at = (at + 1) & mask) {
-        std::uint32_t node = slots_[at].second;
+    for (std::size_t probe = std::hash<std::string>{}(path)&mask;; probe = (probe + 1) & mask) {
+        std::uint32_t node = slots_[probe].second;
         if (node == NO_NODE || node_has_path(tree_, node, path, path.size())) {
-            return at;
+            return probe;
         }
     }
 }

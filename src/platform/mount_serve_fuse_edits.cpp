@@ -33,6 +33,30 @@ platform_file file_of(std::uint64_t handle) {
     return static_cast<platform_file>(handle & ~(HIDDEN_FILE | WRITING));
 }
 
+// A descriptor opened on path, or closed (the library gives no path for a
+// file whose path it no longer has, nor counts it).
+void count_open(const char *path, int change) {
+    if (path == nullptr) {
+        return;
+    }
+    std::string at = edited_path(path);
+    unsigned &count = edits().open_counts[at];
+    count = change > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
+    if (count == 0) {
+        edits().open_counts.erase(at);
+    }
+}
+
+// A file renamed: its descriptors go with it, as the library moves them.
+void move_open_counts(const std::string &from, const std::string &to) {
+    auto found = edits().open_counts.find(from);
+    edits().open_counts.erase(to);
+    if (found != edits().open_counts.end()) {
+        edits().open_counts[to] = found->second;
+        edits().open_counts.erase(from);
+    }
+}
+
 // The tree changed: the hidden folder's manifest says so, so that a mount
 // that ends now, however, leaves a whole mod.
 void settle_edits() {
@@ -138,7 +162,7 @@ int list_edited_folder(const char *path, void *listing, fuse_fill_dir_t fill, of
     return 0;
 }
 
-int open_edited(const char *path, fuse_file_info *file) {
+int open_edited_file(const char *path, fuse_file_info *file) {
     edits().last_kept.clear();
     std::string at = file_path(path);
     edited_kind kind = kind_of(tree(), edits(), at);
@@ -174,13 +198,29 @@ int open_edited(const char *path, fuse_file_info *file) {
     return error;
 }
 
-int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) {
+int create_edited(const char *path, fuse_file_info *file) {
     edits().last_kept.clear();
     int error = 0;
     platform_file opened = create_edited(tree(), edits(), edited_path(path), error);
     file->fh = handle_of(opened, true);
     if (opened != NO_FILE) {
         edits().writing.insert(opened);
+    }
+    return error;
+}
+
+int open_edited(const char *path, fuse_file_info *file) {
+    int error = open_edited_file(path, file);
+    if (error == 0) {
+        count_open(path, 1);
+    }
+    return error;
+}
+
+int create_edited_file(const char *path, mode_t /*mode*/, fuse_file_info *file) {
+    int error = create_edited(path, file);
+    if (error == 0) {
+        count_open(path, 1);
     }
     return error;
 }
@@ -267,7 +307,8 @@ int truncate_edited(const char *path, off_t size, fuse_file_info *file) {
     return error;
 }
 
-int release_edited(const char * /*path*/, fuse_file_info *file) {
+int release_edited(const char *path, fuse_file_info *file) {
+    count_open(path, -1);
     if ((file->fh & HIDDEN_FILE) != 0) {
         edits().writing.erase(file_of(file->fh));
     }
@@ -329,22 +370,26 @@ int rename_edited_path(const char *from, const char *to, unsigned flags) {
     if (flags != 0) {
         return -EINVAL; // no exchange, and no refusal to replace: as a plain rename
     }
+    std::string source = edited_path(from);
     std::string target = edited_path(to);
     // A file removed while open: gone from the folder, as on a disk, while
-    // its descriptors read on.
-    if (kept_while_open(target) && kind_of(tree(), edits(), target) == edited_kind::none) {
-        int removed = remove_keeping_open(tree(), *context().served->loaded, edits(),
-                                          edited_path(from), target);
+    // its descriptors read on. A file not open that is renamed so is only
+    // renamed: the library keeps aside only an open one.
+    if (kept_while_open(target) && kind_of(tree(), edits(), target) == edited_kind::none &&
+        edits().open_counts.count(source) != 0) {
+        int removed =
+            remove_keeping_open(tree(), *context().served->loaded, edits(), source, target);
         if (removed == 0) {
+            move_open_counts(source, target);
             settle_edits();
         }
         return removed;
     }
-    int renamed =
-        rename_edited(tree(), *context().served->loaded, edits(), edited_path(from), target);
+    int renamed = rename_edited(tree(), *context().served->loaded, edits(), source, target);
     if (renamed != 0) {
         undo_keeping_open(edits(), target); // the file it was to replace, if it was open
     } else {
+        move_open_counts(source, target);
         settle_edits();
     }
     edits().last_kept.clear();

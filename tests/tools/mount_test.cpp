@@ -1001,6 +1001,7 @@ int move_path(const std::string &from, const std::string &to, const refusal &ref
 // The descriptors held open under one root, closed when it goes.
 struct held_files {
     std::vector<int> open;
+    std::vector<std::string> seen; // what the last read_held read through each, and its size
     held_files() = default;
     held_files(const held_files &) = delete;
     held_files &operator=(const held_files &) = delete;
@@ -1018,15 +1019,23 @@ struct held_files {
 // Each held file read whole through its descriptor: 0, or the errno of the
 // first read that fails (but EIO, at the cut of an entry cut by the data's
 // end, which ends the bytes as shown_bytes has it).
-int read_held(const held_files &held) {
+int read_held(held_files &held) {
+    held.seen.clear();
     for (int file : held.open) {
         char chunk[4096];
         ssize_t got = 0;
+        std::string bytes;
         for (off_t at = 0; (got = pread(file, chunk, sizeof chunk, at)) > 0; at += got) {
+            bytes.append(chunk, static_cast<std::size_t>(got));
         }
         if (got < 0 && errno != EIO) {
             return errno;
         }
+        // The size through the descriptor (fstat asks by path, which a file
+        // removed while open loses with its folder); of an entry cut by the
+        // data's end, what is there, as the tree holds it.
+        off_t size = got < 0 ? static_cast<off_t>(bytes.size()) : lseek(file, 0, SEEK_END);
+        held.seen.push_back(bytes + " (" + std::to_string(size) + " bytes)");
     }
     return 0;
 }
@@ -1236,6 +1245,8 @@ compared_edits compare_edits(const std::vector<pair_entry> &entries, const std::
                 EXPECT_EQ(error, make_edit(tree, step, held_on_tree))
                     << label << ": " << step_text(step);
             }
+            // A descriptor opened before the edits reads them as they stand.
+            EXPECT_EQ(held_on_mount.seen, held_on_tree.seen) << label << ": " << step_text(step);
         }
         EXPECT_EQ(shown_tree(root, {}), shown_tree(tree, renamed)) << label << ": after";
         held_on_mount.close_all(); // before the unmount, which a file held open stops
@@ -1418,6 +1429,21 @@ const edge_case EDGE_CASES[] = {
       {edit_kind::read_held, ""}},
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      ""},
+    // A file renamed to a name like those the library gives a file removed
+    // while open was taken for removed: gone from the listing, unreadable,
+    // and left out of the pair.
+    {"a_name_like_the_library_s_kept_names_is_a_plain_rename",
+     {A_WAV, B_FILE, {".fuse_hidden0000000000000001", 7, 4}},
+     {{edit_kind::move, "b", ".fuse_hidden00000000000000ff"},
+      {edit_kind::hold_open, "a.wav"},
+      {edit_kind::move, ".fuse_hidden0000000000000001", "c.wav"},
+      {edit_kind::move, "c.wav", ".fuse_hidden0000000200000003"},
+      {edit_kind::read_held, ""}},
+     {0, 0, 0, 0, 0},
+     "archive_mount: .fuse_hidden00000000000000ff: not in the archive, so it is added after its "
+     "entries\n"
+     "archive_mount: .fuse_hidden0000000200000003: not in the archive, so it is added after its "
+     "entries\n"},
     // A mount that changed nothing said "the mod is applied already".
     {"a_file_opened_or_written_with_its_bytes_changes_nothing",
      {A_WAV, B_FILE},
@@ -1435,7 +1461,8 @@ INSTANTIATE_TEST_SUITE_P(cases, mount_edit_edges, testing::ValuesIn(EDGE_CASES),
 
 // A random pair and random edits of it, from one seed: names from a few
 // parts (the tools' temporaries' among them), files where others need a
-// folder, entries cut by the data's end, two records of one name.
+// folder, entries cut by the data's end, two records of one name; files held
+// open and read again between the edits.
 struct random_edits {
     std::vector<pair_entry> entries;
     std::string data;
@@ -1481,6 +1508,9 @@ random_edits random_edits_of(std::uint32_t seed) {
         if ((kind == edit_kind::remove || kind == edit_kind::move) && below(2) == 0) {
             made.steps.push_back({edit_kind::make_folder, step.path}); // where a file was
             made.steps.push_back({edit_kind::write, step.path + "/in.wav", "", "in"});
+        }
+        if (below(3) == 0) {
+            made.steps.push_back({edit_kind::read_held, ""}); // what each held file reads now
         }
     }
     return made;
